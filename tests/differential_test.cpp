@@ -76,8 +76,14 @@ public:
         const double scale = pick(4) == 0 ? 1e-6 : uniform(0.01, 1.2);
         const bool hostile = pick(3) == 0;
         const bool silent = pick(8) == 0;
+        // Clipped material repeats its loudest magnitude at many positions,
+        // so the first position of the maximum matters.
+        const bool clipped = pick(5) == 0;
         for (std::int32_t k = 0; k < n; ++k) {
             double x = silent ? 0.0 : scale * std::sin(0.01 * k + phase) * uniform(0.5, 1.0);
+            if (clipped) {
+                x = std::fmin(std::fmax(4.0 * x, -scale * 0.5), scale * 0.5);
+            }
             if (hostile) {
                 x = sample(scale);
             }
@@ -146,16 +152,36 @@ void runDifferential(std::uint64_t seed, bool inPlace) {
 struct DifferentialCase {
     bool doublePrecision;
     bool inPlace;
+    RenderPath path;
+};
+
+// Forces one compiled variant of the renderer for the life of a test.
+class ForcedPath {
+public:
+    explicit ForcedPath(RenderPath path) : forced(forceRenderPath(path)) {}
+    ~ForcedPath() { forceRenderPath(RenderPath::kAutomatic); }
+    ForcedPath(const ForcedPath&) = delete;
+    ForcedPath& operator=(const ForcedPath&) = delete;
+    bool ok() const { return forced; }
+
+private:
+    bool forced;
 };
 
 class Differential : public ::testing::TestWithParam<DifferentialCase> {};
 
 TEST_P(Differential, MatchesReferenceBitForBit) {
+    const DifferentialCase c = GetParam();
+    ForcedPath forced(c.path);
+    if (!forced.ok()) {
+        GTEST_SKIP() << renderPathName(c.path) << " is not available on this processor";
+    }
+    ASSERT_EQ(activeRenderPath(), c.path);
     for (std::uint64_t seed = 1; seed <= 100; ++seed) {
-        if (GetParam().doublePrecision) {
-            runDifferential<double>(seed, GetParam().inPlace);
+        if (c.doublePrecision) {
+            runDifferential<double>(seed, c.inPlace);
         } else {
-            runDifferential<float>(seed, GetParam().inPlace);
+            runDifferential<float>(seed, c.inPlace);
         }
         if (HasFatalFailure()) {
             return;
@@ -163,13 +189,32 @@ TEST_P(Differential, MatchesReferenceBitForBit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, Differential,
-                         ::testing::Values(DifferentialCase{false, false}, DifferentialCase{false, true},
-                                           DifferentialCase{true, false}, DifferentialCase{true, true}),
-                         [](const auto& param) {
-                             return std::string(param.param.doublePrecision ? "Double" : "Float") +
-                                    (param.param.inPlace ? "InPlace" : "Separate");
-                         });
+std::vector<DifferentialCase> allCases() {
+    std::vector<DifferentialCase> cases;
+    for (RenderPath path : {RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512}) {
+        for (bool doublePrecision : {false, true}) {
+            for (bool inPlace : {false, true}) {
+                cases.push_back(DifferentialCase{doublePrecision, inPlace, path});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, Differential, ::testing::ValuesIn(allCases()), [](const auto& param) {
+    return std::string(renderPathName(param.param.path)) + "_" +
+           (param.param.doublePrecision ? "Double" : "Float") + (param.param.inPlace ? "InPlace" : "Separate");
+});
+
+// The automatic choice is one of the compiled paths and can be run.
+TEST(RenderPaths, AutomaticChoiceIsAvailable) {
+    ForcedPath automatic(RenderPath::kAutomatic);
+    ASSERT_TRUE(automatic.ok());
+    const RenderPath chosen = activeRenderPath();
+    EXPECT_NE(chosen, RenderPath::kAutomatic);
+    EXPECT_TRUE(renderPathAvailable(chosen));
+    EXPECT_TRUE(renderPathAvailable(RenderPath::kPortable));
+}
 
 }  // namespace
 }  // namespace brimtone

@@ -1,0 +1,258 @@
+// The renderer's inner loops, written once and compiled for several
+// instruction sets (see block_renderer.cpp). Internal to the processing core.
+//
+// The only serial work in a block is the generator pair advance: the right
+// generator's extra step depends on both states. Everything else is
+// independent from sample to sample. So the render pass runs in short
+// chunks: first the generator states for the chunk go into a small stack
+// buffer, then a branch-free loop that the compiler vectorises turns the
+// chunk into output. The next chunk's advance does not depend on that loop,
+// so the processor overlaps the two.
+//
+// Every function here is forced inline, so that its body is compiled with
+// the instruction set of the entry point it lands in.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "dsp/exact_math.h"
+#include "dsp/processing_state.h"
+
+#if defined(__GNUC__)
+#define BRIMTONE_KERNEL inline __attribute__((always_inline))
+#else
+#define BRIMTONE_KERNEL inline
+#endif
+
+namespace brimtone::kernel {
+
+constexpr double kTailFraction = 0.16180339887498948;
+constexpr double kSilenceThreshold = 1.18e-23;
+constexpr double kDitherScale = 3.553e-44;
+constexpr std::int32_t kDitherExponentOffset = 62;
+
+// Samples per render chunk: large enough to vectorise, small enough that the
+// vector work of one chunk fits in the processor's window next to the
+// following chunk's generator advance.
+constexpr std::int32_t kChunk = 16;
+
+// Lanes of the analysis pass: per-lane maxima and positions, merged at the end.
+constexpr std::int32_t kAnalysisLanes = 16;
+
+struct ChannelPlan {
+    double start;
+    double target;
+    std::int32_t peakPos;  // 1-based position of the loudest sample, 0 if none
+};
+
+struct Shares {
+    double wet;
+    double dry;
+};
+
+BRIMTONE_KERNEL double magnitude(double x) noexcept {
+    return doubleFromBits(bitsOf(x) & ~(std::uint64_t{1} << 63));
+}
+
+BRIMTONE_KERNEL float magnitude(float x) noexcept {
+    return __builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t, x) & 0x7fffffffu);
+}
+
+BRIMTONE_KERNEL double reciprocalIfPositive(double x) noexcept {
+    return x > 0.0 ? 1.0 / x : x;
+}
+
+// What the analysis pass finds in one channel.
+template <typename Sample>
+struct ChannelScan {
+    Sample peak;           // largest magnitude, 0 if none is above 0
+    std::int32_t peakPos;  // its first 1-based position, 0 if none
+    Sample tailMax;        // largest magnitude in the tail, -inf if none
+};
+
+// One pass over a channel: the largest magnitude with the first position it
+// occurs at, and the largest magnitude among the last samples (from
+// tailStart on). Comparisons are strict and NaN magnitudes compare false, so
+// NaN samples take no part. Each lane keeps the first position of its own
+// maximum; merging the lanes picks the largest value and, among equal ones,
+// the smallest position, which is the first position in the block.
+template <typename Sample>
+BRIMTONE_KERNEL ChannelScan<Sample> scanChannel(const Sample* in, std::int32_t n, std::int32_t tailStart) noexcept {
+    // Positions as integers of the sample's width, so the lanes line up.
+    using Position = std::conditional_t<sizeof(Sample) == 4, std::int32_t, std::int64_t>;
+    constexpr Sample kNone = -std::numeric_limits<Sample>::infinity();
+    Sample peak[kAnalysisLanes];
+    Position pos[kAnalysisLanes];
+    Sample tail[kAnalysisLanes];
+    for (std::int32_t l = 0; l < kAnalysisLanes; ++l) {
+        peak[l] = Sample(0);
+        pos[l] = 0;
+        tail[l] = kNone;
+    }
+    const Position tailFrom = tailStart;
+    std::int32_t k0 = 0;
+    for (; k0 + kAnalysisLanes <= n; k0 += kAnalysisLanes) {
+        for (std::int32_t l = 0; l < kAnalysisLanes; ++l) {
+            const Sample m = magnitude(in[k0 + l]);
+            const Position k = k0 + l;
+            const bool higher = m > peak[l];
+            peak[l] = higher ? m : peak[l];
+            pos[l] = higher ? k + 1 : pos[l];
+            tail[l] = (k >= tailFrom && m > tail[l]) ? m : tail[l];
+        }
+    }
+    for (std::int32_t l = 0; k0 + l < n; ++l) {
+        const Sample m = magnitude(in[k0 + l]);
+        const Position k = k0 + l;
+        if (m > peak[l]) {
+            peak[l] = m;
+            pos[l] = k + 1;
+        }
+        if (k >= tailFrom && m > tail[l]) {
+            tail[l] = m;
+        }
+    }
+    ChannelScan<Sample> scan{Sample(0), 0, kNone};
+    for (std::int32_t l = 0; l < kAnalysisLanes; ++l) {
+        const auto p = static_cast<std::int32_t>(pos[l]);
+        if (peak[l] > scan.peak || (peak[l] == scan.peak && p != 0 && p < scan.peakPos)) {
+            scan.peak = peak[l];
+            scan.peakPos = p;
+        }
+        if (tail[l] > scan.tailMax) {
+            scan.tailMax = tail[l];
+        }
+    }
+    return scan;
+}
+
+// Turns the carried gain into a level, lets the block's tail raise it, and
+// works out the starting gain and the target gain.
+template <typename Sample>
+BRIMTONE_KERNEL ChannelPlan planChannel(const Sample* in, std::int32_t n, std::int32_t tailLen, double carriedGain,
+                                        double dry) noexcept {
+    double level = reciprocalIfPositive(carriedGain);
+    double peak = 0.0;
+    std::int32_t peakPos = 0;
+    if (n > 0) {
+        const ChannelScan<Sample> scan = scanChannel(in, n, n - tailLen);
+        const auto tailMax = static_cast<double>(scan.tailMax);
+        level = tailMax > level ? tailMax : level;
+        peak = static_cast<double>(scan.peak);
+        peakPos = scan.peakPos;
+    }
+    const double den = dry > peak ? dry : peak;
+    return ChannelPlan{reciprocalIfPositive(level), den > 0.0 ? 1.0 / den : den, peakPos};
+}
+
+// Fills states[0..len]: states[0] as given, states[i + 1] after sample i.
+BRIMTONE_KERNEL void advanceChunk(std::uint32_t& left, std::uint32_t& right, std::uint32_t* statesL,
+                                  std::uint32_t* statesR, std::int32_t len) noexcept {
+    std::uint32_t l = left;
+    std::uint32_t r = right;
+    statesL[0] = l;
+    statesR[0] = r;
+    for (std::int32_t i = 0; i < len; ++i) {
+        advancePair(l, r);
+        statesL[i + 1] = l;
+        statesR[i + 1] = r;
+    }
+    left = l;
+    right = r;
+}
+
+// Gain ramp, limit and mix of one sample, after the near-silence
+// substitution. `before` is the generator state before this sample's advance.
+BRIMTONE_KERNEL double mixSample(double x, std::uint32_t before, double p, double peakPos, double span,
+                                 const ChannelPlan& plan, Shares shares) noexcept {
+    const double substitute = nearSilenceSubstitute(before);
+    const double input = magnitude(x) < kSilenceThreshold ? substitute : x;
+    const double ramp = p / peakPos * span + plan.start;
+    const double gain = p < peakPos ? ramp : plan.target;
+    const double product = gain * input;
+    // fmax(product, -1) then fmin(.., 1): a NaN product becomes -1.
+    const double lower = product > -1.0 ? product : -1.0;
+    const double limited = lower < 1.0 ? lower : 1.0;
+    const double wetPart = limited * shares.wet;
+    const double dryPart = shares.dry * input;
+    return wetPart + dryPart;
+}
+
+// The 32-bit dither: noise at 2^(e + 62) * 3.553e-44 times the centred state,
+// where e is the frexp exponent of the value rounded to a float. A widened
+// float is never subnormal as a double, so its exponent field f gives
+// e = f - 1022, and 0 for zero; the power of two is built from the bits. For
+// infinities and NaN (f = 2047) the scale is some finite value, which leaves
+// the sum infinite or NaN.
+BRIMTONE_KERNEL double ditherSample(double y, std::uint32_t after) noexcept {
+    const std::uint64_t field = (bitsOf(static_cast<double>(static_cast<float>(y))) >> 52) & 0x7ff;
+    const std::uint64_t biased = (field == 0 ? std::uint64_t{1022} : field) + kDitherExponentOffset + 1;
+    const double scale = doubleFromBits(biased << 52);
+    const double term = centredNoise(after) * kDitherScale;
+    return y + scale * term;
+}
+
+// Renders samples [first, first + len) of the block. statesL/R hold the
+// generator states around each sample, as advanceChunk leaves them.
+template <typename Sample>
+BRIMTONE_KERNEL void renderChunk(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t first,
+                                 std::int32_t len, const std::uint32_t* statesL, const std::uint32_t* statesR,
+                                 const ChannelPlan& left, const ChannelPlan& right, Shares shares) noexcept {
+    // Mixed values go to a local buffer first: the outputs may be the inputs,
+    // and a loop that only reads the caller's arrays vectorises cleanly.
+    double mixedL[kChunk];
+    double mixedR[kChunk];
+    const double peakPosL = left.peakPos;
+    const double peakPosR = right.peakPos;
+    const double spanL = left.target - left.start;
+    const double spanR = right.target - right.start;
+    for (std::int32_t i = 0; i < len; ++i) {
+        const double p = first + i + 1;
+        const double yL = mixSample(static_cast<double>(inL[first + i]), statesL[i], p, peakPosL, spanL, left, shares);
+        const double yR =
+            mixSample(static_cast<double>(inR[first + i]), statesR[i], p, peakPosR, spanR, right, shares);
+        if constexpr (std::is_same_v<Sample, float>) {
+            mixedL[i] = ditherSample(yL, statesL[i + 1]);
+            mixedR[i] = ditherSample(yR, statesR[i + 1]);
+        } else {
+            mixedL[i] = yL;
+            mixedR[i] = yR;
+        }
+    }
+    for (std::int32_t i = 0; i < len; ++i) {
+        outL[first + i] = static_cast<Sample>(mixedL[i]);
+    }
+    for (std::int32_t i = 0; i < len; ++i) {
+        outR[first + i] = static_cast<Sample>(mixedR[i]);
+    }
+}
+
+template <typename Sample>
+BRIMTONE_KERNEL void renderBlockWith(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL,
+                                     Sample* outR, std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
+    const ChannelPlan left = planChannel(inL, n, tailLen, state.gainL, shares.dry);
+    const ChannelPlan right = planChannel(inR, n, tailLen, state.gainR, shares.dry);
+
+    std::uint32_t noiseL = state.noiseL;
+    std::uint32_t noiseR = state.noiseR;
+    std::uint32_t statesL[kChunk + 1];
+    std::uint32_t statesR[kChunk + 1];
+    std::int32_t first = 0;
+    for (; first + kChunk <= n; first += kChunk) {
+        advanceChunk(noiseL, noiseR, statesL, statesR, kChunk);
+        renderChunk(inL, inR, outL, outR, first, kChunk, statesL, statesR, left, right, shares);
+    }
+    if (first < n) {
+        const std::int32_t len = n - first;
+        advanceChunk(noiseL, noiseR, statesL, statesR, len);
+        renderChunk(inL, inR, outL, outR, first, len, statesL, statesR, left, right, shares);
+    }
+    state.noiseL = noiseL;
+    state.noiseR = noiseR;
+    state.gainL = left.target;
+    state.gainR = right.target;
+}
+
+}  // namespace brimtone::kernel
