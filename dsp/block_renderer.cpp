@@ -31,8 +31,8 @@ using kernel::Shares;
 
 BRIMTONE_RENDER_ENTRY(renderPortable, )
 #if BRIMTONE_X86_PATHS
-BRIMTONE_RENDER_ENTRY(renderAvx2, __attribute__((target("avx2"))))
-BRIMTONE_RENDER_ENTRY(renderAvx512, __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))))
+BRIMTONE_RENDER_ENTRY(renderAvx2, __attribute__((target("avx2,bmi,bmi2"))))
+BRIMTONE_RENDER_ENTRY(renderAvx512, __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,bmi,bmi2"))))
 #endif
 
 #undef BRIMTONE_RENDER_ENTRY

@@ -60,6 +60,38 @@ BRIMTONE_KERNEL float magnitude(float x) noexcept {
     return __builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t, x) & 0x7fffffffu);
 }
 
+// Branch-free choice between two values, on their bits. Written this way,
+// the choice stays a select in vectorised code: compilers will not turn it
+// into a branch, nor decline to vectorise a loop with one.
+BRIMTONE_KERNEL std::uint64_t selectBits(bool choose, std::uint64_t a, std::uint64_t b) noexcept {
+    const std::uint64_t mask = 0u - static_cast<std::uint64_t>(choose);
+    return (a & mask) | (b & ~mask);
+}
+
+BRIMTONE_KERNEL std::uint32_t selectBits(bool choose, std::uint32_t a, std::uint32_t b) noexcept {
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(choose);
+    return (a & mask) | (b & ~mask);
+}
+
+BRIMTONE_KERNEL double select(bool choose, double a, double b) noexcept {
+    return doubleFromBits(selectBits(choose, bitsOf(a), bitsOf(b)));
+}
+
+BRIMTONE_KERNEL float select(bool choose, float a, float b) noexcept {
+    return __builtin_bit_cast(float, selectBits(choose, __builtin_bit_cast(std::uint32_t, a),
+                                                __builtin_bit_cast(std::uint32_t, b)));
+}
+
+BRIMTONE_KERNEL std::int32_t select(bool choose, std::int32_t a, std::int32_t b) noexcept {
+    return static_cast<std::int32_t>(
+        selectBits(choose, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)));
+}
+
+BRIMTONE_KERNEL std::int64_t select(bool choose, std::int64_t a, std::int64_t b) noexcept {
+    return static_cast<std::int64_t>(
+        selectBits(choose, static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b)));
+}
+
 BRIMTONE_KERNEL double reciprocalIfPositive(double x) noexcept {
     return x > 0.0 ? 1.0 / x : x;
 }
@@ -98,9 +130,9 @@ BRIMTONE_KERNEL ChannelScan<Sample> scanChannel(const Sample* in, std::int32_t n
             const Sample m = magnitude(in[k0 + l]);
             const Position k = k0 + l;
             const bool higher = m > peak[l];
-            peak[l] = higher ? m : peak[l];
-            pos[l] = higher ? k + 1 : pos[l];
-            tail[l] = (k >= tailFrom && m > tail[l]) ? m : tail[l];
+            peak[l] = select(higher, m, peak[l]);
+            pos[l] = select(higher, k + 1, pos[l]);
+            tail[l] = select((k >= tailFrom) & (m > tail[l]), m, tail[l]);
         }
     }
     for (std::int32_t l = 0; k0 + l < n; ++l) {
@@ -168,13 +200,13 @@ BRIMTONE_KERNEL void advanceChunk(std::uint32_t& left, std::uint32_t& right, std
 BRIMTONE_KERNEL double mixSample(double x, std::uint32_t before, double p, double peakPos, double span,
                                  const ChannelPlan& plan, Shares shares) noexcept {
     const double substitute = nearSilenceSubstitute(before);
-    const double input = magnitude(x) < kSilenceThreshold ? substitute : x;
+    const double input = select(magnitude(x) < kSilenceThreshold, substitute, x);
     const double ramp = p / peakPos * span + plan.start;
-    const double gain = p < peakPos ? ramp : plan.target;
+    const double gain = select(p < peakPos, ramp, plan.target);
     const double product = gain * input;
     // fmax(product, -1) then fmin(.., 1): a NaN product becomes -1.
-    const double lower = product > -1.0 ? product : -1.0;
-    const double limited = lower < 1.0 ? lower : 1.0;
+    const double lower = select(product > -1.0, product, -1.0);
+    const double limited = select(lower < 1.0, lower, 1.0);
     const double wetPart = limited * shares.wet;
     const double dryPart = shares.dry * input;
     return wetPart + dryPart;
@@ -188,7 +220,7 @@ BRIMTONE_KERNEL double mixSample(double x, std::uint32_t before, double p, doubl
 // the sum infinite or NaN.
 BRIMTONE_KERNEL double ditherSample(double y, std::uint32_t after) noexcept {
     const std::uint64_t field = (bitsOf(static_cast<double>(static_cast<float>(y))) >> 52) & 0x7ff;
-    const std::uint64_t biased = (field == 0 ? std::uint64_t{1022} : field) + kDitherExponentOffset + 1;
+    const std::uint64_t biased = selectBits(field == 0, std::uint64_t{1022}, field) + kDitherExponentOffset + 1;
     const double scale = doubleFromBits(biased << 52);
     const double term = centredNoise(after) * kDitherScale;
     return y + scale * term;
