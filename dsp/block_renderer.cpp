@@ -26,19 +26,19 @@ using kernel::Shares;
 
 // One entry point per instruction set and sample type. Each one inlines the
 // whole kernel, so its loops are compiled (and vectorised) for that set.
-#define BRIMTONE_RENDER_ENTRY(name, attributes)                                                                  \
+#define BRIMTONE_RENDER_ENTRY(name, attributes, Choice)                                                                  \
     attributes void name(ProcessingState& state, const float* inL, const float* inR, float* outL, float* outR,  \
                          std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {                          \
-        kernel::renderBlockWith(state, inL, inR, outL, outR, n, shares, tailLen);                                \
+        kernel::renderBlockWith<Choice>(state, inL, inR, outL, outR, n, shares, tailLen);                                \
     }                                                                                                            \
     attributes void name(ProcessingState& state, const double* inL, const double* inR, double* outL,             \
                          double* outR, std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {           \
-        kernel::renderBlockWith(state, inL, inR, outL, outR, n, shares, tailLen);                                \
+        kernel::renderBlockWith<Choice>(state, inL, inR, outL, outR, n, shares, tailLen);                                \
     }
 
-BRIMTONE_RENDER_ENTRY(renderPortable, )
+BRIMTONE_RENDER_ENTRY(renderPortable, , kernel::PlainSelect)
 #if BRIMTONE_X86_PATHS
-BRIMTONE_RENDER_ENTRY(renderAvx2, __attribute__((target("avx2,bmi,bmi2"))))
+BRIMTONE_RENDER_ENTRY(renderAvx2, __attribute__((target("avx2,bmi,bmi2"))), kernel::MaskSelect)
 #endif
 
 #undef BRIMTONE_RENDER_ENTRY
@@ -65,11 +65,11 @@ BRIMTONE_AVX512_KERNEL void renderWindowed(ProcessingState& state, const Sample*
         lookahead::advanceWindow(noiseL, noiseR, statesL, statesR, terms, len);
         std::int32_t i = 0;
         for (; i + kChunk <= len; i += kChunk) {
-            kernel::renderChunk(inL, inR, outL, outR, window + i, kChunk, statesL + i, statesR + i, left, right,
+            kernel::renderChunk<kernel::MaskSelect>(inL, inR, outL, outR, window + i, kChunk, statesL + i, statesR + i, left, right,
                                 shares);
         }
         if (i < len) {
-            kernel::renderChunk(inL, inR, outL, outR, window + i, len - i, statesL + i, statesR + i, left, right,
+            kernel::renderChunk<kernel::MaskSelect>(inL, inR, outL, outR, window + i, len - i, statesL + i, statesR + i, left, right,
                                 shares);
         }
     }

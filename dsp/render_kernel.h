@@ -92,6 +92,24 @@ BRIMTONE_KERNEL std::int64_t select(bool choose, std::int64_t a, std::int64_t b)
         selectBits(choose, static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b)));
 }
 
+// How the render loop chooses between two computed values. Vectorising
+// compilers keep MaskSelect a blend; for scalar code (no usable vector unit
+// for this loop) the plain conditional gives the compiler its own best form,
+// such as min/max instructions.
+struct MaskSelect {
+    template <typename T>
+    static BRIMTONE_KERNEL T choose(bool c, T a, T b) noexcept {
+        return select(c, a, b);
+    }
+};
+
+struct PlainSelect {
+    template <typename T>
+    static BRIMTONE_KERNEL T choose(bool c, T a, T b) noexcept {
+        return c ? a : b;
+    }
+};
+
 BRIMTONE_KERNEL double reciprocalIfPositive(double x) noexcept {
     return x > 0.0 ? 1.0 / x : x;
 }
@@ -146,18 +164,18 @@ BRIMTONE_KERNEL ChannelScan<Sample> scanChannel(const Sample* in, std::int32_t n
             tail[l] = m;
         }
     }
-    ChannelScan<Sample> scan{Sample(0), 0, kNone};
-    for (std::int32_t l = 0; l < kAnalysisLanes; ++l) {
-        const auto p = static_cast<std::int32_t>(pos[l]);
-        if (peak[l] > scan.peak || (peak[l] == scan.peak && p != 0 && p < scan.peakPos)) {
-            scan.peak = peak[l];
-            scan.peakPos = p;
-        }
-        if (tail[l] > scan.tailMax) {
-            scan.tailMax = tail[l];
+    // Merge the lanes pairwise, without branches. Lanes that never saw a
+    // magnitude above 0 have position 0 and peak 0, so they never win a tie
+    // against a lane that did.
+    for (std::int32_t width = kAnalysisLanes / 2; width > 0; width /= 2) {
+        for (std::int32_t l = 0; l < width; ++l) {
+            const bool other = (peak[l + width] > peak[l]) | ((peak[l + width] == peak[l]) & (pos[l + width] < pos[l]));
+            peak[l] = select(other, peak[l + width], peak[l]);
+            pos[l] = select(other, pos[l + width], pos[l]);
+            tail[l] = select(tail[l + width] > tail[l], tail[l + width], tail[l]);
         }
     }
-    return scan;
+    return ChannelScan<Sample>{peak[0], static_cast<std::int32_t>(pos[0]), tail[0]};
 }
 
 // Turns the carried gain into a level, lets the block's tail raise it, and
@@ -197,16 +215,21 @@ BRIMTONE_KERNEL void advanceChunk(std::uint32_t& left, std::uint32_t& right, std
 
 // Gain ramp, limit and mix of one sample, after the near-silence
 // substitution. `before` is the generator state before this sample's advance.
+// Without kRamp the caller knows that p >= peakPos, so the gain is the target.
+template <bool kRamp, typename Choice>
 BRIMTONE_KERNEL double mixSample(double x, std::uint32_t before, double p, double peakPos, double span,
                                  const ChannelPlan& plan, Shares shares) noexcept {
     const double substitute = nearSilenceSubstitute(before);
-    const double input = select(magnitude(x) < kSilenceThreshold, substitute, x);
-    const double ramp = p / peakPos * span + plan.start;
-    const double gain = select(p < peakPos, ramp, plan.target);
+    const double input = Choice::choose(magnitude(x) < kSilenceThreshold, substitute, x);
+    double gain = plan.target;
+    if constexpr (kRamp) {
+        const double ramp = p / peakPos * span + plan.start;
+        gain = Choice::choose(p < peakPos, ramp, plan.target);
+    }
     const double product = gain * input;
     // fmax(product, -1) then fmin(.., 1): a NaN product becomes -1.
-    const double lower = select(product > -1.0, product, -1.0);
-    const double limited = select(lower < 1.0, lower, 1.0);
+    const double lower = Choice::choose(product > -1.0, product, -1.0);
+    const double limited = Choice::choose(lower < 1.0, lower, 1.0);
     const double wetPart = limited * shares.wet;
     const double dryPart = shares.dry * input;
     return wetPart + dryPart;
@@ -226,33 +249,48 @@ BRIMTONE_KERNEL double ditherSample(double y, std::uint32_t after) noexcept {
     return y + scale * term;
 }
 
+// Mixes samples [first, first + len) of one channel into mixed[0..len).
+// states holds the channel's generator states around each sample.
+template <typename Choice, bool kRamp, typename Sample>
+BRIMTONE_KERNEL void mixChannel(const Sample* in, std::int32_t first, std::int32_t len, const std::uint32_t* states,
+                                const ChannelPlan& plan, Shares shares, double* mixed) noexcept {
+    const double peakPos = plan.peakPos;
+    const double span = plan.target - plan.start;
+    for (std::int32_t i = 0; i < len; ++i) {
+        const double p = first + i + 1;
+        const double y = mixSample<kRamp, Choice>(static_cast<double>(in[first + i]), states[i], p, peakPos, span, plan, shares);
+        if constexpr (std::is_same_v<Sample, float>) {
+            mixed[i] = ditherSample(y, states[i + 1]);
+        } else {
+            mixed[i] = y;
+        }
+    }
+}
+
+// The ramp (and its division) only runs in chunks that start before the
+// channel's loudest sample; after it the gain is simply the target.
+template <typename Choice, typename Sample>
+BRIMTONE_KERNEL void mixChannel(const Sample* in, std::int32_t first, std::int32_t len, const std::uint32_t* states,
+                                const ChannelPlan& plan, Shares shares, double* mixed) noexcept {
+    if (first + 1 < plan.peakPos) {
+        mixChannel<Choice, true>(in, first, len, states, plan, shares, mixed);
+    } else {
+        mixChannel<Choice, false>(in, first, len, states, plan, shares, mixed);
+    }
+}
+
 // Renders samples [first, first + len) of the block. statesL/R hold the
 // generator states around each sample, as advanceChunk leaves them.
-template <typename Sample>
+template <typename Choice, typename Sample>
 BRIMTONE_KERNEL void renderChunk(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t first,
                                  std::int32_t len, const std::uint32_t* statesL, const std::uint32_t* statesR,
                                  const ChannelPlan& left, const ChannelPlan& right, Shares shares) noexcept {
-    // Mixed values go to a local buffer first: the outputs may be the inputs,
-    // and a loop that only reads the caller's arrays vectorises cleanly.
+    // Both channels' inputs are read before any output is written, since the
+    // outputs may be the inputs.
     double mixedL[kChunk];
     double mixedR[kChunk];
-    const double peakPosL = left.peakPos;
-    const double peakPosR = right.peakPos;
-    const double spanL = left.target - left.start;
-    const double spanR = right.target - right.start;
-    for (std::int32_t i = 0; i < len; ++i) {
-        const double p = first + i + 1;
-        const double yL = mixSample(static_cast<double>(inL[first + i]), statesL[i], p, peakPosL, spanL, left, shares);
-        const double yR =
-            mixSample(static_cast<double>(inR[first + i]), statesR[i], p, peakPosR, spanR, right, shares);
-        if constexpr (std::is_same_v<Sample, float>) {
-            mixedL[i] = ditherSample(yL, statesL[i + 1]);
-            mixedR[i] = ditherSample(yR, statesR[i + 1]);
-        } else {
-            mixedL[i] = yL;
-            mixedR[i] = yR;
-        }
-    }
+    mixChannel<Choice>(inL, first, len, statesL, left, shares, mixedL);
+    mixChannel<Choice>(inR, first, len, statesR, right, shares, mixedR);
     for (std::int32_t i = 0; i < len; ++i) {
         outL[first + i] = static_cast<Sample>(mixedL[i]);
     }
@@ -261,7 +299,7 @@ BRIMTONE_KERNEL void renderChunk(const Sample* inL, const Sample* inR, Sample* o
     }
 }
 
-template <typename Sample>
+template <typename Choice, typename Sample>
 BRIMTONE_KERNEL void renderBlockWith(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL,
                                      Sample* outR, std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
     const ChannelPlan left = planChannel(inL, n, tailLen, state.gainL, shares.dry);
@@ -274,12 +312,12 @@ BRIMTONE_KERNEL void renderBlockWith(ProcessingState& state, const Sample* inL, 
     std::int32_t first = 0;
     for (; first + kChunk <= n; first += kChunk) {
         advanceChunk(noiseL, noiseR, statesL, statesR, kChunk);
-        renderChunk(inL, inR, outL, outR, first, kChunk, statesL, statesR, left, right, shares);
+        renderChunk<Choice>(inL, inR, outL, outR, first, kChunk, statesL, statesR, left, right, shares);
     }
     if (first < n) {
         const std::int32_t len = n - first;
         advanceChunk(noiseL, noiseR, statesL, statesR, len);
-        renderChunk(inL, inR, outL, outR, first, len, statesL, statesR, left, right, shares);
+        renderChunk<Choice>(inL, inR, outL, outR, first, len, statesL, statesR, left, right, shares);
     }
     state.noiseL = noiseL;
     state.noiseR = noiseR;
