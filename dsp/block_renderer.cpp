@@ -37,61 +37,60 @@ using kernel::Shares;
     }
 
 BRIMTONE_RENDER_ENTRY(renderPortable, , kernel::PlainSelect)
-#if BRIMTONE_X86_PATHS
-BRIMTONE_RENDER_ENTRY(renderAvx2, __attribute__((target("avx2,bmi,bmi2"))), kernel::MaskSelect)
-#endif
 
 #undef BRIMTONE_RENDER_ENTRY
 
 #if BRIMTONE_X86_PATHS
-// The AVX-512 path computes the generator states a window at a time (see
-// generator_lookahead.h), then renders the window chunk by chunk.
-template <typename Sample>
-BRIMTONE_AVX512_KERNEL void renderWindowed(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL,
-                                           Sample* outR, std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
-    using kernel::kChunk;
-    using lookahead::kWindow;
-    static_assert(kWindow % kChunk == 0, "windows hold whole chunks");
-    const kernel::ChannelPlan left = kernel::planChannel(inL, n, tailLen, state.gainL, shares.dry);
-    const kernel::ChannelPlan right = kernel::planChannel(inR, n, tailLen, state.gainR, shares.dry);
-
-    std::uint32_t noiseL = state.noiseL;
-    std::uint32_t noiseR = state.noiseR;
-    std::uint32_t statesL[lookahead::kSegment + 1];
-    std::uint32_t statesR[kWindow + 1];
-    std::uint32_t terms[lookahead::kSegment + 1];
-    for (std::int32_t window = 0; window < n; window += kWindow) {
-        const std::int32_t len = n - window < kWindow ? n - window : kWindow;
-        lookahead::advanceWindow(noiseL, noiseR, statesL, statesR, terms, len);
-        std::int32_t i = 0;
-        for (; i + kChunk <= len; i += kChunk) {
-            kernel::renderChunk<kernel::MaskSelect>(inL, inR, outL, outR, window + i, kChunk, statesL + i, statesR + i, left, right,
-                                shares);
-        }
-        if (i < len) {
-            kernel::renderChunk<kernel::MaskSelect>(inL, inR, outL, outR, window + i, len - i, statesL + i, statesR + i, left, right,
-                                shares);
-        }
+// The AVX2 and AVX-512 paths compute the generator states a window at a
+// time (see generator_lookahead.h), then render the window chunk by chunk.
+// Advance is one of the advanceWindow functions.
+#define BRIMTONE_WINDOWED_RENDER(name, isa, advance)                                                           \
+    template <typename Sample>                                                                                   \
+    inline __attribute__((always_inline, target(isa))) void name##Windowed(                                   \
+        ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n, \
+        Shares shares, std::int32_t tailLen) noexcept {                                                          \
+        using kernel::kChunk;                                                                                    \
+        using lookahead::kWindow;                                                                                \
+        const kernel::ChannelPlan left = kernel::planChannel(inL, n, tailLen, state.gainL, shares.dry);          \
+        const kernel::ChannelPlan right = kernel::planChannel(inR, n, tailLen, state.gainR, shares.dry);         \
+        std::uint32_t noiseL = state.noiseL;                                                                     \
+        std::uint32_t noiseR = state.noiseR;                                                                     \
+        std::uint32_t statesL[lookahead::kSegment + 1];                                                          \
+        std::uint32_t statesR[kWindow + 1];                                                                      \
+        std::uint32_t terms[lookahead::kSegment + 1];                                                            \
+        for (std::int32_t window = 0; window < n; window += kWindow) {                                           \
+            const std::int32_t len = n - window < kWindow ? n - window : kWindow;                                \
+            advance(noiseL, noiseR, statesL, statesR, terms, len);                                               \
+            std::int32_t i = 0;                                                                                  \
+            for (; i + kChunk <= len; i += kChunk) {                                                             \
+                kernel::renderChunk<kernel::MaskSelect>(inL, inR, outL, outR, window + i, kChunk, statesL + i,   \
+                                                        statesR + i, left, right, shares);                       \
+            }                                                                                                    \
+            if (i < len) {                                                                                       \
+                kernel::renderChunk<kernel::MaskSelect>(inL, inR, outL, outR, window + i, len - i, statesL + i,  \
+                                                        statesR + i, left, right, shares);                       \
+            }                                                                                                    \
+        }                                                                                                        \
+        state.noiseL = noiseL;                                                                                   \
+        state.noiseR = noiseR;                                                                                   \
+        state.gainL = left.target;                                                                               \
+        state.gainR = right.target;                                                                              \
+    }                                                                                                            \
+    __attribute__((target(isa))) void name(ProcessingState& state, const float* inL, const float* inR,       \
+                                              float* outL, float* outR, std::int32_t n, Shares shares,           \
+                                              std::int32_t tailLen) noexcept {                                   \
+        name##Windowed(state, inL, inR, outL, outR, n, shares, tailLen);                                         \
+    }                                                                                                            \
+    __attribute__((target(isa))) void name(ProcessingState& state, const double* inL, const double* inR,     \
+                                              double* outL, double* outR, std::int32_t n, Shares shares,         \
+                                              std::int32_t tailLen) noexcept {                                   \
+        name##Windowed(state, inL, inR, outL, outR, n, shares, tailLen);                                         \
     }
-    state.noiseL = noiseL;
-    state.noiseR = noiseR;
-    state.gainL = left.target;
-    state.gainR = right.target;
-}
 
-__attribute__((target(BRIMTONE_AVX512_TARGET))) void renderAvx512(ProcessingState& state, const float* inL,
-                                                                   const float* inR, float* outL, float* outR,
-                                                                   std::int32_t n, Shares shares,
-                                                                   std::int32_t tailLen) noexcept {
-    renderWindowed(state, inL, inR, outL, outR, n, shares, tailLen);
-}
-
-__attribute__((target(BRIMTONE_AVX512_TARGET))) void renderAvx512(ProcessingState& state, const double* inL,
-                                                                   const double* inR, double* outL, double* outR,
-                                                                   std::int32_t n, Shares shares,
-                                                                   std::int32_t tailLen) noexcept {
-    renderWindowed(state, inL, inR, outL, outR, n, shares, tailLen);
-}
+static_assert(lookahead::kWindow % kernel::kChunk == 0, "windows hold whole chunks");
+BRIMTONE_WINDOWED_RENDER(renderAvx2, BRIMTONE_AVX2_TARGET, lookahead::advanceWindowAvx2)
+BRIMTONE_WINDOWED_RENDER(renderAvx512, BRIMTONE_AVX512_TARGET, lookahead::advanceWindowAvx512)
+#undef BRIMTONE_WINDOWED_RENDER
 #endif
 
 std::atomic<int> forcedPath{static_cast<int>(RenderPath::kAutomatic)};

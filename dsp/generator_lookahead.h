@@ -24,6 +24,8 @@
 
 #include "dsp/processing_state.h"
 
+#define BRIMTONE_AVX2_TARGET "avx2,bmi,bmi2"
+#define BRIMTONE_AVX2_KERNEL inline __attribute__((always_inline, target(BRIMTONE_AVX2_TARGET)))
 #define BRIMTONE_AVX512_TARGET "avx512f,avx512dq,avx512vl,avx512bw,bmi,bmi2"
 #define BRIMTONE_AVX512_KERNEL inline __attribute__((always_inline, target(BRIMTONE_AVX512_TARGET)))
 
@@ -108,7 +110,7 @@ BRIMTONE_AVX512_KERNEL void storeTransposed(const __m512i (&rows)[kLanes], std::
 }
 
 // out[0] = x, out[1 + i] = the state i + 1 steps after x, for i < 256.
-BRIMTONE_AVX512_KERNEL void plainSequence(std::uint32_t x, std::uint32_t* out) noexcept {
+BRIMTONE_AVX512_KERNEL void plainSequenceAvx512(std::uint32_t x, std::uint32_t* out) noexcept {
     __m512i start = _mm512_load_si512(kJump.entry[0][x & 15]);
     for (int q = 1; q < 8; ++q) {
         start = _mm512_xor_si512(start, _mm512_load_si512(kJump.entry[q][(x >> (4 * q)) & 15]));
@@ -126,10 +128,10 @@ BRIMTONE_AVX512_KERNEL void plainSequence(std::uint32_t x, std::uint32_t* out) n
 // statesL[i] and statesR[i] before sample i, statesL[i + 1] and
 // statesR[i + 1] after it. Leaves left and right as after the last sample.
 // terms must have room for kSegment + 1 values.
-BRIMTONE_AVX512_KERNEL void advanceWindow(std::uint32_t& left, std::uint32_t& right, std::uint32_t* statesL,
-                                          std::uint32_t* statesR, std::uint32_t* terms, int len) noexcept {
-    plainSequence(left, statesL);  // the left generator never skips
-    plainSequence(right, terms);   // terms[j]: the right one's plain sequence
+BRIMTONE_AVX512_KERNEL void advanceWindowAvx512(std::uint32_t& left, std::uint32_t& right, std::uint32_t* statesL,
+                                                std::uint32_t* statesR, std::uint32_t* terms, int len) noexcept {
+    plainSequenceAvx512(left, statesL);  // the left generator never skips
+    plainSequenceAvx512(right, terms);   // terms[j]: the right one's plain sequence
     statesR[0] = right;
     const __m512i span = _mm512_set1_epi32(static_cast<int>(kCloseSpan));
     int skipped = 0;  // terms skipped before the current chunk
@@ -143,6 +145,96 @@ BRIMTONE_AVX512_KERNEL void advanceWindow(std::uint32_t& left, std::uint32_t& ri
             const __m512i next = _mm512_loadu_si512(terms + i + 1 + skipped);
             const __m512i lead = _mm512_set1_epi32(static_cast<int>(statesL[i + 1] + kCloseBias));
             tests[k] = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(lead, next), span);
+        }
+        unsigned extra = 0;
+        for (int k = 0; k < count; ++k) {
+            extra += (tests[k] >> extra) & 1u;
+            statesR[first + k + 1] = terms[first + k + 1 + skipped + static_cast<int>(extra)];
+        }
+        skipped += static_cast<int>(extra);
+    }
+    left = statesL[len];
+    right = statesR[len];
+}
+
+// The same with AVX2: each row of 16 lanes is two 256-bit halves, and the
+// transpose goes in four 8 x 8 blocks. The walk tests 8 offsets at a time.
+
+BRIMTONE_AVX2_KERNEL __m256i xorshiftLanes(__m256i x) noexcept {
+    x = _mm256_xor_si256(x, _mm256_slli_epi32(x, 13));
+    x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 17));
+    return _mm256_xor_si256(x, _mm256_slli_epi32(x, 5));
+}
+
+// Writes column c of the 8 x 8 block r[t][c] to out + stride * c.
+BRIMTONE_AVX2_KERNEL void storeTransposed8(const __m256i (&r)[8], std::uint32_t* out, int stride) noexcept {
+    __m256i t[8];
+    for (int k = 0; k < 4; ++k) {
+        t[2 * k] = _mm256_unpacklo_epi32(r[2 * k], r[2 * k + 1]);
+        t[2 * k + 1] = _mm256_unpackhi_epi32(r[2 * k], r[2 * k + 1]);
+    }
+    // u[4g + m], 128-bit lane q: rows 4g..4g+3 of column 4q + m.
+    __m256i u[8];
+    for (int g = 0; g < 2; ++g) {
+        u[4 * g + 0] = _mm256_unpacklo_epi64(t[4 * g], t[4 * g + 2]);
+        u[4 * g + 1] = _mm256_unpackhi_epi64(t[4 * g], t[4 * g + 2]);
+        u[4 * g + 2] = _mm256_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
+        u[4 * g + 3] = _mm256_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
+    }
+    for (int m = 0; m < 4; ++m) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stride * m), _mm256_permute2x128_si256(u[m], u[4 + m], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stride * (4 + m)),
+                            _mm256_permute2x128_si256(u[m], u[4 + m], 0x31));
+    }
+}
+
+BRIMTONE_AVX2_KERNEL void plainSequenceAvx2(std::uint32_t x, std::uint32_t* out) noexcept {
+    __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(kJump.entry[0][x & 15]));
+    __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(kJump.entry[0][x & 15] + 8));
+    for (int q = 1; q < 8; ++q) {
+        const std::uint32_t* entry = kJump.entry[q][(x >> (4 * q)) & 15];
+        lo = _mm256_xor_si256(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(entry)));
+        hi = _mm256_xor_si256(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(entry + 8)));
+    }
+    out[0] = x;
+    // Rows 0..7 and 8..15, lanes 0..7 and 8..15: column l of the whole
+    // matrix goes to out + 1 + 16 l, rows 8..15 of it 8 further on.
+    for (int half = 0; half < 2; ++half) {
+        __m256i rowsLo[8];
+        __m256i rowsHi[8];
+        for (int t = 0; t < 8; ++t) {
+            if (t > 0 || half > 0) {
+                lo = xorshiftLanes(lo);
+                hi = xorshiftLanes(hi);
+            }
+            rowsLo[t] = lo;
+            rowsHi[t] = hi;
+        }
+        storeTransposed8(rowsLo, out + 1 + 8 * half, kLanes);
+        storeTransposed8(rowsHi, out + 1 + 8 * half + 8 * kLanes, kLanes);
+    }
+}
+
+BRIMTONE_AVX2_KERNEL void advanceWindowAvx2(std::uint32_t& left, std::uint32_t& right, std::uint32_t* statesL,
+                                            std::uint32_t* statesR, std::uint32_t* terms, int len) noexcept {
+    constexpr int kWalk = 8;
+    plainSequenceAvx2(left, statesL);
+    plainSequenceAvx2(right, terms);
+    statesR[0] = right;
+    const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i span = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(kCloseSpan)), flip);
+    int skipped = 0;
+    for (int first = 0; first < len; first += kWalk) {
+        const int count = len - first < kWalk ? len - first : kWalk;
+        std::uint32_t tests[kWalk];
+        for (int k = 0; k < count; ++k) {
+            const int i = first + k;
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(terms + i + 1 + skipped));
+            const __m256i lead = _mm256_set1_epi32(static_cast<int>(statesL[i + 1] + kCloseBias));
+            // Unsigned lead - next < span, as a signed compare with the top bits flipped.
+            const __m256i diff = _mm256_xor_si256(_mm256_sub_epi32(lead, next), flip);
+            const __m256i close = _mm256_cmpgt_epi32(span, diff);
+            tests[k] = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(close)));
         }
         unsigned extra = 0;
         for (int k = 0; k < count; ++k) {
