@@ -146,12 +146,14 @@ BRIMTONE_AVX512_KERNEL void advanceWindowAvx512(std::uint32_t& left, std::uint32
             const __m512i lead = _mm512_set1_epi32(static_cast<int>(statesL[i + 1] + kCloseBias));
             tests[k] = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(lead, next), span);
         }
-        unsigned extra = 0;
+        // One bit at position e = the terms skipped so far in this chunk. A
+        // passing test moves it up by one: two operations per sample.
+        std::uint32_t at = 1;
         for (int k = 0; k < count; ++k) {
-            extra += (tests[k] >> extra) & 1u;
-            statesR[first + k + 1] = terms[first + k + 1 + skipped + static_cast<int>(extra)];
+            at += at & tests[k];
+            statesR[first + k + 1] = terms[first + k + 1 + skipped + __builtin_ctz(at)];
         }
-        skipped += static_cast<int>(extra);
+        skipped += __builtin_ctz(at);
     }
     left = statesL[len];
     right = statesR[len];
@@ -236,12 +238,14 @@ BRIMTONE_AVX2_KERNEL void advanceWindowAvx2(std::uint32_t& left, std::uint32_t& 
             const __m256i close = _mm256_cmpgt_epi32(span, diff);
             tests[k] = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(close)));
         }
-        unsigned extra = 0;
+        // One bit at position e = the terms skipped so far in this chunk. A
+        // passing test moves it up by one: two operations per sample.
+        std::uint32_t at = 1;
         for (int k = 0; k < count; ++k) {
-            extra += (tests[k] >> extra) & 1u;
-            statesR[first + k + 1] = terms[first + k + 1 + skipped + static_cast<int>(extra)];
+            at += at & tests[k];
+            statesR[first + k + 1] = terms[first + k + 1 + skipped + __builtin_ctz(at)];
         }
-        skipped += static_cast<int>(extra);
+        skipped += __builtin_ctz(at);
     }
     left = statesL[len];
     right = statesR[len];
