@@ -92,6 +92,22 @@ BRIMTONE_KERNEL std::int64_t select(bool choose, std::int64_t a, std::int64_t b)
         selectBits(choose, static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b)));
 }
 
+// A generator state as a double, through a signed conversion: s - 2^31 fits
+// a signed 32-bit integer, and adding 2^31 back is exact. Vector units
+// convert signed integers directly but unsigned ones only on AVX-512.
+BRIMTONE_KERNEL double offsetState(std::uint32_t state) noexcept {
+    return static_cast<double>(__builtin_bit_cast(std::int32_t, state ^ 0x80000000u));  // state - 2^31
+}
+
+BRIMTONE_KERNEL double stateValue(std::uint32_t state) noexcept {
+    return offsetState(state) + 2147483648.0;
+}
+
+// state - 2147483647, exactly: (state - 2^31) + 1.
+BRIMTONE_KERNEL double centredState(std::uint32_t state) noexcept {
+    return offsetState(state) + 1.0;
+}
+
 // How the render loop chooses between two computed values. Vectorising
 // compilers keep MaskSelect a blend; for scalar code (no usable vector unit
 // for this loop) the plain conditional gives the compiler its own best form,
@@ -219,7 +235,7 @@ BRIMTONE_KERNEL void advanceChunk(std::uint32_t& left, std::uint32_t& right, std
 template <bool kRamp, typename Choice>
 BRIMTONE_KERNEL double mixSample(double x, std::uint32_t before, double p, double peakPos, double span,
                                  const ChannelPlan& plan, Shares shares) noexcept {
-    const double substitute = nearSilenceSubstitute(before);
+    const double substitute = stateValue(before) * kNearSilenceScale;
     const double input = Choice::choose(magnitude(x) < kSilenceThreshold, substitute, x);
     double gain = plan.target;
     if constexpr (kRamp) {
@@ -245,7 +261,7 @@ BRIMTONE_KERNEL double ditherSample(double y, std::uint32_t after) noexcept {
     const std::uint64_t field = (bitsOf(static_cast<double>(static_cast<float>(y))) >> 52) & 0x7ff;
     const std::uint64_t biased = selectBits(field == 0, std::uint64_t{1022}, field) + kDitherExponentOffset + 1;
     const double scale = doubleFromBits(biased << 52);
-    const double term = centredNoise(after) * kDitherScale;
+    const double term = centredState(after) * kDitherScale;
     return y + scale * term;
 }
 
