@@ -38,21 +38,21 @@ constexpr int kSegment = kLanes * kLanes;  // terms made by one bulk step
 constexpr int kWindow = kSegment / 2;
 constexpr int kChunk = 16;
 
-// kJump.entry[q][v][l] is the state that lane l must start from for the bits
-// v in nibble q of the current state, i.e. X^(16 l + 1) applied to v << 4q,
-// where X is one xorshift step. XOR over the eight nibbles gives the lane's
-// start for any state.
+// A jump table for lanes `stride` steps apart: entry[q][v][l] is the state
+// that lane l must start from for the bits v in nibble q of the current
+// state, i.e. X^(stride * l + 1) applied to v << 4q, where X is one xorshift
+// step. XOR over the eight nibbles gives the lane's start for any state.
 struct JumpTable {
     alignas(64) std::uint32_t entry[8][16][kLanes];
 };
 
-constexpr JumpTable makeJumpTable() {
+constexpr JumpTable makeJumpTable(int stride) {
     std::uint32_t column[kLanes][32] = {};
     for (int bit = 0; bit < 32; ++bit) {
         std::uint32_t x = xorshiftStep(std::uint32_t{1} << bit);
         for (int lane = 0; lane < kLanes; ++lane) {
             column[lane][bit] = x;
-            for (int s = 0; s < kLanes; ++s) {
+            for (int s = 0; s < stride; ++s) {
                 x = xorshiftStep(x);
             }
         }
@@ -74,7 +74,13 @@ constexpr JumpTable makeJumpTable() {
     return table;
 }
 
-inline constexpr JumpTable kJump = makeJumpTable();
+// Full segments: 16 lanes of 16 steps. Short ones, for windows of at most
+// kShortWindow samples: 16 lanes of 4 steps.
+constexpr int kShortRows = 4;
+constexpr int kShortSegment = kLanes * kShortRows;
+constexpr int kShortWindow = kShortSegment / 2;
+inline constexpr JumpTable kJump = makeJumpTable(kLanes);
+inline constexpr JumpTable kJumpShort = makeJumpTable(kShortRows);
 
 BRIMTONE_AVX512_KERNEL __m512i xorshiftLanes(__m512i x) noexcept {
     x = _mm512_xor_si512(x, _mm512_slli_epi32(x, 13));
@@ -109,12 +115,44 @@ BRIMTONE_AVX512_KERNEL void storeTransposed(const __m512i (&rows)[kLanes], std::
     }
 }
 
+BRIMTONE_AVX512_KERNEL __m512i laneStarts(const JumpTable& table, std::uint32_t x) noexcept {
+    __m512i start = _mm512_load_si512(table.entry[0][x & 15]);
+    for (int q = 1; q < 8; ++q) {
+        start = _mm512_xor_si512(start, _mm512_load_si512(table.entry[q][(x >> (4 * q)) & 15]));
+    }
+    return start;
+}
+
+// out[0] = x, out[1 + i] = the state i + 1 steps after x, for i < 64.
+BRIMTONE_AVX512_KERNEL void shortSequenceAvx512(std::uint32_t x, std::uint32_t* out) noexcept {
+    const __m512i r0 = laneStarts(kJumpShort, x);
+    const __m512i r1 = xorshiftLanes(r0);
+    const __m512i r2 = xorshiftLanes(r1);
+    const __m512i r3 = xorshiftLanes(r2);
+    // Interleave the four rows: lane l of row t goes to out[1 + 4 l + t].
+    const __m512i a0 = _mm512_unpacklo_epi32(r0, r1);
+    const __m512i a1 = _mm512_unpackhi_epi32(r0, r1);
+    const __m512i a2 = _mm512_unpacklo_epi32(r2, r3);
+    const __m512i a3 = _mm512_unpackhi_epi32(r2, r3);
+    // b[m], 128-bit lane q: the four rows of lane 4q + m.
+    const __m512i b0 = _mm512_unpacklo_epi64(a0, a2);
+    const __m512i b1 = _mm512_unpackhi_epi64(a0, a2);
+    const __m512i b2 = _mm512_unpacklo_epi64(a1, a3);
+    const __m512i b3 = _mm512_unpackhi_epi64(a1, a3);
+    const __m512i c0 = _mm512_shuffle_i32x4(b0, b1, 0x44);
+    const __m512i c1 = _mm512_shuffle_i32x4(b0, b1, 0xee);
+    const __m512i c2 = _mm512_shuffle_i32x4(b2, b3, 0x44);
+    const __m512i c3 = _mm512_shuffle_i32x4(b2, b3, 0xee);
+    out[0] = x;
+    _mm512_storeu_si512(out + 1, _mm512_shuffle_i32x4(c0, c2, 0x88));
+    _mm512_storeu_si512(out + 1 + kLanes, _mm512_shuffle_i32x4(c0, c2, 0xdd));
+    _mm512_storeu_si512(out + 1 + 2 * kLanes, _mm512_shuffle_i32x4(c1, c3, 0x88));
+    _mm512_storeu_si512(out + 1 + 3 * kLanes, _mm512_shuffle_i32x4(c1, c3, 0xdd));
+}
+
 // out[0] = x, out[1 + i] = the state i + 1 steps after x, for i < 256.
 BRIMTONE_AVX512_KERNEL void plainSequenceAvx512(std::uint32_t x, std::uint32_t* out) noexcept {
-    __m512i start = _mm512_load_si512(kJump.entry[0][x & 15]);
-    for (int q = 1; q < 8; ++q) {
-        start = _mm512_xor_si512(start, _mm512_load_si512(kJump.entry[q][(x >> (4 * q)) & 15]));
-    }
+    const __m512i start = laneStarts(kJump, x);
     __m512i rows[kLanes];
     rows[0] = start;
     for (int t = 1; t < kLanes; ++t) {
@@ -130,8 +168,13 @@ BRIMTONE_AVX512_KERNEL void plainSequenceAvx512(std::uint32_t x, std::uint32_t* 
 // terms must have room for kSegment + 1 values.
 BRIMTONE_AVX512_KERNEL void advanceWindowAvx512(std::uint32_t& left, std::uint32_t& right, std::uint32_t* statesL,
                                                 std::uint32_t* statesR, std::uint32_t* terms, int len) noexcept {
-    plainSequenceAvx512(left, statesL);  // the left generator never skips
-    plainSequenceAvx512(right, terms);   // terms[j]: the right one's plain sequence
+    if (len <= kShortWindow) {
+        shortSequenceAvx512(left, statesL);
+        shortSequenceAvx512(right, terms);
+    } else {
+        plainSequenceAvx512(left, statesL);  // the left generator never skips
+        plainSequenceAvx512(right, terms);   // terms[j]: the right one's plain sequence
+    }
     statesR[0] = right;
     const __m512i span = _mm512_set1_epi32(static_cast<int>(kCloseSpan));
     int skipped = 0;  // terms skipped before the current chunk
@@ -190,14 +233,52 @@ BRIMTONE_AVX2_KERNEL void storeTransposed8(const __m256i (&r)[8], std::uint32_t*
     }
 }
 
-BRIMTONE_AVX2_KERNEL void plainSequenceAvx2(std::uint32_t x, std::uint32_t* out) noexcept {
-    __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(kJump.entry[0][x & 15]));
-    __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(kJump.entry[0][x & 15] + 8));
+// Lane starts for lanes 0..7 (lo) and 8..15 (hi).
+BRIMTONE_AVX2_KERNEL void laneStarts(const JumpTable& table, std::uint32_t x, __m256i& lo, __m256i& hi) noexcept {
+    lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.entry[0][x & 15]));
+    hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.entry[0][x & 15] + 8));
     for (int q = 1; q < 8; ++q) {
-        const std::uint32_t* entry = kJump.entry[q][(x >> (4 * q)) & 15];
+        const std::uint32_t* entry = table.entry[q][(x >> (4 * q)) & 15];
         lo = _mm256_xor_si256(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(entry)));
         hi = _mm256_xor_si256(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(entry + 8)));
     }
+}
+
+// Interleaves four rows of 8 lanes: lane l of row t goes to out[4 l + t].
+BRIMTONE_AVX2_KERNEL void storeInterleaved4(__m256i r0, __m256i r1, __m256i r2, __m256i r3,
+                                            std::uint32_t* out) noexcept {
+    const __m256i a0 = _mm256_unpacklo_epi32(r0, r1);
+    const __m256i a1 = _mm256_unpackhi_epi32(r0, r1);
+    const __m256i a2 = _mm256_unpacklo_epi32(r2, r3);
+    const __m256i a3 = _mm256_unpackhi_epi32(r2, r3);
+    // b[m], 128-bit lane q: the four rows of lane 4q + m.
+    const __m256i b0 = _mm256_unpacklo_epi64(a0, a2);
+    const __m256i b1 = _mm256_unpackhi_epi64(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi64(a1, a3);
+    const __m256i b3 = _mm256_unpackhi_epi64(a1, a3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(b0, b1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(b2, b3, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_permute2x128_si256(b0, b1, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 24), _mm256_permute2x128_si256(b2, b3, 0x31));
+}
+
+BRIMTONE_AVX2_KERNEL void shortSequenceAvx2(std::uint32_t x, std::uint32_t* out) noexcept {
+    __m256i lo;
+    __m256i hi;
+    laneStarts(kJumpShort, x, lo, hi);
+    const __m256i lo1 = xorshiftLanes(lo);
+    const __m256i hi1 = xorshiftLanes(hi);
+    const __m256i lo2 = xorshiftLanes(lo1);
+    const __m256i hi2 = xorshiftLanes(hi1);
+    out[0] = x;
+    storeInterleaved4(lo, lo1, lo2, xorshiftLanes(lo2), out + 1);
+    storeInterleaved4(hi, hi1, hi2, xorshiftLanes(hi2), out + 1 + 8 * kShortRows);
+}
+
+BRIMTONE_AVX2_KERNEL void plainSequenceAvx2(std::uint32_t x, std::uint32_t* out) noexcept {
+    __m256i lo;
+    __m256i hi;
+    laneStarts(kJump, x, lo, hi);
     out[0] = x;
     // Rows 0..7 and 8..15, lanes 0..7 and 8..15: column l of the whole
     // matrix goes to out + 1 + 16 l, rows 8..15 of it 8 further on.
@@ -220,8 +301,13 @@ BRIMTONE_AVX2_KERNEL void plainSequenceAvx2(std::uint32_t x, std::uint32_t* out)
 BRIMTONE_AVX2_KERNEL void advanceWindowAvx2(std::uint32_t& left, std::uint32_t& right, std::uint32_t* statesL,
                                             std::uint32_t* statesR, std::uint32_t* terms, int len) noexcept {
     constexpr int kWalk = 8;
-    plainSequenceAvx2(left, statesL);
-    plainSequenceAvx2(right, terms);
+    if (len <= kShortWindow) {
+        shortSequenceAvx2(left, statesL);
+        shortSequenceAvx2(right, terms);
+    } else {
+        plainSequenceAvx2(left, statesL);
+        plainSequenceAvx2(right, terms);
+    }
     statesR[0] = right;
     const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
     const __m256i span = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(kCloseSpan)), flip);
