@@ -258,9 +258,11 @@ BRIMTONE_KERNEL double mixSample(double x, std::uint32_t before, double p, doubl
 // infinities and NaN (f = 2047) the scale is some finite value, which leaves
 // the sum infinite or NaN.
 BRIMTONE_KERNEL double ditherSample(double y, std::uint32_t after) noexcept {
-    const std::uint64_t field = (bitsOf(static_cast<double>(static_cast<float>(y))) >> 52) & 0x7ff;
-    const std::uint64_t biased = selectBits(field == 0, std::uint64_t{1022}, field) + kDitherExponentOffset + 1;
-    const double scale = doubleFromBits(biased << 52);
+    constexpr std::uint64_t kExponentMask = std::uint64_t{0x7ff} << 52;
+    constexpr std::uint64_t kOffset = std::uint64_t{kDitherExponentOffset + 1} << 52;   // e + 62 = f - 1022 + 62
+    constexpr std::uint64_t kZeroScale = std::uint64_t{1023 + kDitherExponentOffset} << 52;  // 2^62
+    const std::uint64_t field = bitsOf(static_cast<double>(static_cast<float>(y))) & kExponentMask;
+    const double scale = doubleFromBits(selectBits(field == 0, kZeroScale, field + kOffset));
     const double term = centredState(after) * kDitherScale;
     return y + scale * term;
 }
