@@ -138,6 +138,18 @@ struct ChannelScan {
     Sample tailMax;        // largest magnitude in the tail, -inf if none
 };
 
+// Merges lanes [width, 2 width) into lanes [0, width): the larger peak wins,
+// and of equal peaks the earlier position; the larger tail maximum wins.
+template <std::int32_t kWidth, typename Sample, typename Position>
+BRIMTONE_KERNEL void mergeLanes(Sample* peak, Position* pos, Sample* tail) noexcept {
+    for (std::int32_t l = 0; l < kWidth; ++l) {
+        const bool other = (peak[l + kWidth] > peak[l]) | ((peak[l + kWidth] == peak[l]) & (pos[l + kWidth] < pos[l]));
+        peak[l] = select(other, peak[l + kWidth], peak[l]);
+        pos[l] = select(other, pos[l + kWidth], pos[l]);
+        tail[l] = select(tail[l + kWidth] > tail[l], tail[l + kWidth], tail[l]);
+    }
+}
+
 // One pass over a channel: the largest magnitude with the first position it
 // occurs at, and the largest magnitude among the last samples (from
 // tailStart on). Comparisons are strict and NaN magnitudes compare false, so
@@ -183,14 +195,11 @@ BRIMTONE_KERNEL ChannelScan<Sample> scanChannel(const Sample* in, std::int32_t n
     // Merge the lanes pairwise, without branches. Lanes that never saw a
     // magnitude above 0 have position 0 and peak 0, so they never win a tie
     // against a lane that did.
-    for (std::int32_t width = kAnalysisLanes / 2; width > 0; width /= 2) {
-        for (std::int32_t l = 0; l < width; ++l) {
-            const bool other = (peak[l + width] > peak[l]) | ((peak[l + width] == peak[l]) & (pos[l + width] < pos[l]));
-            peak[l] = select(other, peak[l + width], peak[l]);
-            pos[l] = select(other, pos[l + width], pos[l]);
-            tail[l] = select(tail[l + width] > tail[l], tail[l + width], tail[l]);
-        }
-    }
+    static_assert(kAnalysisLanes == 16, "four merge levels");
+    mergeLanes<8>(peak, pos, tail);
+    mergeLanes<4>(peak, pos, tail);
+    mergeLanes<2>(peak, pos, tail);
+    mergeLanes<1>(peak, pos, tail);
     return ChannelScan<Sample>{peak[0], static_cast<std::int32_t>(pos[0]), tail[0]};
 }
 
