@@ -51,8 +51,8 @@ BRIMTONE_RENDER_ENTRY(renderPortable, , kernel::PlainSelect)
         Shares shares, std::int32_t tailLen) noexcept {                                                          \
         using kernel::kChunk;                                                                                    \
         using lookahead::kWindow;                                                                                \
-        const kernel::ChannelPlan left = kernel::planChannel(inL, n, tailLen, state.gainL, shares.dry);          \
-        const kernel::ChannelPlan right = kernel::planChannel(inR, n, tailLen, state.gainR, shares.dry);         \
+        const kernel::ChannelPlan left = kernel::planChannel<kernel::MaskSelect>(inL, n, tailLen, state.gainL, shares.dry);          \
+        const kernel::ChannelPlan right = kernel::planChannel<kernel::MaskSelect>(inR, n, tailLen, state.gainR, shares.dry);         \
         std::uint32_t noiseL = state.noiseL;                                                                     \
         std::uint32_t noiseR = state.noiseR;                                                                     \
         std::uint32_t statesL[lookahead::kSegment + 1];                                                          \

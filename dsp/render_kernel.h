@@ -205,14 +205,33 @@ BRIMTONE_KERNEL ChannelScan<Sample> scanChannel(const Sample* in, std::int32_t n
 
 // Turns the carried gain into a level, lets the block's tail raise it, and
 // works out the starting gain and the target gain.
+// Without vector units the analysis is a plain loop: a new maximum is rare
+// after the first few samples, so its branches are well predicted.
 template <typename Sample>
+BRIMTONE_KERNEL ChannelScan<Sample> scanChannelScalar(const Sample* in, std::int32_t n, std::int32_t tailStart) noexcept {
+    ChannelScan<Sample> scan{Sample(0), 0, -std::numeric_limits<Sample>::infinity()};
+    for (std::int32_t k = 0; k < n; ++k) {
+        const Sample m = magnitude(in[k]);
+        if (m > scan.peak) {
+            scan.peak = m;
+            scan.peakPos = k + 1;
+        }
+        if (k >= tailStart && m > scan.tailMax) {
+            scan.tailMax = m;
+        }
+    }
+    return scan;
+}
+
+template <typename Choice, typename Sample>
 BRIMTONE_KERNEL ChannelPlan planChannel(const Sample* in, std::int32_t n, std::int32_t tailLen, double carriedGain,
                                         double dry) noexcept {
     double level = reciprocalIfPositive(carriedGain);
     double peak = 0.0;
     std::int32_t peakPos = 0;
     if (n > 0) {
-        const ChannelScan<Sample> scan = scanChannel(in, n, n - tailLen);
+        const ChannelScan<Sample> scan = std::is_same_v<Choice, PlainSelect> ? scanChannelScalar(in, n, n - tailLen)
+                                                                               : scanChannel(in, n, n - tailLen);
         const auto tailMax = static_cast<double>(scan.tailMax);
         level = tailMax > level ? tailMax : level;
         peak = static_cast<double>(scan.peak);
@@ -329,8 +348,8 @@ BRIMTONE_KERNEL void renderChunk(const Sample* inL, const Sample* inR, Sample* o
 template <typename Choice, typename Sample>
 BRIMTONE_KERNEL void renderBlockWith(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL,
                                      Sample* outR, std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
-    const ChannelPlan left = planChannel(inL, n, tailLen, state.gainL, shares.dry);
-    const ChannelPlan right = planChannel(inR, n, tailLen, state.gainR, shares.dry);
+    const ChannelPlan left = planChannel<Choice>(inL, n, tailLen, state.gainL, shares.dry);
+    const ChannelPlan right = planChannel<Choice>(inR, n, tailLen, state.gainR, shares.dry);
 
     std::uint32_t noiseL = state.noiseL;
     std::uint32_t noiseR = state.noiseR;
