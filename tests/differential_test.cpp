@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -155,6 +156,11 @@ struct DifferentialCase {
     RenderPath path;
 };
 
+void PrintTo(const DifferentialCase& c, std::ostream* os) {
+    *os << renderPathName(c.path) << (c.doublePrecision ? " double" : " float")
+        << (c.inPlace ? " in place" : " separate");
+}
+
 // Forces one compiled variant of the renderer for the life of a test.
 class ForcedPath {
 public:
@@ -205,6 +211,67 @@ INSTANTIATE_TEST_SUITE_P(AllPaths, Differential, ::testing::ValuesIn(allCases())
     return std::string(renderPathName(param.param.path)) + "_" +
            (param.param.doublePrecision ? "Double" : "Float") + (param.param.inPlace ? "InPlace" : "Separate");
 });
+
+// Every block length around the renderer's internal chunk and window sizes
+// (16, 32, 128 samples), rendered one after another on the same state.
+template <typename S>
+void runLengthSweep(RenderPath path) {
+    SignalSource source(99);
+    ProcessingState state;
+    state.noiseL = 0u - 41u;
+    state.noiseR = 0u - 18467u;
+    state.dryWet = 0.8f;
+    reference::State ref{0.8f, 1.0, 1.0, state.noiseL, state.noiseR};
+    std::vector<std::int32_t> lengths;
+    for (std::int32_t n = 0; n <= 300; ++n) {
+        lengths.push_back(n);
+    }
+    for (std::int32_t n : {383, 384, 385, 511, 512, 513, 1000, 4096}) {
+        lengths.push_back(n);
+    }
+    std::vector<S> inL, inR, outL, outR, refL, refR;
+    for (const std::int32_t n : lengths) {
+        source.fill(inL, n);
+        source.fill(inR, n);
+        outL.assign(inL.size(), S(-7));
+        outR.assign(inR.size(), S(-7));
+        refL = outL;
+        refR = outR;
+        renderBlock(state, inL.data(), inR.data(), outL.data(), outR.data(), n);
+        reference::renderBlock(ref, inL.data(), inR.data(), refL.data(), refR.data(), n);
+        for (std::size_t k = 0; k < inL.size(); ++k) {
+            ASSERT_TRUE(sameSample(outL[k], refL[k])) << renderPathName(path) << " n " << n << " left " << k;
+            ASSERT_TRUE(sameSample(outR[k], refR[k])) << renderPathName(path) << " n " << n << " right " << k;
+        }
+        ASSERT_EQ(state.noiseL, ref.noiseL) << renderPathName(path) << " n " << n;
+        ASSERT_EQ(state.noiseR, ref.noiseR) << renderPathName(path) << " n " << n;
+        ASSERT_EQ(bitsOfSample(state.gainL), bitsOfSample(ref.gainL)) << renderPathName(path) << " n " << n;
+        ASSERT_EQ(bitsOfSample(state.gainR), bitsOfSample(ref.gainR)) << renderPathName(path) << " n " << n;
+    }
+}
+
+}  // namespace
+
+void PrintTo(RenderPath path, std::ostream* os) {
+    *os << renderPathName(path);
+}
+
+namespace {
+
+class BlockLengths : public ::testing::TestWithParam<RenderPath> {};
+
+TEST_P(BlockLengths, MatchReferenceAroundChunkAndWindowSizes) {
+    ForcedPath forced(GetParam());
+    if (!forced.ok()) {
+        GTEST_SKIP() << renderPathName(GetParam()) << " is not available on this processor";
+    }
+    runLengthSweep<float>(GetParam());
+    runLengthSweep<double>(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, BlockLengths,
+                         ::testing::Values(RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512),
+                         [](const auto& param) { return std::string(renderPathName(param.param)); });
 
 // The automatic choice is one of the compiled paths and can be run.
 TEST(RenderPaths, AutomaticChoiceIsAvailable) {
