@@ -26,65 +26,64 @@ using kernel::Shares;
 
 // One entry point per instruction set and sample type. Each one inlines the
 // whole kernel, so its loops are compiled (and vectorised) for that set.
-#define BRIMTONE_RENDER_ENTRY(name, attributes, Choice)                                                                  \
-    attributes void name(ProcessingState& state, const float* inL, const float* inR, float* outL, float* outR,  \
-                         std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {                          \
-        kernel::renderBlockWith<Choice>(state, inL, inR, outL, outR, n, shares, tailLen);                                \
-    }                                                                                                            \
-    attributes void name(ProcessingState& state, const double* inL, const double* inR, double* outL,             \
-                         double* outR, std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {           \
-        kernel::renderBlockWith<Choice>(state, inL, inR, outL, outR, n, shares, tailLen);                                \
-    }
+// The portable path uses the compiler's baseline instruction set.
+void renderPortable(ProcessingState& state, const float* inL, const float* inR, float* outL, float* outR,
+                    std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
+    kernel::renderBlockWith<kernel::PlainSelect>(state, inL, inR, outL, outR, n, shares, tailLen);
+}
 
-BRIMTONE_RENDER_ENTRY(renderPortable, , kernel::PlainSelect)
-
-#undef BRIMTONE_RENDER_ENTRY
+void renderPortable(ProcessingState& state, const double* inL, const double* inR, double* outL, double* outR,
+                    std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
+    kernel::renderBlockWith<kernel::PlainSelect>(state, inL, inR, outL, outR, n, shares, tailLen);
+}
 
 #if BRIMTONE_X86_PATHS
 // The AVX2 and AVX-512 paths compute the generator states a window at a
 // time (see generator_lookahead.h), then render the window chunk by chunk.
-// Advance is one of the advanceWindow functions.
-#define BRIMTONE_WINDOWED_RENDER(name, isa, advance)                                                           \
-    template <typename Sample>                                                                                   \
-    inline __attribute__((always_inline, target(isa))) void name##Windowed(                                   \
-        ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n, \
-        Shares shares, std::int32_t tailLen) noexcept {                                                          \
-        using kernel::kChunk;                                                                                    \
-        using lookahead::kWindow;                                                                                \
-        const kernel::ChannelPlan left = kernel::planChannel<kernel::MaskSelect>(inL, n, tailLen, state.gainL, shares.dry);          \
-        const kernel::ChannelPlan right = kernel::planChannel<kernel::MaskSelect>(inR, n, tailLen, state.gainR, shares.dry);         \
-        std::uint32_t noiseL = state.noiseL;                                                                     \
-        std::uint32_t noiseR = state.noiseR;                                                                     \
-        std::uint32_t statesL[lookahead::kSegment + 1];                                                          \
-        std::uint32_t statesR[kWindow + 1];                                                                      \
-        std::uint32_t terms[lookahead::kSegment + 1];                                                            \
-        for (std::int32_t window = 0; window < n; window += kWindow) {                                           \
-            const std::int32_t len = n - window < kWindow ? n - window : kWindow;                                \
-            advance(noiseL, noiseR, statesL, statesR, terms, len);                                               \
-            std::int32_t i = 0;                                                                                  \
-            for (; i + kChunk <= len; i += kChunk) {                                                             \
-                kernel::renderChunk<kernel::MaskSelect>(inL, inR, outL, outR, window + i, kChunk, statesL + i,   \
-                                                        statesR + i, left, right, shares);                       \
-            }                                                                                                    \
-            if (i < len) {                                                                                       \
-                kernel::renderChunk<kernel::MaskSelect>(inL, inR, outL, outR, window + i, len - i, statesL + i,  \
-                                                        statesR + i, left, right, shares);                       \
-            }                                                                                                    \
-        }                                                                                                        \
-        state.noiseL = noiseL;                                                                                   \
-        state.noiseR = noiseR;                                                                                   \
-        state.gainL = left.target;                                                                               \
-        state.gainR = right.target;                                                                              \
-    }                                                                                                            \
-    __attribute__((target(isa))) void name(ProcessingState& state, const float* inL, const float* inR,       \
-                                              float* outL, float* outR, std::int32_t n, Shares shares,           \
-                                              std::int32_t tailLen) noexcept {                                   \
-        name##Windowed(state, inL, inR, outL, outR, n, shares, tailLen);                                         \
-    }                                                                                                            \
-    __attribute__((target(isa))) void name(ProcessingState& state, const double* inL, const double* inR,     \
-                                              double* outL, double* outR, std::int32_t n, Shares shares,         \
-                                              std::int32_t tailLen) noexcept {                                   \
-        name##Windowed(state, inL, inR, outL, outR, n, shares, tailLen);                                         \
+// advance is the path's advanceWindow function. (A macro, because every
+// function on the way must carry the path's target attribute.)
+#define BRIMTONE_WINDOWED_RENDER(name, isa, advance)                                                                   \
+    template <typename Sample>                                                                                         \
+    inline __attribute__((always_inline, target(isa))) void name##Windowed(                                            \
+        ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n,      \
+        Shares shares, std::int32_t tailLen) noexcept {                                                                \
+        using kernel::kChunk;                                                                                          \
+        using lookahead::kWindow;                                                                                      \
+        using Choice = kernel::MaskSelect;                                                                             \
+        const kernel::ChannelPlan left = kernel::planChannel<Choice>(inL, n, tailLen, state.gainL, shares.dry);        \
+        const kernel::ChannelPlan right = kernel::planChannel<Choice>(inR, n, tailLen, state.gainR, shares.dry);       \
+        std::uint32_t noiseL = state.noiseL;                                                                           \
+        std::uint32_t noiseR = state.noiseR;                                                                           \
+        std::uint32_t statesL[lookahead::kSegment + 1];                                                                \
+        std::uint32_t statesR[kWindow + 1];                                                                            \
+        std::uint32_t terms[lookahead::kSegment + 1];                                                                  \
+        for (std::int32_t window = 0; window < n; window += kWindow) {                                                 \
+            const std::int32_t len = n - window < kWindow ? n - window : kWindow;                                      \
+            advance(noiseL, noiseR, statesL, statesR, terms, len);                                                     \
+            std::int32_t i = 0;                                                                                        \
+            for (; i + kChunk <= len; i += kChunk) {                                                                   \
+                kernel::renderChunk<Choice>(inL, inR, outL, outR, window + i, kChunk, statesL + i,                     \
+                                                        statesR + i, left, right, shares);                             \
+            }                                                                                                          \
+            if (i < len) {                                                                                             \
+                kernel::renderChunk<Choice>(inL, inR, outL, outR, window + i, len - i, statesL + i,                    \
+                                                        statesR + i, left, right, shares);                             \
+            }                                                                                                          \
+        }                                                                                                              \
+        state.noiseL = noiseL;                                                                                         \
+        state.noiseR = noiseR;                                                                                         \
+        state.gainL = left.target;                                                                                     \
+        state.gainR = right.target;                                                                                    \
+    }                                                                                                                  \
+    __attribute__((target(isa))) void name(ProcessingState& state, const float* inL, const float* inR,                 \
+                                              float* outL, float* outR, std::int32_t n, Shares shares,                 \
+                                              std::int32_t tailLen) noexcept {                                         \
+        name##Windowed(state, inL, inR, outL, outR, n, shares, tailLen);                                               \
+    }                                                                                                                  \
+    __attribute__((target(isa))) void name(ProcessingState& state, const double* inL, const double* inR,               \
+                                              double* outL, double* outR, std::int32_t n, Shares shares,               \
+                                              std::int32_t tailLen) noexcept {                                         \
+        name##Windowed(state, inL, inR, outL, outR, n, shares, tailLen);                                               \
     }
 
 static_assert(lookahead::kWindow % kernel::kChunk == 0, "windows hold whole chunks");

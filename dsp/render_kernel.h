@@ -3,11 +3,14 @@
 //
 // The only serial work in a block is the generator pair advance: the right
 // generator's extra step depends on both states. Everything else is
-// independent from sample to sample. So the render pass runs in short
-// chunks: first the generator states for the chunk go into a small stack
-// buffer, then a branch-free loop that the compiler vectorises turns the
-// chunk into output. The next chunk's advance does not depend on that loop,
-// so the processor overlaps the two.
+// independent from sample to sample. So the render pass runs in chunks of
+// 16 samples: the generator states around each sample of the chunk go into a
+// small stack buffer, then a branch-free loop that the compiler vectorises
+// turns the chunk into output. The portable path steps the generators chunk
+// by chunk (advanceChunk below), and the processor overlaps the next chunk's
+// advance with the current chunk's loop; the AVX2 and AVX-512 paths compute
+// the states a window ahead without stepping them one by one
+// (generator_lookahead.h).
 //
 // Every function here is forced inline, so that its body is compiled with
 // the instruction set of the entry point it lands in.
