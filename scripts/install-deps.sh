@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
+  # The 64-bit Windows build, its tests under Wine, and the package checks.
+  g++-mingw-w64-x86-64-posix wine wine64 unzip dpkg-dev
 )
 
 missing=()
