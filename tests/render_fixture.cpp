@@ -1,6 +1,6 @@
 // Renders a fixed set of inputs through the built plug-in, loaded as a host
 // loads it, and writes every output sample's bytes to one file. The Linux and
-// the Windows build must write identical files: the processing is specified
+// the Windows build must write identical files: the processing is defined
 // to the last bit, so any difference is a platform leaking into the audio
 // (a runtime-library function, a compiler contraction, a different seed).
 //
