@@ -25,9 +25,14 @@ stopWine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || tru
 trap stopWine EXIT
 
 mkdir -p "$WINEPREFIX"
+stopWine  # a server left over from an interrupted run of this prefix
 wineserver -p
 start=$SECONDS
-wineboot -i >/dev/null 2>&1
+if ! wineboot -i >build/windows/wineboot.log 2>&1; then
+  cat build/windows/wineboot.log >&2
+  echo "wineboot failed" >&2
+  exit 1
+fi
 echo "Wine prefix ready in $((SECONDS - start)) s: $WINEPREFIX"
 
 ctest --preset windows
