@@ -7,6 +7,9 @@ packages=(
   build-essential clang cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
+  # The 64-bit Windows build (GoogleTest built from the sources googletest
+  # ships), its tests under Wine, and the package checks.
+  g++-mingw-w64-x86-64-posix googletest wine wine64 unzip dpkg-dev
 )
 
 missing=()
