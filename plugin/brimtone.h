@@ -1,0 +1,52 @@
+// Brimtone: a stereo effect that rides each block's gain towards full scale,
+// hard-limits it to +-1.0 and mixes it with the input under "Dry/Wet".
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "dsp/processing_state.h"
+#include "vst2/audioeffectx.h"
+
+enum BrimtoneParams : VstInt32 {
+    kParamDryWet = 0,
+    kNumParams
+};
+
+class Brimtone : public AudioEffectX {
+public:
+    explicit Brimtone(audioMasterCallback master);
+    ~Brimtone() override;
+
+    void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
+    void processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) override;
+
+    void setParameter(VstInt32 index, float value) override;
+    float getParameter(VstInt32 index) override;
+    void setProgramName(char* name) override;
+    void getProgramName(char* name) override;
+    void getParameterLabel(VstInt32 index, char* label) override;
+    void getParameterDisplay(VstInt32 index, char* text) override;
+    void getParameterName(VstInt32 index, char* text) override;
+    VstInt32 getChunk(void** data, bool isPreset) override;
+    VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) override;
+
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    VstInt32 getVendorVersion() override;
+    VstInt32 canDo(char* text) override;
+    VstInt32 getPlugCategory() override;
+
+private:
+    char programName[kVstMaxProgNameLen + 1];
+    std::set<std::string, std::less<>> canDoSet;
+    brimtone::ProcessingState processingState;
+    // The last state block handed to the host; freed on the next getChunk
+    // and when the instance is destroyed.
+    void* chunk = nullptr;
+};
+
+// Allocates and constructs one instance; null when that fails.
+AudioEffect* createEffectInstance(audioMasterCallback audioMaster);

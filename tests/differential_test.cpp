@@ -1,0 +1,175 @@
+// The production renderer against the plain reference renderer, bit for bit,
+// over many randomised multi-block runs in both precisions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/block_renderer.h"
+#include "reference_renderer.h"
+
+namespace brimtone {
+namespace {
+
+template <typename S>
+auto bitsOfSample(S x) {
+    using Bits = std::conditional_t<sizeof(S) == 4, std::uint32_t, std::uint64_t>;
+    Bits b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Same bits, or both NaN (a NaN's payload is not part of the result).
+template <typename S>
+bool sameSample(S a, S b) {
+    return (std::isnan(a) && std::isnan(b)) || bitsOfSample(a) == bitsOfSample(b);
+}
+
+class SignalSource {
+public:
+    explicit SignalSource(std::uint64_t seed) : rng(seed) {}
+
+    std::int32_t blockLength() {
+        switch (pick(10)) {
+            case 0: return 0;
+            case 1: return -static_cast<std::int32_t>(pick(5000));
+            case 2: return static_cast<std::int32_t>(1 + pick(7));
+            case 3: return static_cast<std::int32_t>(pick(5000));
+            default: return static_cast<std::int32_t>(pick(700));
+        }
+    }
+
+    float dryWet() {
+        switch (pick(12)) {
+            case 0: return std::numeric_limits<float>::quiet_NaN();
+            case 1: return -uniform(0.0, 3.0);
+            case 2: return uniform(1.0, 4.0);
+            case 3: return pick(2) ? std::numeric_limits<float>::infinity() : 3e38f;
+            case 4: return pick(2) ? 0.0f : 1.0f;
+            case 5: return 1e-30f;
+            default: return uniform(0.0, 1.0);
+        }
+    }
+
+    double sample(double scale) {
+        switch (pick(40)) {
+            case 0: return 0.0;
+            case 1: return -0.0;
+            case 2: return (pick(2) ? 1 : -1) * 1e-24 * uniform(0.0, 20.0);
+            case 3: return std::numeric_limits<double>::quiet_NaN();
+            case 4: return (pick(2) ? 1 : -1) * std::numeric_limits<double>::infinity();
+            case 5: return uniform(-4.0, 4.0);
+            case 6: return (pick(2) ? 1 : -1) * std::numeric_limits<double>::denorm_min() * pick(1000);
+            case 7: return (pick(2) ? 1 : -1) * 1e-40;
+            default: return scale * uniform(-1.0, 1.0);
+        }
+    }
+
+    // Mostly music-like material, sometimes silence or hostile values.
+    template <typename S>
+    void fill(std::vector<S>& channel, std::int32_t n) {
+        channel.assign(static_cast<std::size_t>(n > 0 ? n : 0) + 1, S(0));
+        const double scale = pick(4) == 0 ? 1e-6 : uniform(0.01, 1.2);
+        const bool hostile = pick(3) == 0;
+        const bool silent = pick(8) == 0;
+        for (std::int32_t k = 0; k < n; ++k) {
+            double x = silent ? 0.0 : scale * std::sin(0.01 * k + phase) * uniform(0.5, 1.0);
+            if (hostile) {
+                x = sample(scale);
+            }
+            channel[static_cast<std::size_t>(k)] = static_cast<S>(x);
+        }
+        phase += 1.3;
+    }
+
+    std::uint32_t pick(std::uint32_t count) { return std::uniform_int_distribution<std::uint32_t>(0, count - 1)(rng); }
+    float uniform(double lo, double hi) {
+        return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng));
+    }
+
+private:
+    std::mt19937_64 rng;
+    double phase = 0.0;
+};
+
+template <typename S>
+void runDifferential(std::uint64_t seed, bool inPlace) {
+    SignalSource source(seed);
+    ProcessingState state;
+    state.noiseL = 0u - static_cast<std::uint32_t>(1 + source.pick(32767));
+    state.noiseR = 0u - static_cast<std::uint32_t>(1 + source.pick(32767));
+    reference::State ref{0.0f, 1.0, 1.0, state.noiseL, state.noiseR};
+
+    std::vector<S> inL, inR, outL, outR, refL, refR;
+    for (int block = 0; block < 40; ++block) {
+        const std::int32_t n = source.blockLength();
+        if (block % 3 == 0) {
+            const float a = source.dryWet();
+            state.dryWet = a;
+            ref.dryWet = a;
+        }
+        source.fill(inL, n);
+        source.fill(inR, n);
+        refL.assign(inL.size(), S(-7));
+        refR.assign(inR.size(), S(-7));
+        reference::renderBlock(ref, inL.data(), inR.data(), refL.data(), refR.data(), n);
+        if (inPlace) {
+            outL = inL;
+            outR = inR;
+            renderBlock(state, outL.data(), outR.data(), outL.data(), outR.data(), n);
+        } else {
+            outL.assign(inL.size(), S(-7));
+            outR.assign(inR.size(), S(-7));
+            renderBlock(state, inL.data(), inR.data(), outL.data(), outR.data(), n);
+        }
+        // One guard sample past the block's end stays as it was.
+        const std::size_t count = inL.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            ASSERT_TRUE(sameSample(outL[k], refL[k]) || (inPlace && k + 1 == count && outL[k] == inL[k]))
+                << "seed " << seed << " block " << block << " n " << n << " left sample " << k << ": " << outL[k]
+                << " vs " << refL[k];
+            ASSERT_TRUE(sameSample(outR[k], refR[k]) || (inPlace && k + 1 == count && outR[k] == inR[k]))
+                << "seed " << seed << " block " << block << " n " << n << " right sample " << k << ": "
+                << outR[k] << " vs " << refR[k];
+        }
+        ASSERT_EQ(bitsOfSample(state.gainL), bitsOfSample(ref.gainL)) << "seed " << seed << " block " << block;
+        ASSERT_EQ(bitsOfSample(state.gainR), bitsOfSample(ref.gainR)) << "seed " << seed << " block " << block;
+        ASSERT_EQ(state.noiseL, ref.noiseL);
+        ASSERT_EQ(state.noiseR, ref.noiseR);
+    }
+}
+
+struct DifferentialCase {
+    bool doublePrecision;
+    bool inPlace;
+};
+
+class Differential : public ::testing::TestWithParam<DifferentialCase> {};
+
+TEST_P(Differential, MatchesReferenceBitForBit) {
+    for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+        if (GetParam().doublePrecision) {
+            runDifferential<double>(seed, GetParam().inPlace);
+        } else {
+            runDifferential<float>(seed, GetParam().inPlace);
+        }
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, Differential,
+                         ::testing::Values(DifferentialCase{false, false}, DifferentialCase{false, true},
+                                           DifferentialCase{true, false}, DifferentialCase{true, true}),
+                         [](const auto& param) {
+                             return std::string(param.param.doublePrecision ? "Double" : "Float") +
+                                    (param.param.inPlace ? "InPlace" : "Separate");
+                         });
+
+}  // namespace
+}  // namespace brimtone
