@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
+  libsndfile1-dev libcli11-dev nlohmann-json3-dev
+  zam-plugins dpf-plugins-vst
 )
 
 missing=()

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct SNDFILE_tag;
+struct sf_private_tag;
 
 namespace brimtone::host {
 
@@ -86,7 +86,7 @@ public:
 
 private:
     PendingFile pending;
-    SNDFILE_tag* file = nullptr;
+    sf_private_tag* file = nullptr;
     std::string path;
 };
 

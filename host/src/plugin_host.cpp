@@ -34,7 +34,7 @@ void setHostBlockSize(std::int32_t frames) noexcept { gBlockSize = frames; }
 
 VstIntPtr VSTCALLBACK hostCallback(AEffect* /*effect*/, VstInt32 opcode, VstInt32 /*index*/,
                                    VstIntPtr /*value*/, void* ptr, float /*opt*/) {
-    probe::noteHostCall(opcode);
+    probe::noteHostCall(opcode, opcode == audioMasterGetTime);
     switch (opcode) {
         case audioMasterVersion:
             return kVstVersion;

@@ -28,6 +28,7 @@ thread_local bool tInsideAudioCall = false;
 std::atomic<std::uint64_t> gAllocations{0};
 std::atomic<std::uint64_t> gReleases{0};
 std::atomic<std::uint64_t> gHostCalls{0};
+std::atomic<std::uint64_t> gTimeQueries{0};
 std::atomic<std::int32_t> gFirstHostOpcode{-1};
 std::atomic<std::int64_t> gLiveBytes{0};
 
@@ -126,6 +127,7 @@ AudioThreadCounts audioThreadCounts() noexcept {
     counts.allocations = gAllocations.load();
     counts.releases = gReleases.load();
     counts.hostCalls = gHostCalls.load();
+    counts.timeQueries = gTimeQueries.load();
     counts.firstHostOpcode = gFirstHostOpcode.load();
     return counts;
 }
@@ -134,11 +136,16 @@ void resetAudioThreadCounts() noexcept {
     gAllocations = 0;
     gReleases = 0;
     gHostCalls = 0;
+    gTimeQueries = 0;
     gFirstHostOpcode = -1;
 }
 
-void noteHostCall(std::int32_t opcode) noexcept {
+void noteHostCall(std::int32_t opcode, bool timeQuery) noexcept {
     if (!tInsideAudioCall) return;
+    if (timeQuery) {
+        gTimeQueries.fetch_add(1);
+        return;
+    }
     if (gHostCalls.fetch_add(1) == 0) gFirstHostOpcode = opcode;
 }
 

@@ -23,7 +23,8 @@ public:
 struct AudioThreadCounts {
     std::uint64_t allocations = 0;    // malloc, calloc, realloc, aligned allocations
     std::uint64_t releases = 0;       // free, and realloc's release of the old block
-    std::uint64_t hostCalls = 0;      // calls of the host callback
+    std::uint64_t hostCalls = 0;      // calls of the host callback, time queries aside
+    std::uint64_t timeQueries = 0;    // audioMasterGetTime, meant for the audio thread
     std::int32_t firstHostOpcode = -1;
 };
 
@@ -31,8 +32,9 @@ AudioThreadCounts audioThreadCounts() noexcept;
 void resetAudioThreadCounts() noexcept;
 
 // Called by the host callback: counts the call when it comes from inside a
-// process call.
-void noteHostCall(std::int32_t opcode) noexcept;
+// process call. `timeQuery` marks audioMasterGetTime, the one request the
+// interface intends plug-ins to make while processing; it is counted apart.
+void noteHostCall(std::int32_t opcode, bool timeQuery) noexcept;
 
 bool insideAudioCall() noexcept;
 

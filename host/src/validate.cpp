@@ -442,6 +442,7 @@ AudioThreadReport watchAudioThread(const PluginLibrary& library) {
             report.total.allocations += counts.allocations;
             report.total.releases += counts.releases;
             report.total.hostCalls += counts.hostCalls;
+            report.total.timeQueries += counts.timeQueries;
             if ((counts.allocations || counts.releases) && report.firstAllocation.empty()) {
                 report.firstAllocation = std::to_string(bits) + "-bit, block " + std::to_string(block);
             }
@@ -471,7 +472,12 @@ CheckResult checkAudioThreadHostCalls(const PluginLibrary& library) {
         return fail(std::to_string(report.total.hostCalls) + " host calls during " + std::to_string(report.calls) +
                     " process calls, the first: " + report.firstHostCall);
     }
-    return pass("no host call in " + std::to_string(report.calls) + " process calls");
+    std::string detail = "no host call in " + std::to_string(report.calls) + " process calls";
+    if (report.total.timeQueries) {
+        detail += " apart from " + std::to_string(report.total.timeQueries) +
+                  " time-info queries (audioMasterGetTime, which hosts answer on the audio thread)";
+    }
+    return pass(detail);
 }
 
 void instanceLifetime(const PluginLibrary& library, std::uint32_t seed) {
