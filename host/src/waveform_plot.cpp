@@ -83,8 +83,6 @@ std::string WaveformPlot::panel(const Envelope& envelope, const std::string& lab
         svg << "<text x='" << kLeft - 6 << "' y='" << y(v) + 4 << "' text-anchor='end' font-size='11'>" << v
             << "</text>\n";
     }
-    svg << "<text x='" << kLeft + 6 << "' y='" << top + 15 << "' font-size='13' font-weight='bold'>"
-        << escapeXml(label) << "</text>\n";
 
     // Upper edge left to right, lower edge back, for each run of columns
     // that received samples.
@@ -103,6 +101,11 @@ std::string WaveformPlot::panel(const Envelope& envelope, const std::string& lab
         svg << "'/>\n";
         c = end;
     }
+    // The label last, on a light patch so the waveform cannot hide it.
+    svg << "<rect x='" << kLeft + 3 << "' y='" << top + 3 << "' width='" << 9 * label.size() + 8
+        << "' height='18' fill='white' fill-opacity='0.8'/>\n";
+    svg << "<text x='" << kLeft + 7 << "' y='" << top + 16 << "' font-size='13' font-weight='bold'>"
+        << escapeXml(label) << "</text>\n";
     return svg.str();
 }
 
