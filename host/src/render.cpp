@@ -181,6 +181,9 @@ int runRender(const RenderOptions& options) {
     // The plot first: if it cannot be written, the audio is not either.
     if (plot) writeTextFile(options.plot, plot->svg(title));
     writer.commit();
+    std::printf("Wrote %s: %lld frames, %d Hz, %d channel%s\n", options.output.c_str(),
+                static_cast<long long>(source->frames()), source->sampleRate(), outChannels, outChannels == 1 ? "" : "s");
+    if (plot) std::printf("Wrote %s\n", options.plot.c_str());
     return 0;
 }
 
