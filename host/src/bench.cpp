@@ -116,7 +116,7 @@ int runBench(const BenchOptions& options) {
         std::string name = c.instance->effectName();
         if (name.empty()) name = c.path;
         std::cout << std::left << std::setw(48) << (name + " (" + c.path + ")").substr(0, 47) << std::right
-                  << std::setw(16) << std::fixed << std::setprecision(2) << perFrame << std::setw(18)
+                  << std::setw(16) << std::fixed << std::setprecision(3) << perFrame << std::setw(18)
                   << std::setprecision(0) << realTime << '\n';
         c.instance->close();
     }

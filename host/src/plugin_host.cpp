@@ -17,6 +17,12 @@ namespace {
 
 std::atomic<double> gSampleRate{48000.0};
 std::atomic<std::int32_t> gBlockSize{512};
+std::atomic<bool> gOffline{false};
+
+// Answers to audioMasterGetCurrentProcessLevel.
+constexpr VstIntPtr kProcessLevelUser = 1;
+constexpr VstIntPtr kProcessLevelRealtime = 2;
+constexpr VstIntPtr kProcessLevelOffline = 4;
 
 constexpr const char* kHostName = "vst2host";
 
@@ -31,6 +37,7 @@ void copyHostString(void* destination, const char* source, std::size_t limit) {
 
 void setHostSampleRate(double rate) noexcept { gSampleRate = rate; }
 void setHostBlockSize(std::int32_t frames) noexcept { gBlockSize = frames; }
+void setHostOffline(bool offline) noexcept { gOffline = offline; }
 
 VstIntPtr VSTCALLBACK hostCallback(AEffect* /*effect*/, VstInt32 opcode, VstInt32 /*index*/,
                                    VstIntPtr /*value*/, void* ptr, float /*opt*/) {
@@ -51,8 +58,8 @@ VstIntPtr VSTCALLBACK hostCallback(AEffect* /*effect*/, VstInt32 opcode, VstInt3
         case audioMasterGetLanguage:
             return 1;  // English
         case audioMasterGetCurrentProcessLevel:
-            // 4: offline processing. The host renders files and runs tests.
-            return 4;
+            if (gOffline) return kProcessLevelOffline;
+            return probe::insideAudioCall() ? kProcessLevelRealtime : kProcessLevelUser;
         default:
             // No time information, no MIDI, no window: "don't know" or "no".
             return 0;

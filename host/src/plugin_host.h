@@ -22,6 +22,9 @@ public:
 // host process drives one configuration at a time.
 void setHostSampleRate(double rate) noexcept;
 void setHostBlockSize(std::int32_t frames) noexcept;
+// Whether the host renders offline (files) or plays in real time (the
+// validator and the benchmark), as answered to audioMasterGetCurrentProcessLevel.
+void setHostOffline(bool offline) noexcept;
 
 // The host callback handed to every entry point call.
 VstIntPtr VSTCALLBACK hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,

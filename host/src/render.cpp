@@ -144,6 +144,7 @@ int runRender(const RenderOptions& options) {
         source = openAudioFile(options.input);
     }
     PluginLibrary library(options.plugin);
+    setHostOffline(true);
 
     // Exactly one instance, created on this thread before any processing.
     PluginInstance instance(library);

@@ -575,8 +575,11 @@ TEST(Bench, ReportsEveryPluginSideBySide) {
         double realTime = 0.0;
         fields >> nsPerFrame >> realTime;
         EXPECT_GT(nsPerFrame, 0.0) << line;
-        // The two columns describe the same time: 1e9 / 48000 ns per frame.
-        EXPECT_NEAR(realTime, 1e9 / 48000.0 / nsPerFrame, 0.5 + realTime * 0.01) << line;
+        // The two columns describe the same time: a frame at 48 kHz lasts
+        // 1e9 / 48000 ns. Both are printed rounded (3 decimals, integer).
+        const double frameNs = 1e9 / 48000.0;
+        EXPECT_GE(realTime, frameNs / (nsPerFrame + 0.0005) - 0.5) << line;
+        EXPECT_LE(realTime, frameNs / (nsPerFrame - 0.0005) + 0.5) << line;
     }
     EXPECT_EQ(rows, 2) << r.out;
 }
