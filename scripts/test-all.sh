@@ -3,4 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The release build with GCC, then the same suite built with Clang: the audio
+# must come out bit-identical from both compilers.
 cmake --workflow --preset default
+cmake --workflow --preset clang
