@@ -158,9 +158,13 @@ bool allocatorIsWatched() noexcept {
     // reach the allocator: through the dynamic linker, not from this file.
     const std::uint64_t allocationsBefore = gAllocations.load();
     const std::uint64_t releasesBefore = gReleases.load();
+    // Called through pointers the optimiser cannot see through, so that the
+    // pair is not removed as having no effect.
+    char* (*volatile duplicate)(const char*) = &strdup;
+    void (*volatile release)(void*) = &free;
     {
         AudioCallScope scope;
-        free(strdup("probe"));
+        release(duplicate("probe"));
     }
     const bool seen = gAllocations.load() > allocationsBefore;
     gAllocations = allocationsBefore;

@@ -28,6 +28,9 @@ struct GainPlugin {
     std::size_t lineLength = 1;
     std::size_t linePosition = 0;
 #endif
+#if defined(BROKEN_AUDIO_ALLOCATION)
+    std::vector<float> peaks;
+#endif
     float* scratch = new float[16384]();  // working memory held for the instance's life
 
     GainPlugin() = default;
@@ -73,9 +76,6 @@ void processBlock(AEffect* effect, T** inputs, T** outputs, VstInt32 frames) {
     // An internal buffer of 4096 frames, and longer blocks are cut short.
     if (frames > 4096) frames = 4096;
 #endif
-#if defined(BROKEN_AUDIO_ALLOCATION)
-    std::vector<T> scratch(static_cast<std::size_t>(frames));
-#endif
 #if defined(BROKEN_AUDIO_HOST_CALL)
     p.master(effect, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
 #endif
@@ -90,10 +90,6 @@ void processBlock(AEffect* effect, T** inputs, T** outputs, VstInt32 frames) {
     for (VstInt32 i = 0; i < frames; ++i) {
         T left = inputs[0][i] * g;
         T right = inputs[1][i] * g;
-#if defined(BROKEN_AUDIO_ALLOCATION)
-        scratch[static_cast<std::size_t>(i)] = left;
-        left = scratch[static_cast<std::size_t>(i)];
-#endif
 #if defined(BROKEN_HIGH_RATE_NAN)
         left = left * norm * static_cast<T>(0.5) + left * static_cast<T>(0.5);
         right = right * norm * static_cast<T>(0.5) + right * static_cast<T>(0.5);
@@ -119,6 +115,10 @@ void processBlock(AEffect* effect, T** inputs, T** outputs, VstInt32 frames) {
         outputs[0][i] = left;
         outputs[1][i] = right;
     }
+#if defined(BROKEN_AUDIO_ALLOCATION)
+    // A meter history that grows on the audio thread.
+    p.peaks.push_back(frames > 0 ? static_cast<float>(std::fabs(outputs[0][0])) : 0.0f);
+#endif
 #if defined(BROKEN_IN_PLACE)
     // A second pass that widens the right channel with the left input,
     // reading the left input after the first pass may have overwritten it.
