@@ -13,6 +13,7 @@ namespace brimtone::host {
 namespace {
 
 constexpr double kBenchRate = 48000.0;
+constexpr int kNameWidth = 24;
 
 struct Contender {
     std::string path;
@@ -108,16 +109,16 @@ int runBench(const BenchOptions& options) {
 
     std::cout << "block " << options.blockSize << ", " << options.precision << "-bit, " << options.rounds
               << " rounds, median of each\n";
-    std::cout << std::left << std::setw(48) << "plug-in" << std::right << std::setw(16) << "ns/frame"
-              << std::setw(18) << "x real time @48k" << '\n';
+    std::cout << std::left << std::setw(kNameWidth) << "plug-in" << std::right << std::setw(12) << "ns/frame"
+              << std::setw(18) << "x real time @48k" << "  library\n";
     for (Contender& c : contenders) {
         const double perFrame = median(c.nanoseconds) / options.blockSize;
         const double realTime = (1e9 / kBenchRate) / perFrame;
         std::string name = c.instance->effectName();
-        if (name.empty()) name = c.path;
-        std::cout << std::left << std::setw(48) << (name + " (" + c.path + ")").substr(0, 47) << std::right
-                  << std::setw(16) << std::fixed << std::setprecision(3) << perFrame << std::setw(18)
-                  << std::setprecision(0) << realTime << '\n';
+        if (name.empty()) name = "(no name)";
+        std::cout << std::left << std::setw(kNameWidth) << name.substr(0, kNameWidth - 1) << std::right
+                  << std::setw(12) << std::fixed << std::setprecision(3) << perFrame << std::setw(18)
+                  << std::setprecision(0) << realTime << "  " << c.path << '\n';
         c.instance->close();
     }
     return 0;

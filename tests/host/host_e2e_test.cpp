@@ -418,6 +418,19 @@ TEST(Render, FailureInUnwritableDirectoryLeavesNothing) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+TEST(Render, RejectsAPrecisionThePluginLacks) {
+    // ZamVerb processes in 32-bit only.
+    const std::string zamVerb = "/usr/lib/vst/ZamVerb-vst.so";
+    if (!fs::exists(zamVerb)) GTEST_SKIP() << zamVerb << " is not installed";
+    TempDir dir;
+    const fs::path in = dir / "in.wav";
+    writeAudio<float>(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {testSignal(100, 0)});
+    const RunResult r = runHost({"render", zamVerb, in.string(), (dir / "out.wav").string(), "--precision", "64"}, dir);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("does not offer 64-bit processing"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+}
+
 // ---------------------------------------------------------------------------
 // info
 
@@ -535,6 +548,7 @@ TEST_P(ValidateCatches, TheFault) {
 INSTANTIATE_TEST_SUITE_P(
     BrokenPlugins, ValidateCatches,
     ::testing::Values(
+        FaultCase{"null_instance", "open and close many instances", "instance 1 of 100"},
         FaultCase{"instance_pool", "open and close many instances", "returned no instance"},
         FaultCase{"partial_block", "32-bit processing at every block size and sample rate", "was never written"},
         FaultCase{"high_rate_nan", "64-bit processing at every block size and sample rate", "176400 Hz"},
@@ -566,15 +580,19 @@ TEST(Bench, ReportsEveryPluginSideBySide) {
     std::string line;
     int rows = 0;
     while (std::getline(lines, line)) {
-        const bool brimtone = line.find("Brimtone (") == 0;
-        const bool gain = line.find("BrokenGain (") == 0;
+        const bool brimtone = line.find("Brimtone ") == 0;
+        const bool gain = line.find("BrokenGain ") == 0;
         if (!brimtone && !gain) continue;
         ++rows;
-        std::istringstream fields(line.substr(48));
+        // Name, nanoseconds per frame, real-time factor, library path.
+        std::istringstream fields(line.substr(24));
         double nsPerFrame = 0.0;
         double realTime = 0.0;
         fields >> nsPerFrame >> realTime;
         EXPECT_GT(nsPerFrame, 0.0) << line;
+        std::string library;
+        fields >> library;
+        EXPECT_EQ(library, brimtone ? kBrimtone : broken("none")) << line;
         // The two columns describe the same time: a frame at 48 kHz lasts
         // 1e9 / 48000 ns. Both are printed rounded (3 decimals, integer).
         const double frameNs = 1e9 / 48000.0;
