@@ -18,7 +18,7 @@ void fail(const std::string& message) { std::fprintf(stderr, "vst2host: error: %
 int main(int argc, char** argv) {
     using namespace brimtone::host;
 
-    CLI::App app{"vst2host: render, inspect, validate and benchmark VST 2.4 plug-ins"};
+    CLI::App app{"vst2host: render through, describe, validate and benchmark VST 2.4 plug-ins"};
     app.require_subcommand(1);
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return std::string("vst2host: error: ") + e.what() + "\n";
@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     auto* infoCommand = app.add_subcommand("info", "Show what a host reads from the plug-in");
     infoCommand->add_option("PLUGIN", info.plugin, "Plug-in library (.so)")->required();
     infoCommand->add_flag("--json", info.json, "Print JSON");
-    infoCommand->add_option("--can-do", info.extraCanDo, "Also ask about this capability string");
+    infoCommand->add_option("--can-do", info.extraCanDo, "Also ask about this capability string; repeatable")
+        ->allow_extra_args(false);
 
     RenderOptions render;
     std::vector<std::string> files;
@@ -36,7 +37,9 @@ int main(int argc, char** argv) {
         "render", "Process an audio file (or the built-in demo when IN is left out) through the plug-in");
     renderCommand->add_option("PLUGIN", render.plugin, "Plug-in library (.so)")->required();
     renderCommand->add_option("FILES", files, "[IN] OUT: input audio file, output file")->required()->expected(1, 2);
-    renderCommand->add_option("--set", render.settings, "Set a parameter, NAME_OR_INDEX=VALUE (0 to 1)");
+    // One value per --set, so that positionals may follow it.
+    renderCommand->add_option("--set", render.settings, "Set a parameter, NAME_OR_INDEX=VALUE (0 to 1); repeatable")
+        ->allow_extra_args(false);
     renderCommand->add_option("--block", render.blockSize, "Frames per process call (default 512)");
     renderCommand->add_option("--precision", render.precision, "32 or 64-bit processing (default 32)");
     std::string format;

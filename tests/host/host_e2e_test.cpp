@@ -216,10 +216,12 @@ TEST_P(RenderMatchesReference, BitForBit) {
     std::ostringstream value;
     value.precision(9);
     value << c.dryWet;
-    const std::vector<std::string> args = {"render", kBrimtone, in.string(), out.string(),
+    // Options before the files here; the other tests put them after.
+    const std::vector<std::string> args = {"render", kBrimtone,
                                            "--set", std::string(c.parameter) + "=" + value.str(),
                                            "--block", std::to_string(c.block),
-                                           "--precision", std::to_string(c.precision)};
+                                           "--precision", std::to_string(c.precision),
+                                           in.string(), out.string()};
     if (c.precision == 64) {
         // A 64-bit float file carries the samples unrounded, both ways.
         const auto input = writeAudio<double>(in, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, source);
