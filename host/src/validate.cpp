@@ -137,7 +137,7 @@ std::optional<std::string> findDifference(const std::vector<std::vector<T>>& a, 
 // Runs the whole signal through the instance in blocks, the last one at its
 // real length. Out of place, the output starts as the unwritten mark; in
 // place, each block's input is copied to the output buffers and the same
-// buffers are passed as inputs.
+// buffers are passed as inputs (for as many channels as both sides have).
 template <typename T>
 std::vector<std::vector<T>> processSignal(const PluginInstance& instance, const std::vector<std::vector<T>>& input,
                                           std::size_t block, bool inPlace = false,
@@ -153,7 +153,7 @@ std::vector<std::vector<T>> processSignal(const PluginInstance& instance, const 
         const std::size_t n = std::min(block, frames - start);
         for (std::size_t c = 0; c < numOut; ++c) outPtr[c] = output[c].data() + start;
         for (std::size_t c = 0; c < input.size(); ++c) {
-            if (inPlace) {
+            if (inPlace && c < numOut) {
                 std::copy_n(input[c].data() + start, n, output[c].data() + start);
                 inPtr[c] = output[c].data() + start;
             } else {
@@ -287,8 +287,8 @@ std::optional<CheckResult> compareInPlace(const PluginLibrary& library) {
 
 CheckResult checkInPlace(const PluginLibrary& library) {
     PluginInstance probeInstance(library);
-    if (probeInstance.numInputs() != probeInstance.numOutputs()) {
-        return skip("inputs and outputs differ in number, so the buffers cannot be shared");
+    if (probeInstance.numInputs() < 1 || probeInstance.numOutputs() < 1) {
+        return skip("the plug-in has no inputs or no outputs to share buffers between");
     }
     const auto precisions = precisionsOf(probeInstance);
     probeInstance.close();
