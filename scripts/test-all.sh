@@ -3,4 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The release build with GCC, then the same suite built with Clang: the audio
+# must come out bit-identical from both compilers.
 cmake --workflow --preset default
+cmake --workflow --preset clang
+
+# Windows: cross-build Brimtone64.dll and run its tests under Wine, including
+# the comparison of its rendered output with the Linux build's, byte for byte.
+bash scripts/test-windows.sh
