@@ -74,11 +74,11 @@ constexpr JumpTable makeJumpTable(int stride) {
     return table;
 }
 
-// Full segments: 16 lanes of 16 steps. Short ones, for windows of at most
-// kShortWindow samples: 16 lanes of 4 steps.
+// Full segments: 16 lanes of 16 steps, 256 terms. Short ones: 16 lanes of 4
+// steps, 64 terms; one or two of them, one after the other, serve when at
+// most 128 terms are needed.
 constexpr int kShortRows = 4;
 constexpr int kShortSegment = kLanes * kShortRows;
-constexpr int kShortWindow = kShortSegment / 2;
 inline constexpr JumpTable kJump = makeJumpTable(kLanes);
 inline constexpr JumpTable kJumpShort = makeJumpTable(kShortRows);
 
@@ -162,19 +162,27 @@ BRIMTONE_AVX512_KERNEL void plainSequenceAvx512(std::uint32_t x, std::uint32_t* 
     storeTransposed(rows, out + 1);
 }
 
+// out[0] = x and at least the next count states after it, count <= 256.
+BRIMTONE_AVX512_KERNEL void sequenceAvx512(std::uint32_t x, std::uint32_t* out, int count) noexcept {
+    if (count > 2 * kShortSegment) {
+        plainSequenceAvx512(x, out);
+        return;
+    }
+    shortSequenceAvx512(x, out);
+    if (count > kShortSegment) {
+        shortSequenceAvx512(out[kShortSegment], out + kShortSegment);
+    }
+}
+
 // Generator states around each of the len (<= kWindow) samples of a window:
 // statesL[i] and statesR[i] before sample i, statesL[i + 1] and
 // statesR[i + 1] after it. Leaves left and right as after the last sample.
 // terms must have room for kSegment + 1 values.
 BRIMTONE_AVX512_KERNEL void advanceWindowAvx512(std::uint32_t& left, std::uint32_t& right, std::uint32_t* statesL,
                                                 std::uint32_t* statesR, std::uint32_t* terms, int len) noexcept {
-    if (len <= kShortWindow) {
-        shortSequenceAvx512(left, statesL);
-        shortSequenceAvx512(right, terms);
-    } else {
-        plainSequenceAvx512(left, statesL);  // the left generator never skips
-        plainSequenceAvx512(right, terms);   // terms[j]: the right one's plain sequence
-    }
+    // The window needs len left states and at most 2 len right terms.
+    sequenceAvx512(left, statesL, len);  // the left generator never skips
+    sequenceAvx512(right, terms, 2 * len);  // terms[j]: the right one's plain sequence
     statesR[0] = right;
     const __m512i span = _mm512_set1_epi32(static_cast<int>(kCloseSpan));
     int skipped = 0;  // terms skipped before the current chunk
@@ -298,16 +306,24 @@ BRIMTONE_AVX2_KERNEL void plainSequenceAvx2(std::uint32_t x, std::uint32_t* out)
     }
 }
 
+// out[0] = x and at least the next count states after it, count <= 256.
+BRIMTONE_AVX2_KERNEL void sequenceAvx2(std::uint32_t x, std::uint32_t* out, int count) noexcept {
+    if (count > 2 * kShortSegment) {
+        plainSequenceAvx2(x, out);
+        return;
+    }
+    shortSequenceAvx2(x, out);
+    if (count > kShortSegment) {
+        shortSequenceAvx2(out[kShortSegment], out + kShortSegment);
+    }
+}
+
 BRIMTONE_AVX2_KERNEL void advanceWindowAvx2(std::uint32_t& left, std::uint32_t& right, std::uint32_t* statesL,
                                             std::uint32_t* statesR, std::uint32_t* terms, int len) noexcept {
     constexpr int kWalk = 8;
-    if (len <= kShortWindow) {
-        shortSequenceAvx2(left, statesL);
-        shortSequenceAvx2(right, terms);
-    } else {
-        plainSequenceAvx2(left, statesL);
-        plainSequenceAvx2(right, terms);
-    }
+    // The window needs len left states and at most 2 len right terms.
+    sequenceAvx2(left, statesL, len);  // the left generator never skips
+    sequenceAvx2(right, terms, 2 * len);  // terms[j]: the right one's plain sequence
     statesR[0] = right;
     const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
     const __m256i span = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(kCloseSpan)), flip);
