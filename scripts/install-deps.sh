@@ -7,6 +7,9 @@ packages=(
   build-essential clang cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
+  # Ardour 7, run headless by the tests under tests/ardour (no recommends:
+  # the installer below never pulls them in).
+  ardour
 )
 
 missing=()
