@@ -135,13 +135,15 @@ case $mode in
   export)
     session=$work/session
     run record 60 --fresh "$session" ardour7-lua "$here/export_session.lua" record "$session"
-    run inputs 60 ardour7-lua "$here/export_session.lua" inputs "$session" "$work/in.wav" "$work/in-later.wav"
+    run sources 60 ardour7-lua "$here/export_session.lua" sources "$session"
     run export 30 --fresh "$work/ardour.wav" ardour7-export -b float -o "$work/ardour.wav" "$session" brimtone
-    for name in in in-later; do
-      run "render-$name" 60 "$vst2host" render "$copy" "$work/$name.wav" "$work/$name-out.wav" \
-        --set Dry/Wet=0.625 --block 1024 --precision 32 --format float
-    done
-    run compare 60 ardour7-lua "$here/export_session.lua" compare "$work/ardour.wav" "$work/in-out.wav" "$work/in-later-out.wav"
+    run inputs 60 ardour7-lua "$here/export_session.lua" inputs "$work/ardour.wav" "$work/in.wav" "$work/in64.wav"
+    # The 64-bit render keeps the input's 64-bit float format.
+    run render-32 60 "$vst2host" render "$copy" "$work/in.wav" "$work/out.wav" \
+      --set Dry/Wet=0.625 --block 1024 --precision 32 --format float
+    run render-64 60 "$vst2host" render "$copy" "$work/in64.wav" "$work/out64.wav" \
+      --set Dry/Wet=0.625 --block 1024 --precision 64
+    run compare 60 ardour7-lua "$here/export_session.lua" compare "$work/ardour.wav" "$work/out.wav" "$work/out64.wav"
     ;;
 esac
 echo "PASSED: Ardour $mode test"

@@ -6,22 +6,31 @@
 --     Dummy backend's generator (only to obtain a region and its two audio
 --     files from Ardour itself), places and trims the region, turns every fade
 --     off, adds Brimtone at "Dry/Wet" 0.625 and saves.
---   ardour7-lua export_session.lua inputs SESSION_DIR HOST_INPUT HOST_INPUT2
+--   ardour7-lua export_session.lua sources SESSION_DIR
 --     Overwrites the two audio files of the saved session's region with the
---     test signal, and writes the
---     same signal, preceded by silence, as the stereo vst2host input; the
---     second input has one more block of silence in front.
---   ardour7-lua export_session.lua compare ARDOUR_EXPORT HOST_OUTPUT [HOST_OUTPUT2]
---     Compares the exported region with vst2host's output, bit for bit.
---     A second vst2host output, rendered with one more block of lead-in
---     silence, must agree with the first on the whole region.
+--     test signal.
+--   ardour7-lua export_session.lua inputs ARDOUR_EXPORT HOST_INPUT HOST_INPUT64
+--     Finds where the plug-in's blocks started in Ardour's export, and writes
+--     the test signal, preceded by the silence that lines vst2host's blocks
+--     up with Ardour's, as the stereo vst2host input, in 32-bit and in 64-bit
+--     floats.
+--   ardour7-lua export_session.lua compare ARDOUR_EXPORT HOST_OUTPUT HOST_OUTPUT64
+--     Compares the exported region with vst2host's 32-bit output, bit for bit,
+--     using its 64-bit output to find the few samples where the dither
+--     decides between two neighbouring values.
 --
--- Timing, in frames at 48 kHz. ardour7-export runs the Dummy backend with
--- 1024-frame periods. Ardour 7.3 ends its export pre-roll with a split period:
--- 768 frames of pre-roll, then the first 256 frames of the export. The
--- plug-in's blocks therefore start at session frames 0, 256, 1280, 2304 ...
--- Feeding vst2host 768 frames of silence before session frame 0 makes its
--- 1024-frame blocks start at the same session frames.
+-- Block alignment. ardour7-export runs the Dummy backend with 1024-frame
+-- periods, and the plug-in processes one block per period. Where those
+-- blocks fall on the session's timeline depends on how the export pre-roll
+-- ended: usually the last pre-roll period is split into 768 frames of
+-- pre-roll and the first 256 frames of the export, but not always (752 and
+-- 272 have been seen). So the region begins with a rising ramp that shows the
+-- block starts in the export itself: in each block of the ramp, the block's
+-- last sample is its loudest and also the loudest of its tail, so Brimtone
+-- holds one constant gain through the block, 1 / (that sample), and the
+-- ratio of output to input jumps where a block begins. The vst2host input
+-- gets as much silence in front as puts its own block starts (multiples of
+-- 1024) at the same frames.
 --
 -- The track's output is silent while the transport is stopped, and fades in
 -- over about 4100 frames once the export rolls. The region starts at session
@@ -30,10 +39,14 @@
 -- hosts, which leave its carried gains at the same values whatever happened
 -- earlier. The test signal has no near-silent samples, so no output sample
 -- depends on the phase of the plug-in's noise generators through the
--- near-silence substitute. The 32-bit dither could still move an output
--- sample whose mixed value lies within about 1e-16 (relative) of a rounding
--- boundary; the second vst2host render, whose generators run a block behind,
--- shows that no sample of this signal does.
+-- near-silence substitute. Their phase still matters to the 32-bit dither,
+-- which decides the rounding of a mixed value lying within about 1e-16
+-- (relative) of a boundary between two floats, such as an exact tie. Limited
+-- samples mixed with "Dry/Wet" 0.625, whose wet and dry shares are short
+-- binary fractions, are often exact ties. The generators' phase in Ardour
+-- depends on how many frames the pre-roll ran, so at those samples either
+-- neighbour is accepted; the 64-bit render, which adds no dither, gives the
+-- mixed value that tells where they are.
 
 local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
 local check = dofile(here .. "check.lua")
@@ -41,9 +54,10 @@ local wav = dofile(here .. "wav.lua")
 
 local kRate = 48000
 local kBlock = 1024
-local kHostLead = 768            -- vst2host frames before session frame 0
 local kRegionStart = 8192        -- session frame where the region begins
-local kRegionLength = 16884      -- 16 blocks and a part of one
+local kRampLength = 2560         -- the alignment ramp: two block starts or more
+local kMusicLength = 16884       -- 16 blocks and a part of one
+local kRegionLength = kRampLength + kMusicLength
 local kSessionEnd = kRegionStart + kRegionLength + 2 * kBlock
 local kDryWet = 0.625
 local kTrack = "Brimtone track"
@@ -51,16 +65,16 @@ local kSnapshot = "brimtone" -- not "export": the session folder has an export/ 
 local kUniqueId = tostring((string.byte("b") << 24) | (string.byte("r") << 16)
                            | (string.byte("m") << 8) | string.byte("t"))
 
--- The test signal: two partials per channel under a piecewise-linear
+-- The music after the ramp: two partials per channel under a piecewise-linear
 -- envelope that swells, drops to quiet passages and goes past full scale,
 -- so that block peaks fall at many positions and the gain ramps both ways.
 local kVoices = {
-    { frequency = 220.0, phase = 0.37,
+    { frequency = 220.0, phase = 0.37, ramp = { 0.1, 0.9 },
       envelope = { { 0, 0.02 }, { 1500, 0.9 }, { 3000, 0.05 }, { 5200, 1.7 }, { 7000, 0.3 },
-                   { 9000, 0.001 }, { 11000, 0.6 }, { 13500, 1.2 }, { kRegionLength, 0.2 } } },
-    { frequency = 331.0, phase = 1.21,
+                   { 9000, 0.001 }, { 11000, 0.6 }, { 13500, 1.2 }, { kMusicLength, 0.2 } } },
+    { frequency = 331.0, phase = 1.21, ramp = { 0.15, 0.8 },
       envelope = { { 0, 0.5 }, { 800, 0.01 }, { 2600, 1.1 }, { 4100, 0.2 }, { 6900, 2.5 },
-                   { 8000, 0.004 }, { 12000, 0.75 }, { kRegionLength, 0.05 } } },
+                   { 8000, 0.004 }, { 12000, 0.75 }, { kMusicLength, 0.05 } } },
 }
 
 local function envelopeAt(points, n)
@@ -71,18 +85,26 @@ local function envelopeAt(points, n)
     return points[#points][2]
 end
 
+local function toFloat(x)
+    return string.unpack("<f", string.pack("<f", x))
+end
+
+-- The region's samples, per channel, rounded to single precision as the
+-- files store them: the alignment ramp, then the music.
 local function testSignal()
     local channels = {}
     for c, voice in ipairs(kVoices) do
         local samples = {}
+        local low, high = voice.ramp[1], voice.ramp[2]
+        for n = 0, kRampLength - 1 do
+            samples[#samples + 1] = toFloat(low + (high - low) * n / (kRampLength - 1))
+        end
         local w = 2 * math.pi * voice.frequency / kRate
-        for n = 0, kRegionLength - 1 do
-            local x = envelopeAt(voice.envelope, n)
-                      * (0.8 * math.sin(w * n + voice.phase) + 0.3 * math.sin(2.01 * w * n + 2 * voice.phase))
-            -- Rounded to single precision here, as the files store it.
-            x = string.unpack("<f", string.pack("<f", x))
+        for n = 0, kMusicLength - 1 do
+            local x = toFloat(envelopeAt(voice.envelope, n)
+                              * (0.8 * math.sin(w * n + voice.phase) + 0.3 * math.sin(2.01 * w * n + 2 * voice.phase)))
             if math.abs(x) < 1e-12 then error("the test signal must not come near silence") end
-            samples[n + 1] = x
+            samples[#samples + 1] = x
         end
         channels[c] = samples
     end
@@ -172,7 +194,7 @@ local function regionFiles(sessionDir)
     return files
 end
 
-local function inputs(sessionDir, hostInput, hostInput2)
+local function sources(sessionDir)
     local signal = testSignal()
     for c, path in ipairs(regionFiles(sessionDir)) do
         local recorded, rate = wav.read(path)
@@ -181,28 +203,91 @@ local function inputs(sessionDir, hostInput, hostInput2)
         -- Keep the file's length: the whole-file region Ardour keeps for it
         -- was saved with that length.
         local samples = recorded[1]
+        check.that(#samples >= kRegionLength, "the take covers the region")
         for i = 1, #samples do samples[i] = signal[c][i] or 0.0 end
         wav.write(path, { samples }, kRate)
     end
-    for path, lead in pairs({ [hostInput] = kHostLead, [hostInput2] = kHostLead + kBlock }) do
-        local host = { {}, {} }
-        for c = 1, 2 do
-            for i = 1, lead + kRegionStart do host[c][i] = 0.0 end
-            for i = 1, kRegionLength do host[c][#host[c] + 1] = signal[c][i] end
-            for _ = 1, kSessionEnd - kRegionStart - kRegionLength do host[c][#host[c] + 1] = 0.0 end
-        end
-        wav.write(path, host, kRate)
-    end
 end
 
-local function compare(exportFile, hostOutput, hostOutput2)
-    local exported, exportRate = wav.read(exportFile)
-    check.equal(exportRate, kRate, "export sample rate")
+local function readExport(exportFile)
+    local exported, rate = wav.read(exportFile)
+    check.equal(rate, kRate, "export sample rate")
     check.equal(#exported, 2, "export channels")
     check.equal(#exported[1], kSessionEnd, "exported frames")
-    local signal = testSignal()
+    return exported
+end
 
-    local function region(path, lead)
+-- The silence vst2host needs in front of session frame 0 so that its blocks
+-- start where the plug-in's blocks started in Ardour's export.
+local function hostLead(exported, signal)
+    local starts = {}
+    for c = 1, 2 do
+        starts[c] = {}
+        local previous
+        for i = 1, kRampLength do
+            local ratio = exported[c][kRegionStart + i] / signal[c][i]
+            if previous and math.abs(ratio - previous) > 1e-3 * previous then
+                -- The session frame of the block's first sample.
+                starts[c][#starts[c] + 1] = kRegionStart + i - 1
+            end
+            previous = ratio
+        end
+    end
+    local seen = table.concat(starts[1], " ")
+    check.equal(table.concat(starts[2], " "), seen, "block starts in the right channel's ramp")
+    check.that(#starts[1] >= 2, "block starts in the left channel's ramp: " .. seen)
+    for k = 2, #starts[1] do
+        check.equal(starts[1][k] - starts[1][k - 1], kBlock, "distance between block starts")
+    end
+    local lead = (-starts[1][1]) % kBlock
+    print(string.format("ok: the plug-in's blocks start at session frames %d + %d k; vst2host lead-in %d",
+                        starts[1][1] % kBlock, kBlock, lead))
+    return lead
+end
+
+-- Writes the vst2host input twice: as 32-bit floats for the render that is
+-- compared with Ardour, and as 64-bit floats (the same values) for a render
+-- in double precision, whose output keeps the mixed values before rounding.
+local function inputs(exportFile, hostInput, hostInput64)
+    local signal = testSignal()
+    local lead = hostLead(readExport(exportFile), signal)
+    local host = { {}, {} }
+    for c = 1, 2 do
+        for i = 1, lead + kRegionStart do host[c][i] = 0.0 end
+        for i = 1, kRegionLength do host[c][#host[c] + 1] = signal[c][i] end
+        for _ = 1, kSessionEnd - kRegionStart - kRegionLength do host[c][#host[c] + 1] = 0.0 end
+    end
+    wav.write(hostInput, host, kRate, 32)
+    wav.write(hostInput64, host, kRate, 64)
+end
+
+-- frexp's exponent of a single-precision value (mantissa in [0.5, 1)).
+local function frexpExponent(x)
+    if x == 0 then return 0 end
+    local biased = (wav.bits(x) >> 23) & 0xFF
+    if biased == 0 then -- subnormal
+        local e, m = -126, math.abs(x) * 2.0 ^ 126
+        while m < 0.5 do m, e = m * 2, e - 1 end
+        return e
+    end
+    return biased - 126
+end
+
+-- The single-precision values the 32-bit output stage can give for the
+-- mixed value y: y plus a dither term of at most 2^(e+62) * 2^31 * 3.553e-44
+-- in magnitude, rounded. Almost always one value; two where y lies that
+-- close to a rounding boundary, and then the noise generators decide.
+local function outputCandidates(y)
+    local reach = 2.0 ^ (frexpExponent(wav.toFloat(y)) + 62) * (2147483648.0 * 3.553e-44)
+    return wav.toFloat(y - reach), wav.toFloat(y + reach)
+end
+
+local function compare(exportFile, hostOutput, hostOutput64)
+    local exported = readExport(exportFile)
+    local signal = testSignal()
+    local lead = hostLead(exported, signal)
+
+    local function region(path, bits)
         local rendered, rate = wav.read(path)
         check.equal(rate, kRate, "sample rate of " .. path)
         check.equal(#rendered, 2, "channels of " .. path)
@@ -212,7 +297,8 @@ local function compare(exportFile, hostOutput, hostOutput2)
         end
         return out
     end
-    local host = region(hostOutput, kHostLead)
+    local host = region(hostOutput)
+    local mixed = region(hostOutput64)
 
     -- The plug-in must have changed the audio, or the comparison shows only
     -- that both hosts passed it through.
@@ -224,43 +310,53 @@ local function compare(exportFile, hostOutput, hostOutput2)
     end
     check.that(changed > kRegionLength, string.format("Brimtone changed %d of %d samples", changed, 2 * kRegionLength))
 
-    if hostOutput2 then
-        local later = region(hostOutput2, kHostLead + kBlock)
-        local differ = 0
-        for c = 1, 2 do
-            for i = 1, kRegionLength do
-                if wav.bits(later[c][i]) ~= wav.bits(host[c][i]) then differ = differ + 1 end
-            end
-        end
-        check.equal(differ, 0, "samples that depend on the noise generators' phase")
+    -- Every sample must be bit-identical in both hosts, except where the
+    -- dither decides between two neighbouring values: there each host may
+    -- give either, and nothing else.
+    local undecided, outside, mismatches, first = 0, 0, 0, nil
+    local function note(text)
+        first = first or text
     end
-
-    local mismatches, first = 0, nil
     for c = 1, 2 do
         for i = 1, kRegionLength do
             local a, b = exported[c][kRegionStart + i], host[c][i]
-            if wav.bits(a) ~= wav.bits(b) then
-                mismatches = mismatches + 1
-                if not first then
-                    first = string.format("channel %d, region frame %d: Ardour %.9g, vst2host %.9g, input %.9g",
-                                          c, i - 1, a, b, signal[c][i])
+            local low, high = outputCandidates(mixed[c][i])
+            local where = string.format("channel %d, region frame %d: Ardour %.9g, vst2host %.9g, input %.9g",
+                                        c, i - 1, a, b, signal[c][i])
+            if wav.bits(low) ~= wav.bits(high) then
+                undecided = undecided + 1
+                for _, v in ipairs({ a, b }) do
+                    if wav.bits(v) ~= wav.bits(low) and wav.bits(v) ~= wav.bits(high) then
+                        outside = outside + 1
+                        note(where)
+                    end
                 end
+            elseif wav.bits(a) ~= wav.bits(b) then
+                mismatches = mismatches + 1
+                note(where)
+            elseif wav.bits(b) ~= wav.bits(low) then
+                outside = outside + 1
+                note(where .. string.format(", double-precision mix %.17g", mixed[c][i]))
             end
         end
     end
     if first then io.stderr:write("first difference at " .. first .. "\n") end
-    check.equal(mismatches, 0, string.format("samples of the %d-frame region that differ between Ardour's export and vst2host",
-                                             kRegionLength))
+    print(string.format("ok: %d samples lie within the dither's reach of a rounding boundary", undecided))
+    check.equal(mismatches, 0, string.format(
+        "samples of the %d-frame region that differ between Ardour's export and vst2host", kRegionLength))
+    check.equal(outside, 0, "samples outside what the double-precision mix allows")
     print("export comparison: all checks passed")
 end
 
 local mode = arg[1]
 if mode == "record" then
     record(arg[2])
+elseif mode == "sources" then
+    sources(arg[2])
 elseif mode == "inputs" then
     inputs(arg[2], arg[3], arg[4])
 elseif mode == "compare" then
     compare(arg[2], arg[3], arg[4])
 else
-    error("usage: export_session.lua record|inputs|compare ...")
+    error("usage: export_session.lua record|sources|inputs|compare ...")
 end

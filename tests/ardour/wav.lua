@@ -1,8 +1,9 @@
--- Reading and writing 32-bit float WAV files, for the Ardour scripts.
+-- Reading and writing floating-point WAV files, for the Ardour scripts.
 --
--- Only what the Ardour checks need: IEEE float samples (format tag 3, or the
--- extensible format with the float sub-format), any channel count. Chunks
--- other than "fmt " and "data" (fact, PEAK, bext ...) are skipped.
+-- Only what the Ardour checks need: IEEE float samples of 32 or 64 bits
+-- (format tag 3, or the extensible format with the float sub-format), any
+-- channel count. Chunks other than "fmt " and "data" (fact, PEAK, bext ...)
+-- are skipped.
 
 local wav = {}
 
@@ -31,38 +32,41 @@ function wav.read(path)
         end
         pos = pos + 8 + size + (size % 2)
     end
-    if format ~= kFormatFloat or bits ~= 32 then
-        error(string.format("%s: not 32-bit float (format %s, %s bits)", path, format, bits))
+    if format ~= kFormatFloat or (bits ~= 32 and bits ~= 64) then
+        error(string.format("%s: not 32- or 64-bit float (format %s, %s bits)", path, format, bits))
     end
     if not dataPos then error(path .. ": no data chunk") end
-    local frames = dataSize // (4 * channelCount)
+    local width, code = bits // 8, bits == 32 and "<f" or "<d"
+    local frames = dataSize // (width * channelCount)
     local channels = {}
     for c = 1, channelCount do channels[c] = {} end
     local p = dataPos
     for i = 1, frames do
         for c = 1, channelCount do
-            channels[c][i] = string.unpack("<f", bytes, p)
-            p = p + 4
+            channels[c][i] = string.unpack(code, bytes, p)
+            p = p + width
         end
     end
     return channels, rate
 end
 
--- Writes channels (lists of equal length) as a 32-bit float WAV file. Every
--- value is rounded to single precision on the way out.
-function wav.write(path, channels, rate)
+-- Writes channels (lists of equal length) as a float WAV file of 32 bits
+-- (the default; every value is rounded to single precision) or 64 bits.
+function wav.write(path, channels, rate, bits)
+    bits = bits or 32
+    local width, code = bits // 8, bits == 32 and "<f" or "<d"
     local channelCount, frames = #channels, #channels[1]
-    local dataSize = frames * channelCount * 4
+    local dataSize = frames * channelCount * width
     local parts = {
         "RIFF", string.pack("<I4", 4 + 24 + 12 + 8 + dataSize), "WAVE",
         "fmt ", string.pack("<I4I2I2I4I4I2I2", 16, kFormatFloat, channelCount, rate,
-                            rate * channelCount * 4, channelCount * 4, 32),
+                            rate * channelCount * width, channelCount * width, bits),
         "fact", string.pack("<I4I4", 4, frames),
         "data", string.pack("<I4", dataSize),
     }
     local frame = {}
     for i = 1, frames do
-        for c = 1, channelCount do frame[c] = string.pack("<f", channels[c][i]) end
+        for c = 1, channelCount do frame[c] = string.pack(code, channels[c][i]) end
         parts[#parts + 1] = table.concat(frame)
     end
     local f = assert(io.open(path, "wb"))
@@ -73,6 +77,11 @@ end
 -- The 32 bits of a sample as stored, to compare values bit for bit.
 function wav.bits(x)
     return string.unpack("<I4", string.pack("<f", x))
+end
+
+-- x rounded to single precision (to nearest, ties to even).
+function wav.toFloat(x)
+    return string.unpack("<f", string.pack("<f", x))
 end
 
 return wav
