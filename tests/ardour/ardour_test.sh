@@ -6,7 +6,8 @@
 #   ardour_test.sh session PLUGIN            a session keeps "Dry/Wet" across
 #                                            save, close and reopen.
 #   ardour_test.sh export  PLUGIN VST2HOST   audio exported from a session matches
-#                                            vst2host's render bit for bit.
+#                                            vst2host's render bit for bit
+#                                            (VST2HOST "none": skipped).
 #
 # Everything runs in a fresh temporary HOME, so Ardour's cache, configuration
 # and sessions never touch the user's own. Exits 77 (reported as skipped by
@@ -29,6 +30,11 @@ case $mode in
   export) [[ -n $vst2host ]] || usage ;;
   *) usage ;;
 esac
+
+if [[ $mode == export && $vst2host == none ]]; then
+  echo "SKIPPED: vst2host is not built (BRIMTONE_BUILD_HOST=OFF); the export is compared with its render."
+  exit $kSkip
+fi
 
 missing=()
 for tool in ardour7-lua ardour7-export; do
