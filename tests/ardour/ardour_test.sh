@@ -32,7 +32,7 @@ case $mode in
 esac
 
 if [[ $mode == export && $vst2host == none ]]; then
-  echo "SKIPPED: vst2host is not built (BRIMTONE_BUILD_HOST=OFF); the export is compared with its render."
+  echo "SKIPPED: vst2host is not part of this build; the export is compared with its render."
   exit $kSkip
 fi
 
@@ -87,7 +87,7 @@ run() {
   for ((attempt = 1; attempt <= kAttempts; ++attempt)); do
     [[ -z $fresh ]] || rm -rf "$fresh"
     status=0
-    timeout --kill-after=10 "$limit" "$@" >"$log" 2>&1 || status=$?
+    timeout --kill-after=10 "$limit" "$@" </dev/null >"$log" 2>&1 || status=$?
     if ((status == 0 || (status != 124 && status < 128))) || ((attempt == kAttempts)); then
       break
     fi
