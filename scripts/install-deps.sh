@@ -7,6 +7,12 @@ packages=(
   build-essential clang cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
+  # The 64-bit Windows build (GoogleTest built from the sources googletest
+  # ships), its tests under Wine, and the package checks.
+  g++-mingw-w64-x86-64-posix googletest wine wine64 unzip dpkg-dev
+  # The command-line host, and other vendors' plug-ins it is tested with.
+  libsndfile1-dev libcli11-dev nlohmann-json3-dev
+  zam-plugins dpf-plugins-vst
   # Ardour 7, run headless by the tests under tests/ardour (no recommends:
   # the installer below never pulls them in).
   ardour

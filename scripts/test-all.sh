@@ -7,3 +7,7 @@ cd "$(dirname "$0")/.."
 # must come out bit-identical from both compilers.
 cmake --workflow --preset default
 cmake --workflow --preset clang
+
+# Windows: cross-build Brimtone64.dll and run its tests under Wine, including
+# the comparison of its rendered output with the Linux build's, byte for byte.
+bash scripts/test-windows.sh
