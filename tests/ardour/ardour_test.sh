@@ -62,13 +62,12 @@ export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$
 unset VST_PATH LXVST_PATH VST3_PATH LV2_PATH LADSPA_PATH
 mkdir -p "$HOME" "$work/vst"
 
-# Ardour 7.3 itself sometimes dies or hangs in its headless tools: a heap
-# corruption detected when the export graph is torn down at the end of an
-# export, a deadlock between the butler thread and the export start, and
-# crashes when Lua-held session objects are destroyed late. These happen at
-# the same rate with no plug-in in the session at all. So a step that Ardour
-# ended by a signal, or that ran out of time, is run again from scratch, up
-# to kAttempts times; a step that failed a check (exit status 1) never is.
+# Ardour 7.3's ardour7-export itself sometimes dies or hangs: a heap
+# corruption detected when the export graph is torn down at the end of the
+# export, or a deadlock between the butler thread and the start of the
+# export. Both happen with no plug-in in the session at all. So a step that
+# was ended by a signal, or that ran out of time, is run again from scratch,
+# up to kAttempts times; a step that failed a check (exit status 1) never is.
 readonly kAttempts=4
 
 # run NAME SECONDS [--fresh PATH] COMMAND...: runs a step with a time limit,
