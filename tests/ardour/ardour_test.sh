@@ -70,17 +70,25 @@ mkdir -p "$HOME" "$work/vst"
 # up to kAttempts times; a step that failed a check (exit status 1) never is.
 readonly kAttempts=4
 
-# run NAME SECONDS [--fresh PATH] COMMAND...: runs a step with a time limit,
-# shows its checks, and on failure its whole output, then stops. --fresh
-# names a file or folder that the step creates, removed before each attempt.
+# Exit status of a comparison that found Ardour running the plug-in's blocks
+# differently from what it assumes (see export_session.lua).
+readonly kIrregular=3
+
+# run NAME SECONDS [--fresh PATH] [--irregular] COMMAND...: runs a step with a
+# time limit, shows its checks, and on failure its whole output, then stops.
+# --fresh names a file or folder that the step creates, removed before each
+# attempt. With --irregular, exit status kIrregular is returned to the caller.
 run() {
   local name=$1 limit=$2
   shift 2
-  local fresh=""
-  if [[ $1 == --fresh ]]; then
-    fresh=$2
-    shift 2
-  fi
+  local fresh="" irregular=0
+  while [[ $1 == --* ]]; do
+    case $1 in
+      --fresh) fresh=$2; shift 2 ;;
+      --irregular) irregular=1; shift ;;
+      *) break ;;
+    esac
+  done
   local log=$work/$name.log status attempt
   echo "== $name: $*"
   for ((attempt = 1; attempt <= kAttempts; ++attempt)); do
@@ -97,7 +105,10 @@ run() {
     fi
     tail -n 3 "$log" | sed 's/^/      /'
   done
-  grep -E '^(ok|FAILED|first difference|Wrote|\*)' "$log" || true
+  grep -E '^(ok|FAILED|IRREGULAR|first difference|Wrote|\*)' "$log" || true
+  if ((irregular && status == kIrregular)); then
+    return $kIrregular
+  fi
   if ((status != 0)); then
     if ((status == 124 || status == 137)); then
       echo "FAILED: $name did not finish within ${limit}s" >&2
@@ -141,14 +152,29 @@ case $mode in
     session=$work/session
     run record 60 --fresh "$session" ardour7-lua "$here/export_session.lua" record "$session"
     run sources 60 ardour7-lua "$here/export_session.lua" sources "$session"
-    run export 30 --fresh "$work/ardour.wav" ardour7-export -b float -o "$work/ardour.wav" "$session" brimtone
-    run inputs 60 ardour7-lua "$here/export_session.lua" inputs "$work/ardour.wav" "$work/in.wav" "$work/in64.wav"
-    # The 64-bit render keeps the input's 64-bit float format.
-    run render-32 60 "$vst2host" render "$copy" "$work/in.wav" "$work/out.wav" \
-      --set Dry/Wet=0.625 --block 1024 --precision 32 --format float
-    run render-64 60 "$vst2host" render "$copy" "$work/in64.wav" "$work/out64.wav" \
-      --set Dry/Wet=0.625 --block 1024 --precision 64
-    run compare 60 ardour7-lua "$here/export_session.lua" compare "$work/ardour.wav" "$work/out.wav" "$work/out64.wav"
+    # Now and then Ardour runs a period of the export as two process calls;
+    # the comparison notices and asks for another export.
+    for ((round = 1; ; ++round)); do
+      run export 30 --fresh "$work/ardour.wav" ardour7-export -b float -o "$work/ardour.wav" "$session" brimtone
+      outcome=0
+      run inputs 60 --irregular ardour7-lua "$here/export_session.lua" inputs \
+        "$work/ardour.wav" "$work/in.wav" "$work/in64.wav" || outcome=$?
+      if ((outcome == 0)); then
+        # The 64-bit render keeps the input's 64-bit float format.
+        run render-32 60 "$vst2host" render "$copy" "$work/in.wav" "$work/out.wav" \
+          --set Dry/Wet=0.625 --block 1024 --precision 32 --format float
+        run render-64 60 "$vst2host" render "$copy" "$work/in64.wav" "$work/out64.wav" \
+          --set Dry/Wet=0.625 --block 1024 --precision 64
+        run compare 60 --irregular ardour7-lua "$here/export_session.lua" compare \
+          "$work/ardour.wav" "$work/out.wav" "$work/out64.wav" || outcome=$?
+      fi
+      ((outcome != 0)) || break
+      if ((round == kAttempts)); then
+        echo "FAILED: Ardour ran the plug-in's blocks irregularly in all $kAttempts exports" >&2
+        exit 1
+      fi
+      echo "note: export round $round: what differs fits Ardour splitting a period; exporting again"
+    done
     ;;
 esac
 echo "PASSED: Ardour $mode test"

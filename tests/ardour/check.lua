@@ -21,6 +21,15 @@ function check.that(condition, what)
     print("ok: " .. what)
 end
 
+-- Exit status 3: the result says nothing about the plug-in, because Ardour
+-- did not run it the way the comparison assumes; the caller may export again.
+check.kIrregular = 3
+
+function check.irregular(what)
+    io.stderr:write("IRREGULAR: " .. what .. "\n")
+    os.exit(check.kIrregular)
+end
+
 function check.equal(actual, expected, what)
     if actual ~= expected then
         io.stderr:write(string.format("FAILED: %s: got %s, expected %s\n", what, show(actual), show(expected)))

@@ -226,7 +226,9 @@ local function hostLead(exported, signal)
         local previous
         for i = 1, kRampLength do
             local ratio = exported[c][kRegionStart + i] / signal[c][i]
-            if previous and math.abs(ratio - previous) > 1e-3 * previous then
+            -- Block starts change the ratio by 10% or more; within a block it
+            -- holds, or ramps by well under 1% a frame.
+            if previous and math.abs(ratio - previous) > 0.02 * previous then
                 -- The session frame of the block's first sample.
                 starts[c][#starts[c] + 1] = kRegionStart + i - 1
             end
@@ -234,11 +236,15 @@ local function hostLead(exported, signal)
         end
     end
     local seen = table.concat(starts[1], " ")
-    check.equal(table.concat(starts[2], " "), seen, "block starts in the right channel's ramp")
-    check.that(#starts[1] >= 2, "block starts in the left channel's ramp: " .. seen)
+    local regular = #starts[1] >= 2 and table.concat(starts[2], " ") == seen
     for k = 2, #starts[1] do
-        check.equal(starts[1][k] - starts[1][k - 1], kBlock, "distance between block starts")
+        regular = regular and starts[1][k] - starts[1][k - 1] == kBlock
     end
+    if not regular then
+        check.irregular("block starts in the ramps are not a period apart: left " .. seen
+                        .. ", right " .. table.concat(starts[2], " "))
+    end
+    print("ok: block starts in both ramps: " .. seen)
     local lead = (-starts[1][1]) % kBlock
     print(string.format("ok: the plug-in's blocks start at session frames %d + %d k; vst2host lead-in %d",
                         starts[1][1] % kBlock, kBlock, lead))
@@ -287,7 +293,7 @@ local function compare(exportFile, hostOutput, hostOutput64)
     local signal = testSignal()
     local lead = hostLead(exported, signal)
 
-    local function region(path, bits)
+    local function region(path)
         local rendered, rate = wav.read(path)
         check.equal(rate, kRate, "sample rate of " .. path)
         check.equal(#rendered, 2, "channels of " .. path)
@@ -312,39 +318,48 @@ local function compare(exportFile, hostOutput, hostOutput64)
 
     -- Every sample must be bit-identical in both hosts, except where the
     -- dither decides between two neighbouring values: there each host may
-    -- give either, and nothing else.
-    local undecided, outside, mismatches, first = 0, 0, 0, nil
-    local function note(text)
+    -- give either, and nothing else. vst2host's two renders must agree with
+    -- each other everywhere.
+    local undecided, inconsistent, mismatches, first = 0, 0, 0, nil
+    local firstFrame, lastFrame
+    local function note(text, i)
         first = first or text
+        firstFrame = math.min(firstFrame or i, i)
+        lastFrame = math.max(lastFrame or i, i)
     end
     for c = 1, 2 do
         for i = 1, kRegionLength do
             local a, b = exported[c][kRegionStart + i], host[c][i]
             local low, high = outputCandidates(mixed[c][i])
-            local where = string.format("channel %d, region frame %d: Ardour %.9g, vst2host %.9g, input %.9g",
-                                        c, i - 1, a, b, signal[c][i])
-            if wav.bits(low) ~= wav.bits(high) then
-                undecided = undecided + 1
-                for _, v in ipairs({ a, b }) do
-                    if wav.bits(v) ~= wav.bits(low) and wav.bits(v) ~= wav.bits(high) then
-                        outside = outside + 1
-                        note(where)
-                    end
-                end
-            elseif wav.bits(a) ~= wav.bits(b) then
+            local function allowed(v)
+                return wav.bits(v) == wav.bits(low) or wav.bits(v) == wav.bits(high)
+            end
+            if wav.bits(low) ~= wav.bits(high) then undecided = undecided + 1 end
+            if not allowed(b) then
+                inconsistent = inconsistent + 1
+                io.stderr:write(string.format("vst2host's renders disagree at channel %d, region frame %d: "
+                                              .. "32-bit %.9g, 64-bit mix %.17g\n", c, i - 1, b, mixed[c][i]))
+            end
+            if not allowed(a) or (wav.bits(low) == wav.bits(high) and wav.bits(a) ~= wav.bits(b)) then
                 mismatches = mismatches + 1
-                note(where)
-            elseif wav.bits(b) ~= wav.bits(low) then
-                outside = outside + 1
-                note(where .. string.format(", double-precision mix %.17g", mixed[c][i]))
+                note(string.format("channel %d, region frame %d: Ardour %.9g, vst2host %.9g, input %.9g",
+                                   c, i - 1, a, b, signal[c][i]), i)
             end
         end
     end
-    if first then io.stderr:write("first difference at " .. first .. "\n") end
     print(string.format("ok: %d samples lie within the dither's reach of a rounding boundary", undecided))
+    check.equal(inconsistent, 0, "samples where vst2host's 32-bit render is not its 64-bit mix rounded")
+    if first then io.stderr:write("first difference at " .. first .. "\n") end
+    -- Now and then Ardour splits one period of the export into two process
+    -- calls. That changes the output of the block it splits and, through the
+    -- carried gain, of the block after it, and nothing else. Differences
+    -- confined to such a stretch call for another export; any others fail.
+    if mismatches > 0 and lastFrame - firstFrame < 2 * kBlock then
+        check.irregular(string.format("%d samples differ, all within region frames %d to %d",
+                                      mismatches, firstFrame - 1, lastFrame - 1))
+    end
     check.equal(mismatches, 0, string.format(
         "samples of the %d-frame region that differ between Ardour's export and vst2host", kRegionLength))
-    check.equal(outside, 0, "samples outside what the double-precision mix allows")
     print("export comparison: all checks passed")
 end
 
