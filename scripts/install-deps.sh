@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
+  clang libclang-rt-14-dev valgrind
 )
 
 missing=()
