@@ -4,6 +4,9 @@
 // calls to these definitions (the program's symbols come first), so every
 // call the plug-in makes while processing is counted. Processing must make
 // none.
+//
+// The same definitions can make a chosen allocation fail, which checks that
+// creating an instance and saving its state survive memory running out.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -54,6 +58,24 @@ inline void note(Call c) {
     }
 }
 
+// Failure injection, also on the calling thread only: while `injecting`, the
+// allocation numbered `allocationsUntilFailure` (from 0) fails, and blocks
+// handed out minus blocks given back are counted in `outstanding`.
+thread_local bool injecting = false;
+thread_local long allocationsUntilFailure = -1;
+thread_local long outstanding = 0;
+
+inline bool injectFailure() {
+    return injecting && allocationsUntilFailure-- == 0;
+}
+
+inline void* tracked(void* p) {
+    if (injecting && p != nullptr) {
+        ++outstanding;
+    }
+    return p;
+}
+
 // The next definition of a function this program replaces, looked up on
 // first use. dlsym takes no lock through these functions, so it cannot recurse.
 template <typename F>
@@ -84,31 +106,41 @@ extern "C" {
 
 void* malloc(std::size_t size) {
     note(kMalloc);
-    return __libc_malloc(size);
+    return injectFailure() ? nullptr : tracked(__libc_malloc(size));
 }
 void* calloc(std::size_t count, std::size_t size) {
     note(kCalloc);
-    return __libc_calloc(count, size);
+    return injectFailure() ? nullptr : tracked(__libc_calloc(count, size));
 }
 void* realloc(void* ptr, std::size_t size) {
     note(kRealloc);
-    return __libc_realloc(ptr, size);
+    if (injectFailure()) {
+        return nullptr;
+    }
+    void* p = __libc_realloc(ptr, size);
+    if (injecting && ptr == nullptr && p != nullptr) {
+        ++outstanding;
+    }
+    return p;
 }
 void free(void* ptr) {
     note(kFree);
+    if (injecting && ptr != nullptr) {
+        --outstanding;
+    }
     __libc_free(ptr);
 }
 void* memalign(std::size_t alignment, std::size_t size) {
     note(kMemalign);
-    return __libc_memalign(alignment, size);
+    return injectFailure() ? nullptr : tracked(__libc_memalign(alignment, size));
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size) {
     note(kMemalign);
-    return __libc_memalign(alignment, size);
+    return injectFailure() ? nullptr : tracked(__libc_memalign(alignment, size));
 }
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
     note(kMemalign);
-    void* p = __libc_memalign(alignment, size);
+    void* p = injectFailure() ? nullptr : tracked(__libc_memalign(alignment, size));
     if (p == nullptr) {
         return ENOMEM;
     }
@@ -187,7 +219,7 @@ int sem_trywait(sem_t* s) {
 namespace {
 void* countedNew(std::size_t size) {
     note(kNew);
-    void* p = __libc_malloc(size == 0 ? 1 : size);
+    void* p = injectFailure() ? nullptr : tracked(__libc_malloc(size == 0 ? 1 : size));
     if (p == nullptr) {
         throw std::bad_alloc();
     }
@@ -195,7 +227,8 @@ void* countedNew(std::size_t size) {
 }
 void* countedAlignedNew(std::size_t size, std::align_val_t alignment) {
     note(kNew);
-    void* p = __libc_memalign(static_cast<std::size_t>(alignment), size == 0 ? 1 : size);
+    void* p = injectFailure() ? nullptr
+                              : tracked(__libc_memalign(static_cast<std::size_t>(alignment), size == 0 ? 1 : size));
     if (p == nullptr) {
         throw std::bad_alloc();
     }
@@ -203,6 +236,9 @@ void* countedAlignedNew(std::size_t size, std::align_val_t alignment) {
 }
 void countedDelete(void* p) noexcept {
     note(kDelete);
+    if (injecting && p != nullptr) {
+        --outstanding;
+    }
     __libc_free(p);
 }
 }  // namespace
@@ -336,6 +372,76 @@ TEST_F(RealTimeTest, ProcessingNeitherAllocatesNorLocks) {
         }
         EXPECT_EQ(dispatch(e, effClose), 1);
     }
+}
+
+// Memory running out while the host creates an instance: whichever
+// allocation fails, the entry point answers null or a working instance, and
+// after a null answer nothing the attempt allocated is left behind.
+class MemoryFailure : public RealTimeTest {};
+
+TEST_F(MemoryFailure, CreationSurvivesEveryFailedAllocation) {
+    ASSERT_TRUE(library().loaded()) << dlerror();
+    // One instance first, so that this thread's share of the library's
+    // thread-local data exists before allocations start to fail.
+    AEffect* warm = library().create();
+    ASSERT_NE(warm, nullptr);
+    EXPECT_EQ(dispatch(warm, effClose), 1);
+
+    long failedCreations = 0;
+    for (long k = 0; k < 1000; ++k) {
+        outstanding = 0;
+        allocationsUntilFailure = k;
+        injecting = true;
+        AEffect* e = library().create();
+        injecting = false;
+        const bool failureReached = allocationsUntilFailure < 0;
+        allocationsUntilFailure = -1;
+        if (e == nullptr) {
+            ++failedCreations;
+            EXPECT_EQ(outstanding, 0) << "blocks left behind when allocation " << k << " failed";
+            continue;
+        }
+        // A working instance: it answers and closes normally, leaving nothing.
+        injecting = true;
+        e->setParameter(e, 0, 0.5f);
+        const float value = e->getParameter(e, 0);
+        const VstIntPtr closed = dispatch(e, effClose);
+        injecting = false;
+        EXPECT_EQ(value, 0.5f);
+        EXPECT_EQ(closed, 1);
+        EXPECT_EQ(outstanding, 0) << "after allocation " << k << " failed";
+        if (!failureReached) {
+            break;  // creation needs fewer allocations than k: every one has been tried
+        }
+    }
+    // The instance, its three capability strings and their set nodes.
+    EXPECT_GE(failedCreations, 4);
+}
+
+// A save that cannot get its block answers 0 and hands out no pointer; the
+// next save works again.
+TEST_F(MemoryFailure, SaveWithoutMemoryAnswersNothing) {
+    ASSERT_TRUE(library().loaded()) << dlerror();
+    AEffect* e = library().create();
+    ASSERT_NE(e, nullptr);
+    e->setParameter(e, 0, 0.25f);
+    void* data = nullptr;
+    ASSERT_EQ(dispatch(e, effGetChunk, 0, 0, &data), 4);
+
+    void* failed = &data;  // anything but null, to see it replaced
+    allocationsUntilFailure = 0;
+    injecting = true;
+    const VstIntPtr answer = dispatch(e, effGetChunk, 0, 0, &failed);
+    injecting = false;
+    allocationsUntilFailure = -1;
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(failed, nullptr);
+
+    ASSERT_EQ(dispatch(e, effGetChunk, 0, 0, &data), 4);
+    float value = 0.0f;
+    std::memcpy(&value, data, sizeof value);
+    EXPECT_EQ(value, 0.25f);
+    EXPECT_EQ(dispatch(e, effClose), 1);
 }
 
 }  // namespace
