@@ -176,7 +176,7 @@ void process(Model& m, FuzzInput& in, std::uint8_t mode) {
     }
     // A palette of sample bits from the input, repeated over the block.
     const std::size_t count = 1 + in.take<std::uint8_t>() % 8;
-    S palette[8];
+    S palette[8] = {};
     for (std::size_t i = 0; i < count; ++i) {
         in.takeBytes(&palette[i], sizeof(S));
     }
