@@ -4,10 +4,17 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential clang cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
-  clang libclang-rt-14-dev valgrind
+  # The 64-bit Windows build (GoogleTest built from the sources googletest
+  # ships), its tests under Wine, and the package checks.
+  g++-mingw-w64-x86-64-posix googletest wine wine64 unzip dpkg-dev
+  # The command-line host, and other vendors' plug-ins it is tested with.
+  libsndfile1-dev libcli11-dev nlohmann-json3-dev
+  zam-plugins dpf-plugins-vst
+  # Sanitizers, fuzzing and the leak check.
+  libclang-rt-14-dev valgrind
 )
 
 missing=()

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. This is the command CI runs.
-#
-# 1. the release build and its tests (with the host-level tests under
-#    valgrind's memcheck and the real-time test);
-# 2. the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer;
-# 3. the concurrency test under ThreadSanitizer;
-# 4. each fuzz target for about a minute (BRIMTONE_FUZZ_SECONDS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The release build with GCC, then the same suite built with Clang: the audio
+# must come out bit-identical from both compilers.
 cmake --workflow --preset default
+cmake --workflow --preset clang
+
+# Windows: cross-build Brimtone64.dll and run its tests under Wine, including
+# the comparison of its rendered output with the Linux build's, byte for byte.
+bash scripts/test-windows.sh
+
+# Hardening: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the concurrency test under ThreadSanitizer, then each fuzz target for about
+# a minute (BRIMTONE_FUZZ_SECONDS). The default build above has already run the
+# lifecycle, real-time and valgrind memcheck tests.
 cmake --workflow --preset asan
 cmake --workflow --preset tsan
 bash scripts/run-fuzzers.sh

@@ -145,7 +145,7 @@ struct Fixture {
 template <typename Sample>
 class RendererBothPrecisions : public ::testing::Test {};
 using SampleTypes = ::testing::Types<float, double>;
-TYPED_TEST_SUITE(RendererBothPrecisions, SampleTypes);
+TYPED_TEST_SUITE(RendererBothPrecisions, SampleTypes, );
 
 TYPED_TEST(RendererBothPrecisions, WorkedExample) {
     using S = TypeParam;

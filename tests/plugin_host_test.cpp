@@ -1,8 +1,6 @@
-// Loads the built plug-in with dlopen, exactly as a host does, and talks to it
-// only through the AEffect record.
+// Loads the built plug-in exactly as a host does (dlopen on Linux, LoadLibrary
+// on Windows), and talks to it only through the AEffect record.
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <array>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin_loader.h"
 #include "vst2/aeffect.h"
 
 namespace {
@@ -36,19 +35,11 @@ VstIntPtr VSTCALLBACK recordingHost(AEffect* effect, VstInt32 opcode, VstInt32 i
 
 class Library {
 public:
-    Library() {
-        handle = dlopen(BRIMTONE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle != nullptr) {
-            pluginMain = reinterpret_cast<VstPluginMainProc>(dlsym(handle, "VSTPluginMain"));
-            legacyMain = reinterpret_cast<VstPluginMainProc>(dlsym(handle, "main"));
-        }
-    }
-    ~Library() {
-        if (handle != nullptr) {
-            dlclose(handle);
-        }
-    }
-    void* handle = nullptr;
+    Library()
+        : plugin(BRIMTONE_PLUGIN_PATH),
+          pluginMain(plugin.symbol<VstPluginMainProc>("VSTPluginMain")),
+          legacyMain(plugin.symbol<VstPluginMainProc>("main")) {}
+    brimtone::test::PluginLibrary plugin;
     VstPluginMainProc pluginMain = nullptr;
     VstPluginMainProc legacyMain = nullptr;
 };
@@ -62,7 +53,7 @@ Library& library() {
 class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(library().handle, nullptr) << dlerror();
+        ASSERT_TRUE(library().plugin.loaded()) << library().plugin.error();
         ASSERT_NE(library().pluginMain, nullptr);
         hostCalls.clear();
         versionAnswer = kVstVersion;
@@ -398,7 +389,7 @@ TEST_F(PluginTest, FullWetRidesTheGain) {
 }
 
 TEST(EntryPoint, VersionZeroCreatesNothing) {
-    ASSERT_NE(library().pluginMain, nullptr) << dlerror();
+    ASSERT_NE(library().pluginMain, nullptr) << library().plugin.error();
     hostCalls.clear();
     versionAnswer = 0;
     EXPECT_EQ(library().pluginMain(recordingHost), nullptr);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "plugin_loader.h"
+#include "hardening_host.h"
 
 namespace brimtone::testing {
 namespace {
@@ -23,8 +23,8 @@ protected:
             EXPECT_EQ(dispatch(effect, effClose), 1);
         }
     }
-    static PluginLibrary& library() {
-        static PluginLibrary lib;
+    static LoadedPlugin& library() {
+        static LoadedPlugin lib;
         return lib;
     }
     AEffect* effect = nullptr;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "plugin_loader.h"
+#include "hardening_host.h"
 
 namespace brimtone::testing {
 namespace {
@@ -41,7 +41,7 @@ void processBothPrecisions(AEffect* e, std::int32_t n) {
 
 // Each test loads the library itself, so that the last test can unload it.
 TEST(Lifecycle, HundredThousandSavesKeepOneBlock) {
-    PluginLibrary library;
+    LoadedPlugin library;
     ASSERT_TRUE(library.loaded()) << dlerror();
     AEffect* e = library.create();
     ASSERT_NE(e, nullptr);
@@ -62,7 +62,7 @@ TEST(Lifecycle, HundredThousandSavesKeepOneBlock) {
 }
 
 TEST(Lifecycle, ManyInstancesOpenedAndClosed) {
-    PluginLibrary library;
+    LoadedPlugin library;
     ASSERT_TRUE(library.loaded()) << dlerror();
     char name[] = "a program name longer than twenty-four bytes";
     auto cycle = [&](int i) {
@@ -99,7 +99,7 @@ TEST(Lifecycle, ManyInstancesOpenedAndClosed) {
 
 TEST(Lifecycle, LibraryLoadedAndUnloadedAgain) {
     auto cycle = [] {
-        PluginLibrary lib;
+        LoadedPlugin lib;
         ASSERT_TRUE(lib.loaded()) << dlerror();
         AEffect* e = lib.create();
         ASSERT_NE(e, nullptr);

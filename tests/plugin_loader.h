@@ -1,46 +1,89 @@
-// Loads the built plug-in library the way a host does and creates instances
-// through its entry point. Shared by the host-level lifecycle, concurrency and
-// real-time tests.
+// Loads a plug-in library and looks up its entry points the way a host on
+// this platform does: dlopen/dlsym on Linux, LoadLibrary/GetProcAddress on
+// Windows.
 #pragma once
 
+#include <string>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
-#include "vst2/aeffect.h"
-
-namespace brimtone::testing {
-
-// A host callback that answers the version query and nothing else.
-inline VstIntPtr VSTCALLBACK quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
+namespace brimtone::test {
 
 class PluginLibrary {
 public:
-    explicit PluginLibrary(int flags = RTLD_NOW | RTLD_LOCAL) {
-        handle = dlopen(BRIMTONE_PLUGIN_PATH, flags);
-        if (handle != nullptr) {
-            entry = reinterpret_cast<VstPluginMainProc>(dlsym(handle, "VSTPluginMain"));
+    explicit PluginLibrary(const char* path) {
+#if defined(_WIN32)
+        // Hosts hand LoadLibrary a native path; turn a forward-slash path
+        // (as the build system writes it) into one.
+        std::string native = path;
+        for (char& c : native) {
+            if (c == '/') {
+                c = '\\';
+            }
         }
+        handle = LoadLibraryA(native.c_str());
+        if (handle == nullptr) {
+            loadError = "LoadLibrary failed for " + native + ", error " + std::to_string(GetLastError());
+        }
+#else
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* message = dlerror();
+            loadError = message != nullptr ? message : "dlopen failed";
+        }
+#endif
     }
+
     ~PluginLibrary() {
         if (handle != nullptr) {
+#if defined(_WIN32)
+            FreeLibrary(handle);
+#else
             dlclose(handle);
+#endif
         }
     }
+
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-    bool loaded() const { return handle != nullptr && entry != nullptr; }
-    AEffect* create(audioMasterCallback host = quietHost) const { return entry != nullptr ? entry(host) : nullptr; }
+    bool loaded() const { return handle != nullptr; }
+
+    // Why loading failed, for test messages; empty when it did not.
+    const std::string& error() const { return loadError; }
+
+    // The exported function of that name, or null.
+    template <typename Function>
+    Function symbol(const char* name) const {
+        if (handle == nullptr) {
+            return nullptr;
+        }
+#if defined(_WIN32)
+        // FARPROC is a generic function pointer; going through void(*)()
+        // converts it without a function-type mismatch warning.
+        return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
+#else
+        return reinterpret_cast<Function>(dlsym(handle, name));
+#endif
+    }
 
 private:
+#if defined(_WIN32)
+    HMODULE handle = nullptr;
+#else
     void* handle = nullptr;
-    VstPluginMainProc entry = nullptr;
+#endif
+    std::string loadError;
 };
 
-inline VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                          float opt = 0.0f) {
-    return e->dispatcher(e, opcode, index, value, ptr, opt);
-}
-
-}  // namespace brimtone::testing
+}  // namespace brimtone::test

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "plugin_loader.h"
+#include "hardening_host.h"
 
 namespace brimtone::testing {
 namespace {
 
 TEST(ConcurrentDryWet, WrittenWhileBlocksAreProcessed) {
-    PluginLibrary library;
+    LoadedPlugin library;
     ASSERT_TRUE(library.loaded()) << dlerror();
     AEffect* e = library.create();
     ASSERT_NE(e, nullptr);

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_loader.h"
+#include "hardening_host.h"
 
 // glibc's own allocator entry points, which the definitions below forward to.
 extern "C" {
@@ -288,8 +288,8 @@ class RealTimeTest : public ::testing::Test {
 protected:
     // Loaded lazily, as many hosts do, so that no first-call binding is done
     // ahead of the counted calls.
-    static PluginLibrary& library() {
-        static PluginLibrary lib(RTLD_LAZY | RTLD_LOCAL);
+    static LoadedPlugin& library() {
+        static LoadedPlugin lib(RTLD_LAZY | RTLD_LOCAL);
         return lib;
     }
 };

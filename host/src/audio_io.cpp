@@ -1,0 +1,188 @@
+#include "audio_io.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin_host.h"
+
+namespace brimtone::host {
+
+namespace {
+
+class FileSource : public AudioSource {
+public:
+    FileSource(SNDFILE* openFile, const SF_INFO& fileInfo) : file(openFile), info(fileInfo) {}
+    ~FileSource() override { sf_close(file); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    int channels() const override { return info.channels; }
+    int sampleRate() const override { return info.samplerate; }
+    std::int64_t frames() const override { return info.frames; }
+    int format() const override { return info.format; }
+    std::int64_t read(float* interleaved, std::int64_t count) override {
+        return sf_readf_float(file, interleaved, count);
+    }
+    std::int64_t read(double* interleaved, std::int64_t count) override {
+        return sf_readf_double(file, interleaved, count);
+    }
+
+private:
+    SNDFILE* file;
+    SF_INFO info;
+};
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::unique_ptr<AudioSource> openAudioFile(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        throw HostError("cannot open input '" + path + "': " + std::strerror(errno));
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) throw HostError("cannot read input '" + path + "': " + sf_strerror(nullptr));
+    if (info.channels < 1 || info.channels > 2) {
+        sf_close(file);
+        throw HostError("input '" + path + "' has " + std::to_string(info.channels) +
+                        " channels; only mono and stereo are supported");
+    }
+    if (info.samplerate <= 0) {
+        sf_close(file);
+        throw HostError("input '" + path + "' has no valid sample rate");
+    }
+    // Floating-point files read as they are; integer files scale to +-1.0.
+    sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    return std::make_unique<FileSource>(file, info);
+}
+
+MemorySource::MemorySource(std::vector<double> interleaved, int channels, int sampleRate)
+    : samples(std::move(interleaved)), channelCount(channels), rate(sampleRate) {}
+
+std::int64_t MemorySource::frames() const {
+    return static_cast<std::int64_t>(samples.size() / static_cast<std::size_t>(channelCount));
+}
+
+template <typename T>
+std::int64_t MemorySource::readAs(T* interleaved, std::int64_t count) {
+    const std::size_t wanted = static_cast<std::size_t>(count) * static_cast<std::size_t>(channelCount);
+    const std::size_t available = std::min(wanted, samples.size() - position);
+    for (std::size_t i = 0; i < available; ++i) interleaved[i] = static_cast<T>(samples[position + i]);
+    position += available;
+    return static_cast<std::int64_t>(available / static_cast<std::size_t>(channelCount));
+}
+
+std::int64_t MemorySource::read(float* interleaved, std::int64_t count) { return readAs(interleaved, count); }
+std::int64_t MemorySource::read(double* interleaved, std::int64_t count) { return readAs(interleaved, count); }
+
+PendingFile::PendingFile(const std::string& path) : finalPath(path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        throw HostError("output '" + path + "' is a directory");
+    }
+    std::string pattern = directoryOf(path) + "/." + baseName(path) + ".partial-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    fd = ::mkstemp(buffer.data());
+    if (fd < 0) throw HostError("cannot write output '" + path + "': " + std::strerror(errno));
+    tempPath = buffer.data();
+    // mkstemp creates the file for its owner only; give it the usual mode.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+}
+
+PendingFile::~PendingFile() {
+    if (committed) return;
+    if (fd >= 0) ::close(fd);
+    ::unlink(tempPath.c_str());
+}
+
+void PendingFile::commit(bool alreadyClosed) {
+    if (!alreadyClosed && fd >= 0 && ::close(fd) != 0) {
+        fd = -1;
+        throw HostError("cannot write output '" + finalPath + "': " + std::strerror(errno));
+    }
+    fd = -1;
+    if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+        throw HostError("cannot write output '" + finalPath + "': " + std::strerror(errno));
+    }
+    committed = true;
+}
+
+AudioFileWriter::AudioFileWriter(const std::string& outputPath, int format, int channels, int sampleRate)
+    : pending(outputPath), path(outputPath) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = sampleRate;
+    if (!sf_format_check(&info)) {
+        throw HostError("cannot write output '" + path + "' in the input's format with " +
+                        std::to_string(channels) + " channels at " + std::to_string(sampleRate) +
+                        " Hz; try --format float");
+    }
+    file = sf_open_fd(pending.descriptor(), SFM_WRITE, &info, SF_TRUE);
+    if (!file) throw HostError("cannot write output '" + path + "': " + sf_strerror(nullptr));
+    pending.releaseDescriptor();
+    // Integer formats: clip instead of wrapping around.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+AudioFileWriter::~AudioFileWriter() {
+    if (file) sf_close(file);
+}
+
+void AudioFileWriter::write(const float* interleaved, std::int64_t frames) {
+    if (sf_writef_float(file, interleaved, frames) != frames) {
+        throw HostError("cannot write output '" + path + "': " + sf_strerror(file));
+    }
+}
+
+void AudioFileWriter::write(const double* interleaved, std::int64_t frames) {
+    if (sf_writef_double(file, interleaved, frames) != frames) {
+        throw HostError("cannot write output '" + path + "': " + sf_strerror(file));
+    }
+}
+
+void AudioFileWriter::commit() {
+    const int status = sf_close(file);
+    file = nullptr;
+    if (status != 0) throw HostError("cannot write output '" + path + "': " + sf_error_number(status));
+    pending.commit(true);
+}
+
+void writeTextFile(const std::string& path, const std::string& text) {
+    PendingFile pending(path);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(pending.descriptor(), text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw HostError("cannot write '" + path + "': " + std::strerror(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    pending.commit();
+}
+
+}  // namespace brimtone::host

@@ -1,0 +1,127 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "plugin_host.h"
+
+namespace brimtone::host {
+
+namespace {
+
+constexpr double kBenchRate = 48000.0;
+constexpr int kNameWidth = 24;
+
+struct Contender {
+    std::string path;
+    std::unique_ptr<PluginLibrary> library;
+    std::unique_ptr<PluginInstance> instance;
+    std::vector<std::vector<float>> in32, out32;
+    std::vector<std::vector<double>> in64, out64;
+    std::vector<float*> inPtr32, outPtr32;
+    std::vector<double*> inPtr64, outPtr64;
+    std::vector<double> nanoseconds;
+};
+
+template <typename T>
+void makeBuffers(std::vector<std::vector<T>>& in, std::vector<std::vector<T>>& out, std::vector<T*>& inPtr,
+                 std::vector<T*>& outPtr, const PluginInstance& instance, std::size_t frames) {
+    const auto numIn = static_cast<std::size_t>(std::max(instance.numInputs(), 0));
+    const auto numOut = static_cast<std::size_t>(std::max(instance.numOutputs(), 0));
+    in.assign(numIn, std::vector<T>(frames));
+    out.assign(numOut, std::vector<T>(frames));
+    // Music-like level: a sine with a little noise, well above silence.
+    std::uint32_t noise = 12345;
+    for (std::size_t c = 0; c < numIn; ++c) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double n = static_cast<double>(noise >> 8) / 16777216.0 - 0.5;
+            in[c][i] = static_cast<T>(0.5 * std::sin(0.0571 * static_cast<double>(i) + static_cast<double>(c)) + 0.05 * n);
+        }
+    }
+    inPtr.assign(std::max<std::size_t>(numIn, 1), nullptr);
+    outPtr.assign(std::max<std::size_t>(numOut, 1), nullptr);
+    for (std::size_t c = 0; c < numIn; ++c) inPtr[c] = in[c].data();
+    for (std::size_t c = 0; c < numOut; ++c) outPtr[c] = out[c].data();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+}  // namespace
+
+int runBench(const BenchOptions& options) {
+    if (options.blockSize < 1 || options.blockSize > 65536) {
+        throw HostError("bad block size " + std::to_string(options.blockSize) + ": use 1 to 65536 frames");
+    }
+    if (options.precision != 32 && options.precision != 64) {
+        throw HostError("bad precision " + std::to_string(options.precision) + ": use 32 or 64");
+    }
+    if (options.rounds < 1) throw HostError("bad --rounds " + std::to_string(options.rounds));
+
+    std::vector<Contender> contenders(options.plugins.size());
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+        Contender& c = contenders[k];
+        c.path = options.plugins[k];
+        c.library = std::make_unique<PluginLibrary>(c.path);
+        c.instance = std::make_unique<PluginInstance>(*c.library);
+        if (!c.instance->offersPrecision(options.precision)) {
+            throw HostError("plug-in '" + c.path + "' does not offer " + std::to_string(options.precision) +
+                            "-bit processing");
+        }
+        c.instance->prepare(kBenchRate, options.blockSize);
+        c.instance->resume();
+        const auto frames = static_cast<std::size_t>(options.blockSize);
+        makeBuffers(c.in32, c.out32, c.inPtr32, c.outPtr32, *c.instance, frames);
+        makeBuffers(c.in64, c.out64, c.inPtr64, c.outPtr64, *c.instance, frames);
+        c.nanoseconds.reserve(static_cast<std::size_t>(options.rounds));
+    }
+
+    const auto processOnce = [&](Contender& c) {
+        if (options.precision == 64) {
+            c.instance->process(c.inPtr64.data(), c.outPtr64.data(), options.blockSize);
+        } else {
+            c.instance->process(c.inPtr32.data(), c.outPtr32.data(), options.blockSize);
+        }
+    };
+
+    // Warm caches and any lazy set-up before timing.
+    const int warmup = std::max(10, options.rounds / 20);
+    for (int r = 0; r < warmup; ++r) {
+        for (Contender& c : contenders) processOnce(c);
+    }
+    // Round by round, so that a change in machine load hits all plug-ins alike.
+    using Clock = std::chrono::steady_clock;
+    for (int r = 0; r < options.rounds; ++r) {
+        for (Contender& c : contenders) {
+            const auto start = Clock::now();
+            processOnce(c);
+            const auto end = Clock::now();
+            c.nanoseconds.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+        }
+    }
+
+    std::cout << "block " << options.blockSize << ", " << options.precision << "-bit, " << options.rounds
+              << " rounds, median of each\n";
+    std::cout << std::left << std::setw(kNameWidth) << "plug-in" << std::right << std::setw(12) << "ns/frame"
+              << std::setw(18) << "x real time @48k" << "  library\n";
+    for (Contender& c : contenders) {
+        const double perFrame = median(c.nanoseconds) / options.blockSize;
+        const double realTime = (1e9 / kBenchRate) / perFrame;
+        std::string name = c.instance->effectName();
+        if (name.empty()) name = "(no name)";
+        std::cout << std::left << std::setw(kNameWidth) << name.substr(0, kNameWidth - 1) << std::right
+                  << std::setw(12) << std::fixed << std::setprecision(3) << perFrame << std::setw(18)
+                  << std::setprecision(0) << realTime << "  " << c.path << '\n';
+        c.instance->close();
+    }
+    return 0;
+}
+
+}  // namespace brimtone::host

@@ -1,0 +1,86 @@
+// vst2host: loads VST 2.4 plug-ins from the command line to render audio
+// through them, show what they announce, validate them and time them.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "plugin_host.h"
+
+namespace {
+
+void fail(const std::string& message) { std::fprintf(stderr, "vst2host: error: %s\n", message.c_str()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace brimtone::host;
+
+    CLI::App app{"vst2host: render through, describe, validate and benchmark VST 2.4 plug-ins"};
+    app.require_subcommand(1);
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("vst2host: error: ") + e.what() + "\n";
+    });
+
+    InfoOptions info;
+    auto* infoCommand = app.add_subcommand("info", "Show what a host reads from the plug-in");
+    infoCommand->add_option("PLUGIN", info.plugin, "Plug-in library (.so)")->required();
+    infoCommand->add_flag("--json", info.json, "Print JSON");
+    infoCommand->add_option("--can-do", info.extraCanDo, "Also ask about this capability string; repeatable")
+        ->allow_extra_args(false);
+
+    RenderOptions render;
+    std::vector<std::string> files;
+    auto* renderCommand = app.add_subcommand(
+        "render", "Process an audio file (or the built-in demo when IN is left out) through the plug-in");
+    renderCommand->add_option("PLUGIN", render.plugin, "Plug-in library (.so)")->required();
+    renderCommand->add_option("FILES", files, "[IN] OUT: input audio file, output file")->required()->expected(1, 2);
+    // One value per --set, so that positionals may follow it.
+    renderCommand->add_option("--set", render.settings, "Set a parameter, NAME_OR_INDEX=VALUE (0 to 1); repeatable")
+        ->allow_extra_args(false);
+    renderCommand->add_option("--block", render.blockSize, "Frames per process call (default 512)");
+    renderCommand->add_option("--precision", render.precision, "32 or 64-bit processing (default 32)");
+    std::string format;
+    renderCommand->add_option("--format", format, "'float' writes a 32-bit float WAV instead of the input's format");
+    renderCommand->add_option("--plot", render.plot, "Also write an SVG of input and output waveforms");
+
+    ValidateOptions validate;
+    auto* validateCommand = app.add_subcommand("validate", "Check the plug-in against what hosts rely on");
+    validateCommand->add_option("PLUGIN", validate.plugin, "Plug-in library (.so)")->required();
+    validateCommand->add_option("--timeout", validate.timeoutSeconds, "Seconds allowed for each check (default 120)");
+
+    BenchOptions bench;
+    auto* benchCommand = app.add_subcommand("bench", "Time the process calls of plug-ins side by side");
+    benchCommand->add_option("PLUGINS", bench.plugins, "Plug-in libraries (.so)")->required();
+    benchCommand->add_option("--block", bench.blockSize, "Frames per process call (default 512)");
+    benchCommand->add_option("--precision", bench.precision, "32 or 64-bit processing (default 32)");
+    benchCommand->add_option("--rounds", bench.rounds, "Timed rounds (default 2000)");
+
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        if (*infoCommand) return runInfo(info);
+        if (*renderCommand) {
+            if (files.size() == 2) {
+                render.input = files[0];
+                render.output = files[1];
+            } else {
+                render.output = files[0];
+            }
+            if (!format.empty() && format != "float") throw HostError("bad --format '" + format + "': only 'float' is known");
+            render.floatFormat = format == "float";
+            return runRender(render);
+        }
+        if (*validateCommand) return runValidate(validate);
+        if (*benchCommand) return runBench(bench);
+    } catch (const HostError& e) {
+        fail(e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,50 @@
+// An SVG picture of a render: the input waveform above the output waveform,
+// each drawn as the minimum and maximum of every pixel column, over a shared
+// time axis.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brimtone::host {
+
+class WaveformPlot {
+public:
+    WaveformPlot(std::int64_t totalFrames, int sampleRate, int columns = 1000);
+
+    // Adds interleaved frames, starting at the frame after the last ones
+    // added. Both channels share one envelope.
+    template <typename T>
+    void addInput(const T* interleaved, std::int64_t frames, int channels) {
+        add(input, inputFrames, interleaved, frames, channels);
+    }
+    template <typename T>
+    void addOutput(const T* interleaved, std::int64_t frames, int channels) {
+        add(output, outputFrames, interleaved, frames, channels);
+    }
+
+    std::string svg(const std::string& title) const;
+
+private:
+    struct Envelope {
+        std::vector<double> low;
+        std::vector<double> high;
+    };
+
+    template <typename T>
+    void add(Envelope& envelope, std::int64_t& position, const T* interleaved, std::int64_t frames,
+             int channels);
+
+    std::string panel(const Envelope& envelope, const std::string& label, double top, const std::string& colour) const;
+
+    std::int64_t total;
+    int rate;
+    int columns;
+    Envelope input;
+    Envelope output;
+    std::int64_t inputFrames = 0;
+    std::int64_t outputFrames = 0;
+};
+
+}  // namespace brimtone::host

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the 64-bit Windows DLL and its tests with MinGW-w64 and runs them
+# under Wine through CTest. Run after the Linux build (its render output is
+# what the Windows render is compared with).
+#
+# Wine is made CI-proof: a prefix of its own inside the build tree, no debug
+# chatter, no Mono/Gecko installer prompts, and no winedbg, so that a crash
+# exits non-zero instead of being caught by the debugger and reported as 0.
+# One persistent wine server is started and warmed up before CTest (first
+# boot of a prefix takes a while) and stopped afterwards, so CTest never
+# waits on Wine's background processes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset windows
+cmake --build --preset windows
+
+# The same values as the "windows" test preset.
+export WINEPREFIX="$PWD/build/windows/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe,winemenubuilder.exe=d"
+export WINEARCH=win64
+
+stopWine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
+trap stopWine EXIT
+
+mkdir -p "$WINEPREFIX"
+stopWine  # a server left over from an interrupted run of this prefix
+wineserver -p
+start=$SECONDS
+if ! wineboot -i >build/windows/wineboot.log 2>&1; then
+  cat build/windows/wineboot.log >&2
+  echo "wineboot failed" >&2
+  exit 1
+fi
+echo "Wine prefix ready in $((SECONDS - start)) s: $WINEPREFIX"
+
+ctest --preset windows

@@ -1,0 +1,198 @@
+// Renders a fixed set of inputs through the built plug-in, loaded as a host
+// loads it, and writes every output sample's bytes to one file. The Linux and
+// the Windows build must write identical files: the processing is defined
+// to the last bit, so any difference is a platform leaking into the audio
+// (a runtime-library function, a compiler contraction, a different seed).
+//
+// Usage: render_fixture OUTPUT_FILE
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+#include "plugin_loader.h"
+#include "vst2/aeffect.h"
+
+namespace {
+
+VstIntPtr VSTCALLBACK silentHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    return opcode == audioMasterVersion ? kVstVersion : 0;
+}
+
+// The inputs are made from integers only, so they are the same bits on every
+// platform without relying on any runtime-library function.
+class Xorshift64 {
+public:
+    explicit Xorshift64(std::uint64_t seed) : state(seed) {}
+    std::uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+
+private:
+    std::uint64_t state;
+};
+
+// Block lengths in the order the host hands them over, including the empty
+// and negative counts a careless host may send.
+constexpr std::int32_t kBlockSizes[] = {1, 2, 7, 64, 0, 100, 511, 3, 1031, -5, 4096, 17, 256, 1};
+
+std::int32_t totalLength() {
+    std::int32_t total = 0;
+    for (std::int32_t n : kBlockSizes) {
+        total += n > 0 ? n : 0;
+    }
+    return total;
+}
+
+// Samples that hosts and broken sources deliver: zeros of both signs, values
+// around the near-silence threshold, subnormals, the largest finite values,
+// infinities and NaN, and overs far above full scale.
+template <typename Sample>
+std::vector<Sample> hostileSamples() {
+    using Limits = std::numeric_limits<Sample>;
+    return {Sample(0),
+            -Sample(0),
+            Sample(1.18e-23),
+            Sample(-1.17e-23),
+            Sample(1.19e-23),
+            Limits::denorm_min(),
+            -Limits::min(),
+            Sample(1e-30),
+            Limits::max(),
+            -Limits::max(),
+            Limits::infinity(),
+            -Limits::infinity(),
+            Limits::quiet_NaN(),
+            Sample(1.5),
+            Sample(-7),
+            Sample(1),
+            Sample(-1),
+            Sample(0.99999994)};
+}
+
+// Per segment amplitudes: loud, quiet, near silence, overs.
+constexpr double kAmplitudes[] = {1.0, 0.5, 0.01, 1e-6, 2.0, 1e-25, 0.25, 1e-3};
+
+template <typename Sample>
+std::vector<Sample> makeChannel(std::uint64_t seed) {
+    const std::int32_t length = totalLength();
+    std::vector<Sample> samples(static_cast<std::size_t>(length));
+    Xorshift64 rng(seed);
+    const std::vector<Sample> hostile = hostileSamples<Sample>();
+    for (std::int32_t i = 0; i < length; ++i) {
+        // A uniform value in [-1, 1) with the full precision of the sample type.
+        const auto raw = static_cast<std::int64_t>(rng.next());
+        double unit;
+        if constexpr (sizeof(Sample) == sizeof(float)) {
+            unit = static_cast<double>(raw >> 40) * 0x1p-23;
+        } else {
+            unit = static_cast<double>(raw >> 11) * 0x1p-52;
+        }
+        const double amplitude = kAmplitudes[static_cast<std::size_t>(i / 397) % std::size(kAmplitudes)];
+        samples[static_cast<std::size_t>(i)] = static_cast<Sample>(unit * amplitude);
+    }
+    for (std::size_t k = 0; k < hostile.size(); ++k) {
+        const std::size_t at = (k * 331 + static_cast<std::size_t>(seed % 97)) % samples.size();
+        samples[at] = hostile[k];
+    }
+    return samples;
+}
+
+// Dry/Wet settings: an even sweep over 0..1 and the values a host may send
+// outside it.
+std::vector<float> dryWetSettings() {
+    std::vector<float> values;
+    for (int k = 0; k <= 63; ++k) {
+        values.push_back(static_cast<float>(k) / 63.0f);
+    }
+    for (float v : {0.7f, 0.999f, 1e-7f, 0.99999994f, 1.5f, -0.25f, std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::infinity()}) {
+        values.push_back(v);
+    }
+    return values;
+}
+
+template <typename Sample>
+void process(AEffect* effect, Sample** in, Sample** out, std::int32_t n) {
+    if constexpr (sizeof(Sample) == sizeof(float)) {
+        effect->processReplacing(effect, in, out, n);
+    } else {
+        effect->processDoubleReplacing(effect, in, out, n);
+    }
+}
+
+// Runs every setting through one instance, block by block, out of place and
+// then in place, and appends the outputs' bytes.
+template <typename Sample>
+void renderAll(AEffect* effect, std::vector<unsigned char>& bytes) {
+    const std::vector<Sample> inL = makeChannel<Sample>(0x9e3779b97f4a7c15ull + sizeof(Sample));
+    const std::vector<Sample> inR = makeChannel<Sample>(0xd1b54a32d192ed03ull + sizeof(Sample));
+    std::vector<Sample> outL(inL.size()), outR(inR.size());
+    const auto append = [&bytes](const std::vector<Sample>& samples) {
+        const auto* first = reinterpret_cast<const unsigned char*>(samples.data());
+        bytes.insert(bytes.end(), first, first + samples.size() * sizeof(Sample));
+    };
+    for (float dryWet : dryWetSettings()) {
+        effect->setParameter(effect, 0, dryWet);
+        for (bool inPlace : {false, true}) {
+            std::vector<Sample> bufL = inL, bufR = inR;
+            std::size_t offset = 0;
+            for (std::int32_t n : kBlockSizes) {
+                Sample* in[2] = {bufL.data() + offset, bufR.data() + offset};
+                Sample* out[2] = {outL.data() + offset, outR.data() + offset};
+                process(effect, in, inPlace ? in : out, n);
+                offset += static_cast<std::size_t>(n > 0 ? n : 0);
+            }
+            append(inPlace ? bufL : outL);
+            append(inPlace ? bufR : outR);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: render_fixture OUTPUT_FILE\n");
+        return 2;
+    }
+    brimtone::test::PluginLibrary plugin(BRIMTONE_PLUGIN_PATH);
+    const auto pluginMain = plugin.symbol<VstPluginMainProc>("VSTPluginMain");
+    if (pluginMain == nullptr) {
+        std::fprintf(stderr, "cannot load the plug-in: %s\n", plugin.error().c_str());
+        return 1;
+    }
+
+    // Instances are created in a fixed order on this one thread, so they get
+    // the same generator seeds on every platform.
+    std::vector<unsigned char> bytes;
+    AEffect* single = pluginMain(silentHost);
+    AEffect* dual = pluginMain(silentHost);
+    if (single == nullptr || dual == nullptr) {
+        std::fprintf(stderr, "the plug-in created no instance\n");
+        return 1;
+    }
+    renderAll<float>(single, bytes);
+    renderAll<double>(dual, bytes);
+    single->dispatcher(single, effClose, 0, 0, nullptr, 0.0f);
+    dual->dispatcher(dual, effClose, 0, 0, nullptr, 0.0f);
+
+    std::FILE* file = std::fopen(argv[1], "wb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        std::fprintf(stderr, "writing %s failed\n", argv[1]);
+        return 1;
+    }
+    std::printf("wrote %zu bytes to %s\n", bytes.size(), argv[1]);
+    return 0;
+}
