@@ -13,6 +13,9 @@ packages=(
   # The command-line host, and other vendors' plug-ins it is tested with.
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
   zam-plugins dpf-plugins-vst
+  # Ardour 7, run headless by the tests under tests/ardour (no recommends:
+  # the installer below never pulls them in).
+  ardour
   # Sanitizers, fuzzing and the leak check.
   libclang-rt-14-dev valgrind
 )

@@ -1,0 +1,117 @@
+-- Ardour keeps Brimtone's "Dry/Wet" across saving, closing and reopening a
+-- session, and it does so through the plug-in's four-byte state chunk.
+--
+-- Run by ardour7-lua (Ardour's headless interpreter) on the "None (Dummy)"
+-- audio backend, with the plug-in found through LXVST_PATH and already
+-- scanned into Ardour's cache:
+--   ardour7-lua session_roundtrip.lua SESSION_DIR PLUGIN_PATH
+-- Exits non-zero on the first failed check.
+
+local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
+local check = dofile(here .. "check.lua")
+
+local sessionDir, pluginPath = arg[1], arg[2]
+assert(sessionDir and pluginPath, "usage: session_roundtrip.lua SESSION_DIR PLUGIN_PATH")
+
+local kSnapshot = "roundtrip"
+local kTrack = "Brimtone track"
+-- 'brmt', first character in the most significant byte, as Ardour prints it.
+local kUniqueId = tostring((string.byte("b") << 24) | (string.byte("r") << 16)
+                           | (string.byte("m") << 8) | string.byte("t"))
+local kSetValue = 0.625 -- exactly representable in single precision
+
+check.startEngine()
+
+-- Creating a session ---------------------------------------------------------
+check.that(create_session(sessionDir, kSnapshot, 48000) ~= nil, "create a session in " .. sessionDir)
+
+-- Ardour's plug-in list, built from the scanner's cache: Brimtone must be
+-- there as a Linux VST with the identity the plug-in reports.
+local info
+for pi in ARDOUR.LuaAPI.list_plugins():iter() do
+    if pi.type == ARDOUR.PluginType.LXVST and pi.path == pluginPath then info = pi end
+end
+check.that(info ~= nil, "Ardour lists " .. pluginPath .. " as a Linux VST")
+check.equal(info.name, "Brimtone", "listed name")
+check.equal(info.creator, "marrowlynx", "listed creator")
+check.equal(info.category, "Effect", "listed category")
+check.equal(info.unique_id, kUniqueId, "listed unique ID")
+check.equal(info.n_inputs:n_audio(), 2, "listed audio inputs")
+check.equal(info.n_outputs:n_audio(), 2, "listed audio outputs")
+
+-- A stereo track with Brimtone as its first processor.
+local track = Session:new_audio_track(2, 2, nil, 1, kTrack, ARDOUR.PresentationInfo.max_order,
+                                      ARDOUR.TrackMode.Normal, true):front()
+check.equal(track:n_inputs():n_audio(), 2, "track inputs")
+check.equal(track:n_outputs():n_audio(), 2, "track outputs")
+
+local proc = ARDOUR.LuaAPI.new_plugin(Session, kUniqueId, ARDOUR.PluginType.LXVST, "")
+check.that(not proc:isnil(), "Ardour instantiates the plug-in with unique ID " .. kUniqueId)
+check.equal(track:add_processor_by_index(proc, 0, nil, true), 0, "add the plug-in to the track")
+check.that(not track:nth_plugin(0):isnil(), "the track holds the plug-in")
+
+local insert = proc:to_insert()
+local plugin = insert:plugin(0)
+check.equal(plugin:name(), "Brimtone", "instance name")
+check.equal(plugin:maker(), "marrowlynx", "instance maker")
+check.equal(insert:input_streams():n_audio(), 2, "plug-in insert fed with 2 channels")
+check.equal(insert:output_streams():n_audio(), 2, "plug-in insert gives 2 channels")
+check.equal(plugin:parameter_count(), 1, "parameter count")
+local _, descriptor = plugin:get_parameter_descriptor(0, ARDOUR.ParameterDescriptor())
+check.equal(descriptor[2].label, "Dry/Wet", "parameter name")
+check.equal(check.param(proc), 0.0, "Dry/Wet of a new instance")
+
+check.that(ARDOUR.LuaAPI.set_processor_param(proc, 0, kSetValue), "set Dry/Wet")
+check.equal(check.param(proc), kSetValue, "Dry/Wet read back before saving")
+
+check.equal(Session:save_state("", false, false, false, false, false), 0, "save the session")
+info, track, proc, insert, plugin, descriptor = nil, nil, nil, nil, nil, nil
+check.closeSession()
+
+-- What Ardour saved: the plug-in's chunk, base64 of the four bytes of a
+-- little-endian single-precision 0.625 (0x3F200000).
+local sessionFile = sessionDir .. "/" .. kSnapshot .. ".ardour"
+local xml = check.readFile(sessionFile)
+local chunks = {}
+for attributes, body in xml:gmatch('<Processor ([^>]*type="lxvst"[^>]*)>(.-)</Processor>') do
+    if attributes:find('unique-id="' .. kUniqueId .. '"', 1, true) then
+        for content in body:gmatch("<chunk[^>]*>([^<]*)</chunk>") do chunks[#chunks + 1] = content end
+    end
+end
+check.equal(#chunks, 1, "state chunks saved for the plug-in")
+check.equal(check.base64Decode(chunks[1]), string.pack("<f", kSetValue), "saved chunk bytes")
+
+-- Reopening: the value must come back exactly.
+local function reopenedValue(snapshot)
+    check.that(load_session(sessionDir, snapshot) ~= nil, "open snapshot " .. snapshot)
+    local route = Session:route_by_name(kTrack)
+    check.that(not route:isnil(), "track present after reopening " .. snapshot)
+    local reopened = route:nth_plugin(0)
+    check.that(not reopened:isnil(), "plug-in present after reopening " .. snapshot)
+    check.equal(reopened:to_insert():plugin(0):name(), "Brimtone", "plug-in after reopening")
+    local value = check.param(reopened)
+    route, reopened = nil, nil
+    check.closeSession()
+    return value
+end
+check.equal(reopenedValue(kSnapshot), kSetValue, "Dry/Wet after reopening")
+
+-- The saved file also lists the parameter's value outside the chunk. Give
+-- Ardour snapshots whose chunk alone says something else: the reopened
+-- instance must follow the chunk, and the plug-in clamps what the chunk holds.
+local cases = {
+    { stored = 0.375, expected = 0.375 },
+    { stored = 1.5, expected = 1.0 },
+    { stored = -0.25, expected = 0.0 },
+}
+for i, case in ipairs(cases) do
+    local snapshot = "chunk" .. i
+    local edited, count = xml:gsub(check.escapePattern(chunks[1]),
+                                   check.base64Encode(string.pack("<f", case.stored)))
+    check.equal(count, 1, "chunk replaced in snapshot " .. snapshot)
+    check.writeFile(sessionDir .. "/" .. snapshot .. ".ardour", edited)
+    check.equal(reopenedValue(snapshot), case.expected,
+                string.format("Dry/Wet restored from a chunk holding %g", case.stored))
+end
+
+print("session round trip: all checks passed")
