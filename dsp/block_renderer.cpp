@@ -1,116 +1,186 @@
+// GCC 12 reports its own AVX-512 intrinsics' deliberately undefined
+// operands as "may be used uninitialized" once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "dsp/block_renderer.h"
 
+#include <atomic>
+
 #include "dsp/exact_math.h"
+#include "dsp/render_kernel.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define BRIMTONE_X86_PATHS 1
+#include "dsp/generator_lookahead.h"
+#else
+#define BRIMTONE_X86_PATHS 0
+#endif
 
 namespace brimtone {
 
 namespace {
 
-constexpr double kTailFraction = 0.16180339887498948;
-constexpr double kSilenceThreshold = 1.18e-23;
-constexpr double kDitherScale = 3.553e-44;
-constexpr std::int32_t kDitherExponentOffset = 62;
+using kernel::Shares;
 
-// Per-channel block values worked out before the render pass.
-struct ChannelPlan {
-    double start;
-    double target;
-    std::int32_t peakPos;  // 1-based position of the loudest sample, 0 if none
-};
-
-inline double magnitude(double x) noexcept {
-    return doubleFromBits(bitsOf(x) & ~(std::uint64_t{1} << 63));
+// One entry point per instruction set and sample type. Each one inlines the
+// whole kernel, so its loops are compiled (and vectorised) for that set.
+// The portable path uses the compiler's baseline instruction set.
+void renderPortable(ProcessingState& state, const float* inL, const float* inR, float* outL, float* outR,
+                    std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
+    kernel::renderBlockWith<kernel::PlainSelect>(state, inL, inR, outL, outR, n, shares, tailLen);
 }
 
-inline double reciprocalIfPositive(double x) noexcept {
-    return x > 0.0 ? 1.0 / x : x;
+void renderPortable(ProcessingState& state, const double* inL, const double* inR, double* outL, double* outR,
+                    std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
+    kernel::renderBlockWith<kernel::PlainSelect>(state, inL, inR, outL, outR, n, shares, tailLen);
 }
 
-// Hard limit to [-1, 1] with fmax/fmin semantics: a NaN product becomes -1.
-inline double limitUnit(double x) noexcept {
-    const double lower = x > -1.0 ? x : -1.0;
-    return lower < 1.0 ? lower : 1.0;
-}
-
-template <typename Sample>
-ChannelPlan planChannel(const Sample* in, std::int32_t n, std::int32_t tailLen, double carriedGain,
-                        double dry) noexcept {
-    // The carried gain becomes a level, which only the block's tail may raise.
-    double level = reciprocalIfPositive(carriedGain);
-    double peak = 0.0;
-    std::int32_t peakPos = 0;
-    const std::int32_t tailStart = n - tailLen;
-    for (std::int32_t k = 0; k < n; ++k) {
-        const double m = magnitude(static_cast<double>(in[k]));
-        if (m > level && k >= tailStart) {
-            level = m;
-        }
-        if (m > peak) {
-            peak = m;
-            peakPos = k + 1;
-        }
+#if BRIMTONE_X86_PATHS
+// The AVX2 and AVX-512 paths compute the generator states a window at a
+// time (see generator_lookahead.h), then render the window chunk by chunk.
+// advance is the path's advanceWindow function. (A macro, because every
+// function on the way must carry the path's target attribute.)
+#define BRIMTONE_WINDOWED_RENDER(name, isa, advance)                                                                   \
+    template <typename Sample>                                                                                         \
+    inline __attribute__((always_inline, target(isa))) void name##Windowed(                                            \
+        ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n,      \
+        Shares shares, std::int32_t tailLen) noexcept {                                                                \
+        using kernel::kChunk;                                                                                          \
+        using lookahead::kWindow;                                                                                      \
+        using Choice = kernel::MaskSelect;                                                                             \
+        const kernel::ChannelPlan left = kernel::planChannel<Choice>(inL, n, tailLen, state.gainL, shares.dry);        \
+        const kernel::ChannelPlan right = kernel::planChannel<Choice>(inR, n, tailLen, state.gainR, shares.dry);       \
+        std::uint32_t noiseL = state.noiseL;                                                                           \
+        std::uint32_t noiseR = state.noiseR;                                                                           \
+        std::uint32_t statesL[lookahead::kSegment + 1];                                                                \
+        std::uint32_t statesR[kWindow + 1];                                                                            \
+        std::uint32_t terms[lookahead::kSegment + 1];                                                                  \
+        for (std::int32_t window = 0; window < n; window += kWindow) {                                                 \
+            const std::int32_t len = n - window < kWindow ? n - window : kWindow;                                      \
+            advance(noiseL, noiseR, statesL, statesR, terms, len);                                                     \
+            std::int32_t i = 0;                                                                                        \
+            for (; i + kChunk <= len; i += kChunk) {                                                                   \
+                kernel::renderChunk<Choice>(inL, inR, outL, outR, window + i, kChunk, statesL + i,                     \
+                                                        statesR + i, left, right, shares);                             \
+            }                                                                                                          \
+            if (i < len) {                                                                                             \
+                kernel::renderChunk<Choice>(inL, inR, outL, outR, window + i, len - i, statesL + i,                    \
+                                                        statesR + i, left, right, shares);                             \
+            }                                                                                                          \
+        }                                                                                                              \
+        state.noiseL = noiseL;                                                                                         \
+        state.noiseR = noiseR;                                                                                         \
+        state.gainL = left.target;                                                                                     \
+        state.gainR = right.target;                                                                                    \
+    }                                                                                                                  \
+    __attribute__((target(isa))) void name(ProcessingState& state, const float* inL, const float* inR,                 \
+                                              float* outL, float* outR, std::int32_t n, Shares shares,                 \
+                                              std::int32_t tailLen) noexcept {                                         \
+        name##Windowed(state, inL, inR, outL, outR, n, shares, tailLen);                                               \
+    }                                                                                                                  \
+    __attribute__((target(isa))) void name(ProcessingState& state, const double* inL, const double* inR,               \
+                                              double* outL, double* outR, std::int32_t n, Shares shares,               \
+                                              std::int32_t tailLen) noexcept {                                         \
+        name##Windowed(state, inL, inR, outL, outR, n, shares, tailLen);                                               \
     }
-    const double den = dry > peak ? dry : peak;
-    return ChannelPlan{reciprocalIfPositive(level), den > 0.0 ? 1.0 / den : den, peakPos};
-}
 
-inline double substituteIfSilent(double x, std::uint32_t noise) noexcept {
-    return magnitude(x) < kSilenceThreshold ? nearSilenceSubstitute(noise) : x;
-}
+static_assert(lookahead::kWindow % kernel::kChunk == 0, "windows hold whole chunks");
+BRIMTONE_WINDOWED_RENDER(renderAvx2, BRIMTONE_AVX2_TARGET, lookahead::advanceWindowAvx2)
+BRIMTONE_WINDOWED_RENDER(renderAvx512, BRIMTONE_AVX512_TARGET, lookahead::advanceWindowAvx512)
+#undef BRIMTONE_WINDOWED_RENDER
+#endif
 
-inline double rampGain(const ChannelPlan& plan, std::int32_t p) noexcept {
-    if (p < plan.peakPos) {
-        return static_cast<double>(p) / static_cast<double>(plan.peakPos) * (plan.target - plan.start) + plan.start;
+std::atomic<int> forcedPath{static_cast<int>(RenderPath::kAutomatic)};
+
+bool processorSupports(RenderPath path) noexcept {
+    switch (path) {
+        case RenderPath::kAutomatic:
+        case RenderPath::kPortable:
+            return true;
+#if BRIMTONE_X86_PATHS
+        case RenderPath::kAvx2:
+            return __builtin_cpu_supports("avx2");
+        case RenderPath::kAvx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+#else
+        case RenderPath::kAvx2:
+        case RenderPath::kAvx512:
+            return false;
+#endif
     }
-    return plan.target;
+    return false;
 }
 
-inline double mix(double gain, double x, MixShares shares) noexcept {
-    const double limited = limitUnit(gain * x);
-    const double wetPart = limited * shares.wet;
-    const double dryPart = shares.dry * x;
-    return wetPart + dryPart;
-}
-
-// Adds noise far below the float's resolution at the value's own exponent.
-inline double dither(double y, std::uint32_t noise) noexcept {
-    const std::int32_t e = frexpExponentOfFloat(static_cast<double>(static_cast<float>(y)));
-    const double term = centredNoise(noise) * kDitherScale;
-    return y + powerOfTwo(e + kDitherExponentOffset) * term;
+RenderPath fastestPath() noexcept {
+    // The processor does not change under a running program, so a racing
+    // first call at worst works this out twice with the same answer.
+    static std::atomic<int> detected{-1};
+    int path = detected.load(std::memory_order_relaxed);
+    if (path < 0) {
+        RenderPath best = RenderPath::kPortable;
+        if (processorSupports(RenderPath::kAvx512)) {
+            best = RenderPath::kAvx512;
+        } else if (processorSupports(RenderPath::kAvx2)) {
+            best = RenderPath::kAvx2;
+        }
+        path = static_cast<int>(best);
+        detected.store(path, std::memory_order_relaxed);
+    }
+    return static_cast<RenderPath>(path);
 }
 
 template <typename Sample>
 void render(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
             std::int32_t n) noexcept {
-    const MixShares shares = mixShares(state.dryWet.load(std::memory_order_relaxed));
+    const MixShares mix = mixShares(state.dryWet.load(std::memory_order_relaxed));
+    const Shares shares{mix.wet, mix.dry};
     const std::int32_t tailLen = tailLength(n);
-
-    const ChannelPlan left = planChannel(inL, n, tailLen, state.gainL, shares.dry);
-    const ChannelPlan right = planChannel(inR, n, tailLen, state.gainR, shares.dry);
-
-    std::uint32_t noiseL = state.noiseL;
-    std::uint32_t noiseR = state.noiseR;
-    for (std::int32_t k = 0; k < n; ++k) {
-        const std::int32_t p = k + 1;
-        const double xL = substituteIfSilent(static_cast<double>(inL[k]), noiseL);
-        const double xR = substituteIfSilent(static_cast<double>(inR[k]), noiseR);
-        double yL = mix(rampGain(left, p), xL, shares);
-        double yR = mix(rampGain(right, p), xR, shares);
-        advancePair(noiseL, noiseR);
-        if constexpr (sizeof(Sample) == sizeof(float)) {
-            yL = dither(yL, noiseL);
-            yR = dither(yR, noiseR);
-        }
-        outL[k] = static_cast<Sample>(yL);
-        outR[k] = static_cast<Sample>(yR);
+    switch (activeRenderPath()) {
+#if BRIMTONE_X86_PATHS
+        case RenderPath::kAvx512:
+            renderAvx512(state, inL, inR, outL, outR, n, shares, tailLen);
+            return;
+        case RenderPath::kAvx2:
+            renderAvx2(state, inL, inR, outL, outR, n, shares, tailLen);
+            return;
+#endif
+        default:
+            renderPortable(state, inL, inR, outL, outR, n, shares, tailLen);
+            return;
     }
-    state.noiseL = noiseL;
-    state.noiseR = noiseR;
-    state.gainL = left.target;
-    state.gainR = right.target;
 }
 
 }  // namespace
+
+bool renderPathAvailable(RenderPath path) noexcept {
+    return processorSupports(path);
+}
+
+bool forceRenderPath(RenderPath path) noexcept {
+    if (!renderPathAvailable(path)) {
+        return false;
+    }
+    forcedPath.store(static_cast<int>(path), std::memory_order_relaxed);
+    return true;
+}
+
+RenderPath activeRenderPath() noexcept {
+    const auto forced = static_cast<RenderPath>(forcedPath.load(std::memory_order_relaxed));
+    return forced == RenderPath::kAutomatic ? fastestPath() : forced;
+}
+
+const char* renderPathName(RenderPath path) noexcept {
+    switch (path) {
+        case RenderPath::kAutomatic: return "automatic";
+        case RenderPath::kPortable: return "portable";
+        case RenderPath::kAvx2: return "avx2";
+        case RenderPath::kAvx512: return "avx512";
+    }
+    return "unknown";
+}
 
 MixShares mixShares(float dryWet) noexcept {
     const double a = static_cast<double>(dryWet);
@@ -119,7 +189,7 @@ MixShares mixShares(float dryWet) noexcept {
 }
 
 std::int32_t tailLength(std::int32_t n) noexcept {
-    return static_cast<std::int32_t>(static_cast<double>(n) * kTailFraction);
+    return static_cast<std::int32_t>(static_cast<double>(n) * kernel::kTailFraction);
 }
 
 void renderBlock(ProcessingState& state, const float* inL, const float* inR, float* outL, float* outR,

@@ -17,6 +17,28 @@ void renderBlock(ProcessingState& state, const float* inL, const float* inR, flo
 void renderBlock(ProcessingState& state, const double* inL, const double* inR, double* outL, double* outR,
                  std::int32_t n) noexcept;
 
+// The renderer is compiled for several instruction sets; all of them give
+// the same bits. By default each call uses the fastest one this processor
+// supports. Tests and benchmarks may force one to check or measure it.
+enum class RenderPath : int {
+    kAutomatic = 0,  // the fastest supported path
+    kPortable,       // the compiler's baseline instruction set, always there
+    kAvx2,           // x86-64 with AVX2
+    kAvx512,         // x86-64 with AVX-512 (F, DQ, VL, BW)
+};
+
+// True when the path is compiled in and this processor can run it.
+bool renderPathAvailable(RenderPath path) noexcept;
+
+// Makes every following call use `path` (kAutomatic restores the default).
+// Returns false, and changes nothing, when the path is not available.
+bool forceRenderPath(RenderPath path) noexcept;
+
+// The path the next call will take.
+RenderPath activeRenderPath() noexcept;
+
+const char* renderPathName(RenderPath path) noexcept;
+
 // Block constants derived from "Dry/Wet" and the block length.
 struct MixShares {
     double wet;

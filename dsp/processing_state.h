@@ -63,12 +63,24 @@ constexpr bool generatorsTooClose(std::uint32_t left, std::uint32_t right) noexc
            static_cast<std::uint32_t>(right - left) < 0x40000000u;
 }
 
-// Advances both generators by one sample and keeps them apart.
+// The same test as one unsigned comparison: the pair is too close when
+// left - right lies in [-(2^30 - 1), 2^30 - 1], that is when
+// left - right + (2^30 - 1) lies in [0, 2^31 - 2].
+constexpr std::uint32_t kCloseBias = 0x3fffffffu;
+constexpr std::uint32_t kCloseSpan = 0x7fffffffu;
+
+// All ones when the pair is too close, else 0.
+constexpr std::uint32_t tooCloseMask(std::uint32_t left, std::uint32_t right) noexcept {
+    return 0u - static_cast<std::uint32_t>(static_cast<std::uint32_t>(left + kCloseBias - right) < kCloseSpan);
+}
+
+// Advances both generators by one sample and keeps them apart. The rule fires
+// about every other sample at random, so it is a masked select, never a branch.
 constexpr void advancePair(std::uint32_t& left, std::uint32_t& right) noexcept {
     left = xorshiftStep(left);
     right = xorshiftStep(right);
     const std::uint32_t again = xorshiftStep(right);
-    right = generatorsTooClose(left, right) ? again : right;
+    right ^= (again ^ right) & tooCloseMask(left, right);
 }
 
 // The two readings of a generator state.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -76,8 +77,14 @@ public:
         const double scale = pick(4) == 0 ? 1e-6 : uniform(0.01, 1.2);
         const bool hostile = pick(3) == 0;
         const bool silent = pick(8) == 0;
+        // Clipped material repeats its loudest magnitude at many positions,
+        // so the first position of the maximum matters.
+        const bool clipped = pick(5) == 0;
         for (std::int32_t k = 0; k < n; ++k) {
             double x = silent ? 0.0 : scale * std::sin(0.01 * k + phase) * uniform(0.5, 1.0);
+            if (clipped) {
+                x = std::fmin(std::fmax(4.0 * x, -scale * 0.5), scale * 0.5);
+            }
             if (hostile) {
                 x = sample(scale);
             }
@@ -146,16 +153,41 @@ void runDifferential(std::uint64_t seed, bool inPlace) {
 struct DifferentialCase {
     bool doublePrecision;
     bool inPlace;
+    RenderPath path;
+};
+
+void PrintTo(const DifferentialCase& c, std::ostream* os) {
+    *os << renderPathName(c.path) << (c.doublePrecision ? " double" : " float")
+        << (c.inPlace ? " in place" : " separate");
+}
+
+// Forces one compiled variant of the renderer for the life of a test.
+class ForcedPath {
+public:
+    explicit ForcedPath(RenderPath path) : forced(forceRenderPath(path)) {}
+    ~ForcedPath() { forceRenderPath(RenderPath::kAutomatic); }
+    ForcedPath(const ForcedPath&) = delete;
+    ForcedPath& operator=(const ForcedPath&) = delete;
+    bool ok() const { return forced; }
+
+private:
+    bool forced;
 };
 
 class Differential : public ::testing::TestWithParam<DifferentialCase> {};
 
 TEST_P(Differential, MatchesReferenceBitForBit) {
+    const DifferentialCase c = GetParam();
+    ForcedPath forced(c.path);
+    if (!forced.ok()) {
+        GTEST_SKIP() << renderPathName(c.path) << " is not available on this processor";
+    }
+    ASSERT_EQ(activeRenderPath(), c.path);
     for (std::uint64_t seed = 1; seed <= 100; ++seed) {
-        if (GetParam().doublePrecision) {
-            runDifferential<double>(seed, GetParam().inPlace);
+        if (c.doublePrecision) {
+            runDifferential<double>(seed, c.inPlace);
         } else {
-            runDifferential<float>(seed, GetParam().inPlace);
+            runDifferential<float>(seed, c.inPlace);
         }
         if (HasFatalFailure()) {
             return;
@@ -163,13 +195,93 @@ TEST_P(Differential, MatchesReferenceBitForBit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, Differential,
-                         ::testing::Values(DifferentialCase{false, false}, DifferentialCase{false, true},
-                                           DifferentialCase{true, false}, DifferentialCase{true, true}),
-                         [](const auto& param) {
-                             return std::string(param.param.doublePrecision ? "Double" : "Float") +
-                                    (param.param.inPlace ? "InPlace" : "Separate");
-                         });
+std::vector<DifferentialCase> allCases() {
+    std::vector<DifferentialCase> cases;
+    for (RenderPath path : {RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512}) {
+        for (bool doublePrecision : {false, true}) {
+            for (bool inPlace : {false, true}) {
+                cases.push_back(DifferentialCase{doublePrecision, inPlace, path});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, Differential, ::testing::ValuesIn(allCases()), [](const auto& param) {
+    return std::string(renderPathName(param.param.path)) + "_" +
+           (param.param.doublePrecision ? "Double" : "Float") + (param.param.inPlace ? "InPlace" : "Separate");
+});
+
+// Every block length around the renderer's internal chunk and window sizes
+// (16, 32, 128 samples), rendered one after another on the same state.
+template <typename S>
+void runLengthSweep(RenderPath path) {
+    SignalSource source(99);
+    ProcessingState state;
+    state.noiseL = 0u - 41u;
+    state.noiseR = 0u - 18467u;
+    state.dryWet = 0.8f;
+    reference::State ref{0.8f, 1.0, 1.0, state.noiseL, state.noiseR};
+    std::vector<std::int32_t> lengths;
+    for (std::int32_t n = 0; n <= 300; ++n) {
+        lengths.push_back(n);
+    }
+    for (std::int32_t n : {383, 384, 385, 511, 512, 513, 1000, 4096}) {
+        lengths.push_back(n);
+    }
+    std::vector<S> inL, inR, outL, outR, refL, refR;
+    for (const std::int32_t n : lengths) {
+        source.fill(inL, n);
+        source.fill(inR, n);
+        outL.assign(inL.size(), S(-7));
+        outR.assign(inR.size(), S(-7));
+        refL = outL;
+        refR = outR;
+        renderBlock(state, inL.data(), inR.data(), outL.data(), outR.data(), n);
+        reference::renderBlock(ref, inL.data(), inR.data(), refL.data(), refR.data(), n);
+        for (std::size_t k = 0; k < inL.size(); ++k) {
+            ASSERT_TRUE(sameSample(outL[k], refL[k])) << renderPathName(path) << " n " << n << " left " << k;
+            ASSERT_TRUE(sameSample(outR[k], refR[k])) << renderPathName(path) << " n " << n << " right " << k;
+        }
+        ASSERT_EQ(state.noiseL, ref.noiseL) << renderPathName(path) << " n " << n;
+        ASSERT_EQ(state.noiseR, ref.noiseR) << renderPathName(path) << " n " << n;
+        ASSERT_EQ(bitsOfSample(state.gainL), bitsOfSample(ref.gainL)) << renderPathName(path) << " n " << n;
+        ASSERT_EQ(bitsOfSample(state.gainR), bitsOfSample(ref.gainR)) << renderPathName(path) << " n " << n;
+    }
+}
+
+}  // namespace
+
+void PrintTo(RenderPath path, std::ostream* os) {
+    *os << renderPathName(path);
+}
+
+namespace {
+
+class BlockLengths : public ::testing::TestWithParam<RenderPath> {};
+
+TEST_P(BlockLengths, MatchReferenceAroundChunkAndWindowSizes) {
+    ForcedPath forced(GetParam());
+    if (!forced.ok()) {
+        GTEST_SKIP() << renderPathName(GetParam()) << " is not available on this processor";
+    }
+    runLengthSweep<float>(GetParam());
+    runLengthSweep<double>(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, BlockLengths,
+                         ::testing::Values(RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512),
+                         [](const auto& param) { return std::string(renderPathName(param.param)); });
+
+// The automatic choice is one of the compiled paths and can be run.
+TEST(RenderPaths, AutomaticChoiceIsAvailable) {
+    ForcedPath automatic(RenderPath::kAutomatic);
+    ASSERT_TRUE(automatic.ok());
+    const RenderPath chosen = activeRenderPath();
+    EXPECT_NE(chosen, RenderPath::kAutomatic);
+    EXPECT_TRUE(renderPathAvailable(chosen));
+    EXPECT_TRUE(renderPathAvailable(RenderPath::kPortable));
+}
 
 }  // namespace
 }  // namespace brimtone

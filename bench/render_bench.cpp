@@ -1,0 +1,264 @@
+// Nanoseconds per stereo frame of the production renderer (every compiled
+// instruction-set path), of the plain reference renderer, and of a loop that
+// does nothing but the generator pair advance, which is the serial part of
+// the render pass that no amount of vectorisation removes. After the run, a
+// table gives each renderer's time as a multiple of that chain.
+//
+// By default every benchmark runs 9 times and the medians are reported;
+// pass --benchmark_repetitions etc. to override.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "dsp/block_renderer.h"
+#include "dsp/processing_state.h"
+#include "reference_renderer.h"
+
+namespace {
+
+using brimtone::ProcessingState;
+using brimtone::RenderPath;
+
+constexpr std::int32_t kBlockSizes[] = {32, 512, 4096};
+constexpr std::size_t kSignalLength = std::size_t{1} << 16;
+constexpr float kDryWet = 0.7f;
+constexpr double kTwoPi = 6.283185307179586;
+
+// A few seconds of music-like stereo material: decaying partials with noise,
+// phrases of different loudness and a short stretch of digital silence.
+template <typename Sample>
+struct Signal {
+    std::vector<Sample> left;
+    std::vector<Sample> right;
+
+    Signal() : left(kSignalLength), right(kSignalLength) {
+        std::mt19937 rng(2024);
+        std::uniform_real_distribution<double> noise(-1.0, 1.0);
+        for (std::size_t k = 0; k < kSignalLength; ++k) {
+            const double t = static_cast<double>(k) / 48000.0;
+            const double phrase = 0.2 + 0.7 * std::fabs(std::sin(2.1 * t));
+            const double envelope = std::exp(-6.0 * std::fmod(t, 0.5));
+            const bool silent = k % 20000 < 700;
+            const double l = phrase * envelope * (0.6 * std::sin(kTwoPi * 220.0 * t) + 0.2 * std::sin(kTwoPi * 661.0 * t)) +
+                             0.05 * noise(rng);
+            const double r = phrase * envelope * (0.5 * std::sin(kTwoPi * 330.0 * t + 0.3) + 0.25 * std::sin(kTwoPi * 97.0 * t)) +
+                             0.05 * noise(rng);
+            left[k] = silent ? Sample(0) : static_cast<Sample>(l);
+            right[k] = silent ? Sample(0) : static_cast<Sample>(r);
+        }
+    }
+};
+
+template <typename Sample>
+const Signal<Sample>& signal() {
+    static const Signal<Sample> s;
+    return s;
+}
+
+// Walks through the signal block by block, wrapping around.
+class BlockCursor {
+public:
+    explicit BlockCursor(std::int32_t blockSize) : n(static_cast<std::size_t>(blockSize)) {}
+    std::size_t next() {
+        const std::size_t at = offset;
+        offset += n;
+        if (offset + n > kSignalLength) {
+            offset = 0;
+        }
+        return at;
+    }
+
+private:
+    std::size_t n;
+    std::size_t offset = 0;
+};
+
+void setFrameCounter(benchmark::State& state, std::int32_t n) {
+    const auto frames = static_cast<double>(state.iterations()) * n;
+    state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+    state.counters["ns_per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The serial part alone: one pair advance per frame, nothing else.
+void chain(benchmark::State& state) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    std::uint32_t left = 0u - 41u;
+    std::uint32_t right = 0u - 18467u;
+    for (auto _ : state) {
+        for (std::int32_t k = 0; k < n; ++k) {
+            brimtone::advancePair(left, right);
+        }
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+    }
+    setFrameCounter(state, n);
+}
+
+template <typename Sample>
+void production(benchmark::State& state, RenderPath path) {
+    if (!brimtone::forceRenderPath(path)) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const Signal<Sample>& in = signal<Sample>();
+    std::vector<Sample> outL(static_cast<std::size_t>(n));
+    std::vector<Sample> outR(static_cast<std::size_t>(n));
+    ProcessingState processing;
+    processing.dryWet = kDryWet;
+    BlockCursor cursor(n);
+    for (auto _ : state) {
+        const std::size_t at = cursor.next();
+        brimtone::renderBlock(processing, in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    brimtone::forceRenderPath(RenderPath::kAutomatic);
+    setFrameCounter(state, n);
+}
+
+template <typename Sample>
+void reference(benchmark::State& state) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const Signal<Sample>& in = signal<Sample>();
+    std::vector<Sample> outL(static_cast<std::size_t>(n));
+    std::vector<Sample> outR(static_cast<std::size_t>(n));
+    brimtone::reference::State processing = brimtone::reference::firstInstanceState();
+    processing.dryWet = kDryWet;
+    BlockCursor cursor(n);
+    for (auto _ : state) {
+        const std::size_t at = cursor.next();
+        brimtone::reference::renderBlock(processing, in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    setFrameCounter(state, n);
+}
+
+void applySizes(benchmark::internal::Benchmark* b) {
+    for (std::int32_t n : kBlockSizes) {
+        b->Arg(n);
+    }
+}
+
+void registerAll() {
+    applySizes(benchmark::RegisterBenchmark("chain", chain));
+    for (RenderPath path : {RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512}) {
+        if (!brimtone::renderPathAvailable(path)) {
+            continue;
+        }
+        const std::string name = std::string("production_") + brimtone::renderPathName(path);
+        applySizes(benchmark::RegisterBenchmark((name + "/float").c_str(), production<float>, path));
+        applySizes(benchmark::RegisterBenchmark((name + "/double").c_str(), production<double>, path));
+    }
+    applySizes(benchmark::RegisterBenchmark("reference/float", reference<float>));
+    applySizes(benchmark::RegisterBenchmark("reference/double", reference<double>));
+}
+
+// Prints the usual console output, then the ratio of each renderer to the
+// chain at the same block size, from the medians (or the single runs).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single) {
+                continue;
+            }
+            const auto counter = run.counters.find("ns_per_frame");
+            if (counter == run.counters.end()) {
+                continue;
+            }
+            // run_name.function_name is "kind[/precision]", args is the block size.
+            std::string kind = run.run_name.function_name;
+            std::string precision;
+            const auto slash = kind.find('/');
+            if (slash != std::string::npos) {
+                precision = kind.substr(slash + 1);
+                kind = kind.substr(0, slash);
+            }
+            const int n = std::stoi(run.run_name.args);
+            results[std::make_tuple(kind, precision, n)] = counter->second.value * 1e9;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::FILE* out = stdout;
+        std::fprintf(out, "\nns per stereo frame (median CPU time) and ratio to the generator chain\n");
+        std::fprintf(out, "%-22s %-7s %6s %10s %8s\n", "renderer", "samples", "block", "ns/frame", "x chain");
+        for (const auto& [key, ns] : results) {
+            const auto& [kind, precision, n] = key;
+            if (kind == "chain") {
+                continue;
+            }
+            const auto chainRun = results.find(std::make_tuple(std::string("chain"), std::string(), n));
+            if (chainRun == results.end()) {
+                continue;
+            }
+            std::fprintf(out, "%-22s %-7s %6d %10.3f %8.2f\n", kind.c_str(), precision.c_str(), n, ns, ns / chainRun->second);
+        }
+        for (const auto& [key, ns] : results) {
+            if (std::get<0>(key) == "chain") {
+                std::fprintf(out, "%-22s %-7s %6d %10.3f %8.2f\n", "chain", "-", std::get<2>(key), ns, 1.0);
+            }
+        }
+    }
+
+private:
+    std::map<std::tuple<std::string, std::string, int>, double> results;
+};
+
+bool hasFlag(int argc, char** argv, const char* flag) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Defaults for a shared, noisy machine: repeat and report medians.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=9";
+    std::string aggregates = "--benchmark_display_aggregates_only=true";
+    std::string minTime = "--benchmark_min_time=0.2";
+    if (!hasFlag(argc, argv, "--benchmark_repetitions")) {
+        args.push_back(repetitions.data());
+    }
+    if (!hasFlag(argc, argv, "--benchmark_display_aggregates_only") && !hasFlag(argc, argv, "--benchmark_report_aggregates_only")) {
+        args.push_back(aggregates.data());
+    }
+    if (!hasFlag(argc, argv, "--benchmark_min_time")) {
+        args.push_back(minTime.data());
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    registerAll();
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
