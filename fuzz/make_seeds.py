@@ -133,7 +133,11 @@ def block(samples_l, samples_r, pack):
 
 
 def renderer_seeds():
-    for flags, name in [(0, 'float'), (1, 'double'), (2, 'float-in-place'), (3, 'double-in-place')]:
+    cases = [(0, 'float'), (1, 'double'), (2, 'float-in-place'), (3, 'double-in-place')]
+    # The same again on each forced instruction-set path: portable, AVX2, AVX-512.
+    for path, path_name in [(1, 'portable'), (2, 'avx2'), (3, 'avx512')]:
+        cases += [(flags | path << 2, name + '-' + path_name) for flags, name in cases[:4]]
+    for flags, name in cases:
         pack = f64 if flags & 1 else f32
         data = bytes([flags]) + u32((1 << 32) - 41) + u32((1 << 32) - 18467)
         data += bytes([0]) + f32(1.0)

@@ -4,8 +4,10 @@
 // samples, carried gains and generator states must agree bit for bit; two
 // NaN samples agree whatever their payloads.
 //
-// Input: one byte of flags (bit 0: 64-bit samples, bit 1: in place), the two
-// generator states, then a list of commands:
+// Input: one byte of flags (bit 0: 64-bit samples, bit 1: in place, bits 2
+// and 3: the instruction-set path to force, from RenderPath; a path this
+// processor lacks falls back to the automatic choice), the two generator
+// states, then a list of commands:
 //   op % 4 == 0: set "Dry/Wet" to the next 4 bytes' float bits;
 //   otherwise:   render a block. With bit 7 of op set the length is the next
 //                4 bytes read as a signed integer if that is <= 0, else a
@@ -160,6 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     brimtone::fuzz::FuzzInput in(data, size);
     const auto flags = in.take<std::uint8_t>();
     const bool inPlace = (flags & 2) != 0;
+    if (!brimtone::forceRenderPath(static_cast<brimtone::RenderPath>((flags >> 2) & 3))) {
+        brimtone::forceRenderPath(brimtone::RenderPath::kAutomatic);
+    }
     if ((flags & 1) != 0) {
         brimtone::fuzz::run<double>(in, inPlace);
     } else {
