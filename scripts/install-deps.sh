@@ -16,6 +16,8 @@ packages=(
   # Ardour 7, run headless by the tests under tests/ardour (no recommends:
   # the installer below never pulls them in).
   ardour
+  # Sanitizers, fuzzing and the leak check.
+  libclang-rt-14-dev valgrind
 )
 
 missing=()

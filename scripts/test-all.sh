@@ -11,3 +11,11 @@ cmake --workflow --preset clang
 # Windows: cross-build Brimtone64.dll and run its tests under Wine, including
 # the comparison of its rendered output with the Linux build's, byte for byte.
 bash scripts/test-windows.sh
+
+# Hardening: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the concurrency test under ThreadSanitizer, then each fuzz target for about
+# a minute (BRIMTONE_FUZZ_SECONDS). The default build above has already run the
+# lifecycle, real-time and valgrind memcheck tests.
+cmake --workflow --preset asan
+cmake --workflow --preset tsan
+bash scripts/run-fuzzers.sh

@@ -1,8 +1,22 @@
 #include "vst2/audioeffect.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
+
+// A pointer-sized argument narrowed to the 32-bit operation it feeds, with
+// out-of-range values held at the nearest end instead of wrapped: a 64-bit
+// host's negative size must not turn into a positive one.
+VstInt32 saturatedInt32(VstIntPtr value) {
+    if (value < INT32_MIN) {
+        return INT32_MIN;
+    }
+    if (value > INT32_MAX) {
+        return INT32_MAX;
+    }
+    return static_cast<VstInt32>(value);
+}
 
 AudioEffect* instanceOf(AEffect* e) {
     return e != nullptr ? static_cast<AudioEffect*>(e->object) : nullptr;
@@ -154,7 +168,7 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
             return 1;
         case effSetProgram:
             if (value < numPrograms) {
-                setProgram(static_cast<VstInt32>(value));
+                setProgram(saturatedInt32(value));
             }
             return 0;
         case effGetProgram:
@@ -205,7 +219,7 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
             }
             return getChunk(static_cast<void**>(ptr), index != 0);
         case effSetChunk:
-            return setChunk(ptr, static_cast<VstInt32>(value), index != 0);
+            return setChunk(ptr, saturatedInt32(value), index != 0);
         default:
             return 0;
     }
