@@ -20,6 +20,12 @@ packages=(
   libclang-rt-14-dev valgrind
 )
 
+# --list prints the packages, one per line, and installs nothing.
+if [[ ${1:-} == --list ]]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include "plugin_loader.h"
 #include "vst2/aeffect.h"
 
 namespace brimtone::testing {
@@ -17,25 +18,14 @@ inline VstIntPtr VSTCALLBACK quietHost(AEffect*, VstInt32 opcode, VstInt32, VstI
 
 class LoadedPlugin {
 public:
-    explicit LoadedPlugin(int flags = RTLD_NOW | RTLD_LOCAL) {
-        handle = dlopen(BRIMTONE_PLUGIN_PATH, flags);
-        if (handle != nullptr) {
-            entry = reinterpret_cast<VstPluginMainProc>(dlsym(handle, "VSTPluginMain"));
-        }
-    }
-    ~LoadedPlugin() {
-        if (handle != nullptr) {
-            dlclose(handle);
-        }
-    }
-    LoadedPlugin(const LoadedPlugin&) = delete;
-    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+    explicit LoadedPlugin(int flags = RTLD_NOW | RTLD_LOCAL)
+        : library(BRIMTONE_PLUGIN_PATH, flags), entry(library.symbol<VstPluginMainProc>("VSTPluginMain")) {}
 
-    bool loaded() const { return handle != nullptr && entry != nullptr; }
+    bool loaded() const { return library.loaded() && entry != nullptr; }
     AEffect* create(audioMasterCallback host = quietHost) const { return entry != nullptr ? entry(host) : nullptr; }
 
 private:
-    void* handle = nullptr;
+    test::PluginLibrary library;
     VstPluginMainProc entry = nullptr;
 };
 

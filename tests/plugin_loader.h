@@ -21,7 +21,12 @@ namespace brimtone::test {
 
 class PluginLibrary {
 public:
+#if defined(_WIN32)
     explicit PluginLibrary(const char* path) {
+#else
+    // flags: how dlopen binds the library (a test may want lazy binding).
+    explicit PluginLibrary(const char* path, int flags = RTLD_NOW | RTLD_LOCAL) {
+#endif
 #if defined(_WIN32)
         // Hosts hand LoadLibrary a native path; turn a forward-slash path
         // (as the build system writes it) into one.
@@ -36,7 +41,7 @@ public:
             loadError = "LoadLibrary failed for " + native + ", error " + std::to_string(GetLastError());
         }
 #else
-        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        handle = dlopen(path, flags);
         if (handle == nullptr) {
             const char* message = dlerror();
             loadError = message != nullptr ? message : "dlopen failed";
