@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The release build with GCC, then the same suite built with Clang: the audio
-# must come out bit-identical from both compilers.
+# must come out bit-identical from both compilers. The Clang build also
+# compiles the benchmarks, so they keep building (they are run by hand).
 cmake --workflow --preset default
 cmake --workflow --preset clang
 
