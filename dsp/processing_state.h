@@ -83,16 +83,7 @@ constexpr void advancePair(std::uint32_t& left, std::uint32_t& right) noexcept {
     right ^= (again ^ right) & tooCloseMask(left, right);
 }
 
-// The two readings of a generator state.
+// A near-silent input sample is replaced by the generator state times this.
 constexpr double kNearSilenceScale = 1.18e-17;
-constexpr double kNoiseCentre = 2147483647.0;
-
-constexpr double nearSilenceSubstitute(std::uint32_t state) noexcept {
-    return static_cast<double>(state) * kNearSilenceScale;
-}
-
-constexpr double centredNoise(std::uint32_t state) noexcept {
-    return static_cast<double>(state) - kNoiseCentre;
-}
 
 }  // namespace brimtone

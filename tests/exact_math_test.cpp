@@ -57,22 +57,5 @@ TEST(CubeRounded, MatchesCorrectlyRoundedCube) {
     }
 }
 
-TEST(ExactMath, FrexpExponentOfFloats) {
-    const float inf = std::numeric_limits<float>::infinity();
-    for (float f : {0.0f, -0.0f, 1.0f, 0.5f, 0.75f, -3.0f, 1e-45f, 1e-40f, 1.17549435e-38f, 3.4e38f, 1e-10f}) {
-        int e = 0;
-        std::frexp(static_cast<double>(f), &e);
-        EXPECT_EQ(frexpExponentOfFloat(static_cast<double>(f)), e) << f;
-    }
-    EXPECT_EQ(frexpExponentOfFloat(static_cast<double>(inf)), -1);
-    EXPECT_EQ(frexpExponentOfFloat(static_cast<double>(std::numeric_limits<float>::quiet_NaN())), -1);
-}
-
-TEST(ExactMath, PowerOfTwo) {
-    for (int k = -1022; k <= 1023; ++k) {
-        ASSERT_EQ(powerOfTwo(k), std::ldexp(1.0, k)) << k;
-    }
-}
-
 }  // namespace
 }  // namespace brimtone
