@@ -11,5 +11,5 @@ bash scripts/install-deps.sh
 cmake --preset default
 cmake --build --preset default --target Brimtone vst2host
 mkdir -p out
-build/default/host/vst2host render build/default/plugin/Brimtone.so out/demo.wav \
+build/default/host/vst2host render build/default/vst2/Brimtone.so out/demo.wav \
   --set "Dry/Wet=${dryWet}" --plot out/demo.svg

@@ -1,5 +1,5 @@
 // The library's exported entry point.
-#include "plugin/brimtone.h"
+#include "vst2/brimtone_vst2.h"
 
 #if defined(_WIN32)
 #define BRIMTONE_EXPORT __declspec(dllexport)
@@ -31,21 +31,5 @@ extern "C" BRIMTONE_EXPORT AEffect* vstMainAlias(audioMasterCallback audioMaster
 
 extern "C" AEffect* vstMainAlias(audioMasterCallback audioMaster) {
     return VSTPluginMain(audioMaster);
-}
-#endif
-
-#if defined(BRIMTONE_OWNS_CXX_RUNTIME) && defined(__GLIBCXX__)
-// The library carries its own copy of the C++ runtime, whose exception
-// emergency pool (about 70 KiB) is allocated when the library is loaded and
-// never given back. A host that loads and unloads the library (plug-in scans
-// do this for every file) would lose that block each time. Release it when
-// the library is unloaded; it is this library's private copy, so nothing
-// outside can still be using it.
-namespace __gnu_cxx {
-void __freeres();
-}
-
-__attribute__((destructor)) static void releaseRuntimePool() {
-    __gnu_cxx::__freeres();
 }
 #endif

@@ -1,17 +1,27 @@
-#include "plugin/brimtone.h"
+#include "vst2/brimtone_vst2.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "dsp/block_renderer.h"
 #include "vst2/vststring.h"
 
 namespace {
 
-constexpr std::size_t kChunkSize = sizeof(float);
-constexpr VstInt32 kVendorVersion = 1000;
+using brimtone::kNumParams;
+using brimtone::kParamDryWet;
+
+// Copies one of the core's names into a host buffer of maxLen + 1 bytes, as
+// vst_strncpy does: cut at maxLen characters and padded with NUL.
+void copyName(char* dst, std::string_view name, std::size_t maxLen) {
+    std::size_t i = 0;
+    for (; i < maxLen && i < name.size(); ++i) {
+        dst[i] = name[i];
+    }
+    for (; i <= maxLen; ++i) {
+        dst[i] = '\0';
+    }
+}
 
 }  // namespace
 
@@ -19,9 +29,9 @@ Brimtone::Brimtone(audioMasterCallback master) : AudioEffectX(master, 0, kNumPar
     canDoSet.insert("plugAsChannelInsert");
     canDoSet.insert("plugAsSend");
     canDoSet.insert("x2in2out");
-    setNumInputs(2);
-    setNumOutputs(2);
-    setUniqueID(vstFourCC('b', 'r', 'm', 't'));
+    setNumInputs(brimtone::kNumChannels);
+    setNumOutputs(brimtone::kNumChannels);
+    setUniqueID(static_cast<VstInt32>(brimtone::kUniqueId));
     canProcessReplacing(true);
     canDoubleReplacing(true);
     programsAreChunks(true);
@@ -33,21 +43,21 @@ Brimtone::~Brimtone() {
 }
 
 void Brimtone::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
-    brimtone::renderBlock(processingState, inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames);
+    core.process(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames);
 }
 
 void Brimtone::processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) {
-    brimtone::renderBlock(processingState, inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames);
+    core.process(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames);
 }
 
 void Brimtone::setParameter(VstInt32 index, float value) {
     if (index == kParamDryWet) {
-        processingState.dryWet.store(value, std::memory_order_relaxed);
+        core.setDryWet(value);
     }
 }
 
 float Brimtone::getParameter(VstInt32 index) {
-    return index == kParamDryWet ? processingState.dryWet.load(std::memory_order_relaxed) : 0.0f;
+    return index == kParamDryWet ? core.dryWet() : 0.0f;
 }
 
 void Brimtone::setProgramName(char* name) {
@@ -66,13 +76,13 @@ void Brimtone::getParameterLabel(VstInt32 index, char* label) {
 
 void Brimtone::getParameterDisplay(VstInt32 index, char* text) {
     if (index == kParamDryWet) {
-        float2string(processingState.dryWet.load(std::memory_order_relaxed), text, kVstMaxParamStrLen);
+        float2string(core.dryWet(), text, kVstMaxParamStrLen);
     }
 }
 
 void Brimtone::getParameterName(VstInt32 index, char* text) {
     if (index == kParamDryWet) {
-        vst_strncpy(text, "Dry/Wet", kVstMaxParamStrLen);
+        copyName(text, brimtone::kDryWetName, kVstMaxParamStrLen);
     }
 }
 
@@ -80,52 +90,41 @@ VstInt32 Brimtone::getChunk(void** data, bool /*isPreset*/) {
     // One block per instance: the previous one is released here, so memory
     // stays bounded however often the host saves.
     std::free(chunk);
-    chunk = std::calloc(1, kChunkSize);
+    chunk = std::calloc(1, brimtone::kStateSize);
     if (chunk == nullptr) {
         *data = nullptr;
         return 0;
     }
-    const float value = processingState.dryWet.load(std::memory_order_relaxed);
-    std::memcpy(chunk, &value, kChunkSize);
+    const brimtone::StateBytes state = core.saveState();
+    std::memcpy(chunk, state.data(), state.size());
     *data = chunk;
-    return static_cast<VstInt32>(kChunkSize);
+    return static_cast<VstInt32>(state.size());
 }
 
 VstInt32 Brimtone::setChunk(void* data, VstInt32 byteSize, bool /*isPreset*/) {
-    if (data == nullptr || byteSize < static_cast<VstInt32>(kChunkSize)) {
-        return 0;
+    if (byteSize > 0) {
+        core.loadState(data, static_cast<std::size_t>(byteSize));
     }
-    float x;
-    std::memcpy(&x, data, kChunkSize);
-    // A chunk comes from a project file: out-of-range values are repaired,
-    // and a NaN, which would silence the instance for good, becomes dry.
-    float stored = x;
-    if (x < 0.0f || std::isnan(x)) {
-        stored = 0.0f;
-    } else if (x > 1.0f) {
-        stored = 1.0f;
-    }
-    processingState.dryWet.store(stored, std::memory_order_relaxed);
     return 0;
 }
 
 bool Brimtone::getEffectName(char* name) {
-    vst_strncpy(name, "Brimtone", kVstMaxEffectNameLen);
+    copyName(name, brimtone::kPluginName, kVstMaxEffectNameLen);
     return true;
 }
 
 bool Brimtone::getVendorString(char* text) {
-    vst_strncpy(text, "marrowlynx", kVstMaxVendorStrLen);
+    copyName(text, brimtone::kVendorName, kVstMaxVendorStrLen);
     return true;
 }
 
 bool Brimtone::getProductString(char* text) {
-    vst_strncpy(text, "marrowlynx Brimtone", kVstMaxProductStrLen);
+    copyName(text, brimtone::kProductName, kVstMaxProductStrLen);
     return true;
 }
 
 VstInt32 Brimtone::getVendorVersion() {
-    return kVendorVersion;
+    return brimtone::kVendorVersion;
 }
 
 VstInt32 Brimtone::canDo(char* text) {

@@ -1,18 +1,12 @@
-// Brimtone: a stereo effect that rides each block's gain towards full scale,
-// hard-limits it to +-1.0 and mixes it with the input under "Dry/Wet".
+// Brimtone as a VST 2.4 plug-in: the AudioEffectX answers over the plug-in core.
 #pragma once
 
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "dsp/processing_state.h"
+#include "core/plugin_core.h"
 #include "vst2/audioeffectx.h"
-
-enum BrimtoneParams : VstInt32 {
-    kParamDryWet = 0,
-    kNumParams
-};
 
 class Brimtone : public AudioEffectX {
 public:
@@ -42,7 +36,7 @@ public:
 private:
     char programName[kVstMaxProgNameLen + 1];
     std::set<std::string, std::less<>> canDoSet;
-    brimtone::ProcessingState processingState;
+    brimtone::PluginCore core;
     // The last state block handed to the host; freed on the next getChunk
     // and when the instance is destroyed.
     void* chunk = nullptr;

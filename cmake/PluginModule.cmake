@@ -1,0 +1,42 @@
+# brimtone_add_module(<target> OUTPUT_NAME <name> [SUFFIX <suffix>]
+#                     EXPORTS_MAP <version script> DEF_FILE <.def file>
+#                     SOURCES <files...> LIBRARIES <libraries...>)
+#
+# One loadable plug-in module of any format: it exports exactly the entry
+# points its version script (Linux) or .def file (Windows) names, hides every
+# other symbol, and carries its own C and C++ runtime, so it loads beside
+# plug-ins built against other runtimes and, on Windows, needs no runtime DLL.
+option(BRIMTONE_STATIC_RUNTIME "Link the C++ runtime into the plug-in modules and allow no undefined symbols" ON)
+
+function(brimtone_add_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME;SUFFIX;EXPORTS_MAP;DEF_FILE" "SOURCES;LIBRARIES")
+  add_library(${target} MODULE ${arg_SOURCES} ${PROJECT_SOURCE_DIR}/core/module_runtime.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${arg_OUTPUT_NAME}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(arg_SUFFIX)
+    set_target_properties(${target} PROPERTIES SUFFIX ${arg_SUFFIX})
+  endif()
+
+  if(WIN32)
+    # The C and C++ runtimes are linked in statically, so the DLL imports
+    # nothing but system DLLs.
+    target_sources(${target} PRIVATE ${arg_DEF_FILE})
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--exclude-all-symbols)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${arg_DEF_FILE})
+  else()
+    target_link_options(${target} PRIVATE -Wl,--version-script=${arg_EXPORTS_MAP} -Wl,--exclude-libs,ALL)
+    # Sanitizer builds turn the static runtime off: their runtime lives in
+    # the host program and must provide the C++ runtime and the
+    # instrumentation's symbols.
+    if(BRIMTONE_STATIC_RUNTIME)
+      target_compile_definitions(${target} PRIVATE BRIMTONE_OWNS_CXX_RUNTIME)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,-z,defs -static-libstdc++ -static-libgcc)
+    endif()
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${arg_EXPORTS_MAP})
+  endif()
+endfunction()

@@ -1,0 +1,181 @@
+#include "core/plugin_core.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dsp/block_renderer.h"
+
+namespace brimtone {
+
+namespace {
+
+void copyText(char* dst, std::string_view src, std::size_t maxLen) noexcept {
+    std::size_t i = 0;
+    for (; i < maxLen && i < src.size(); ++i) {
+        dst[i] = src[i];
+    }
+    for (; i <= maxLen; ++i) {
+        dst[i] = '\0';
+    }
+}
+
+}  // namespace
+
+void formatValue(float value, char* text, std::int32_t maxLen) noexcept {
+    if (maxLen <= 0) {
+        text[0] = '\0';
+        return;
+    }
+    const auto width = static_cast<std::size_t>(maxLen);
+    double v = static_cast<double>(value);
+    if (std::isnan(v)) {
+        v = 0.0;
+    }
+    const bool negative = v < 0.0;
+    if (negative ? v < -9999999.0 : v > 99999999.0) {
+        copyText(text, "Huge!", width);
+        return;
+    }
+    if (negative) {
+        v = -v;
+    }
+
+    char buffer[64];
+    std::size_t used = 0;
+    if (negative) {
+        buffer[used++] = '-';
+    }
+
+    // Integer digits: at most the ones that leave room for the point, keeping
+    // the least significant ones when the integer part is too long.
+    const double integral = std::floor(v);
+    auto whole = static_cast<std::uint32_t>(integral);
+    char digits[16];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    const std::size_t room = width > used + 1 ? width - used - 1 : 1;
+    if (count > room) {
+        count = room;
+    }
+    while (count > 0) {
+        buffer[used++] = digits[--count];
+    }
+    buffer[used++] = '.';
+
+    // Fractional digits, cut off. A float's fraction has at most 24
+    // significant bits and each step by ten adds at most 4, so every step
+    // below is exact in double precision for the widths used here.
+    double fraction = v - integral;
+    while (used < width && used < sizeof buffer - 1) {
+        fraction *= 10.0;
+        const double digit = std::floor(fraction);
+        buffer[used++] = static_cast<char>('0' + static_cast<int>(digit));
+        fraction -= digit;
+    }
+    copyText(text, std::string_view(buffer, used), width);
+}
+
+DisplayText dryWetText(float value) noexcept {
+    DisplayText text{};
+    formatValue(value, text.data(), kDisplayLength);
+    return text;
+}
+
+std::optional<float> parseDryWetText(std::string_view text) noexcept {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\0')) {
+        text.remove_suffix(1);
+    }
+    // Plain decimal only, parsed by hand so that no locale can change the
+    // point, and exactly: the digits are gathered as an integer and divided
+    // by a power of ten once.
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t mantissa = 0;
+    int scale = 0;
+    int digitCount = 0;
+    bool point = false;
+    for (const char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            ++digitCount;
+            // Beyond 18 significant digits the rest cannot matter for a
+            // float in 0..1; integer digits still count towards the size.
+            if (mantissa < 100000000000000000ull) {
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+                scale += point ? 1 : 0;
+            } else if (!point) {
+                return 1.0f;  // far above 1
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digitCount == 0) {
+        return std::nullopt;
+    }
+    if (negative && mantissa != 0) {
+        return 0.0f;
+    }
+    double divisor = 1.0;
+    for (int i = 0; i < scale; ++i) {
+        divisor *= 10.0;
+    }
+    // The smallest float at or above the decimal: the display cuts digits
+    // off, so that float shows the same text again.
+    const double value = static_cast<double>(mantissa) / divisor;
+    float nearest = static_cast<float>(value);
+    if (static_cast<double>(nearest) < value) {
+        nearest = std::nextafter(nearest, 2.0f);
+    }
+    return mendDryWet(nearest);
+}
+
+float mendDryWet(float value) noexcept {
+    if (std::isnan(value) || value < 0.0f) {
+        return 0.0f;
+    }
+    return value > 1.0f ? 1.0f : value;
+}
+
+StateBytes PluginCore::saveState() const noexcept {
+    const float value = dryWet();
+    StateBytes bytes{};
+    std::memcpy(bytes.data(), &value, kStateSize);
+    return bytes;
+}
+
+bool PluginCore::loadState(const void* data, std::size_t size) noexcept {
+    if (data == nullptr || size < kStateSize) {
+        return false;
+    }
+    // A state comes from a project file: out-of-range values are repaired,
+    // and a NaN, which would silence the instance for good, becomes dry.
+    float value;
+    std::memcpy(&value, data, kStateSize);
+    setDryWetMended(value);
+    return true;
+}
+
+void PluginCore::process(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) noexcept {
+    renderBlock(state, inL, inR, outL, outR, n);
+}
+
+void PluginCore::process(const double* inL, const double* inR, double* outL, double* outR,
+                         std::int32_t n) noexcept {
+    renderBlock(state, inL, inR, outL, outR, n);
+}
+
+}  // namespace brimtone
