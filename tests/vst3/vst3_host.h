@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_loader.h"
+#include "tests/plugin_loader.h"
 #include "vst3/interface/vst3_audio.h"
 
 namespace brimtone::test::vst3host {
