@@ -1,6 +1,8 @@
 # Builds the install package with cpack and checks what it holds.
-#   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so
-#   KIND=zip: a Windows zip holding only Brimtone64.dll and README.txt
+#   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so and
+#             the /usr/lib/vst3/Brimtone.vst3 bundle
+#   KIND=zip: a Windows zip holding only Brimtone64.dll, README.txt and the
+#             Brimtone.vst3 bundle
 # Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip -P check_package.cmake
 set(outDir ${BUILD_DIR}/package-check)
 file(REMOVE_RECURSE ${outDir})
@@ -41,8 +43,13 @@ if(KIND STREQUAL "deb")
       message(FATAL_ERROR "unexpected entry (not a file or folder): ${entry}")
     endif()
   endforeach()
-  if(NOT files STREQUAL "./usr/lib/vst/Brimtone.so")
-    message(FATAL_ERROR "the package must hold exactly ./usr/lib/vst/Brimtone.so, it holds: ${files}")
+  list(SORT files)
+  set(expected ./usr/lib/vst/Brimtone.so
+      ./usr/lib/vst3/Brimtone.vst3/Contents/Resources/moduleinfo.json
+      ./usr/lib/vst3/Brimtone.vst3/Contents/${VST3_ARCH_FOLDER}/Brimtone.so)
+  list(SORT expected)
+  if(NOT files STREQUAL expected)
+    message(FATAL_ERROR "the package must hold exactly ${expected}, it holds: ${files}")
   endif()
   foreach(field IN ITEMS Package Architecture)
     execute_process(COMMAND dpkg-deb -f ${packages} ${field} OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -59,8 +66,12 @@ else()
   endif()
   lines("${listing}" files)
   list(SORT files)
-  if(NOT files STREQUAL "Brimtone64.dll;README.txt")
-    message(FATAL_ERROR "the zip must hold exactly Brimtone64.dll and README.txt, it holds: ${files}")
+  list(FILTER files EXCLUDE REGEX "/$")  # folder entries
+  set(expected Brimtone.vst3/Contents/Resources/moduleinfo.json Brimtone.vst3/Contents/x86_64-win/Brimtone.vst3
+      Brimtone64.dll README.txt)
+  list(SORT expected)
+  if(NOT files STREQUAL expected)
+    message(FATAL_ERROR "the zip must hold exactly ${expected}, it holds: ${files}")
   endif()
   # Unpacked and read as hex: CMake's text reading drops the CRs.
   execute_process(COMMAND unzip -q -o ${packages} README.txt -d ${outDir}/unpacked RESULT_VARIABLE rc)
