@@ -55,7 +55,9 @@ public:
         }
         const std::size_t left = bytes.size() - cursor;
         const std::size_t n = std::min({static_cast<std::size_t>(numBytes), static_cast<std::size_t>(readPiece), left});
-        std::memcpy(buffer, bytes.data() + cursor, n);
+        if (n > 0) {
+            std::memcpy(buffer, bytes.data() + cursor, n);
+        }
         cursor += n;
         if (numBytesRead != nullptr) {
             *numBytesRead = static_cast<int32>(n);
@@ -68,7 +70,9 @@ public:
         }
         const auto* first = static_cast<const std::uint8_t*>(buffer);
         bytes.resize(std::max(bytes.size(), cursor + static_cast<std::size_t>(numBytes)));
-        std::memcpy(bytes.data() + cursor, first, static_cast<std::size_t>(numBytes));
+        if (numBytes > 0) {
+            std::memcpy(bytes.data() + cursor, first, static_cast<std::size_t>(numBytes));
+        }
         cursor += static_cast<std::size_t>(numBytes);
         if (numBytesWritten != nullptr) {
             *numBytesWritten = numBytes;
