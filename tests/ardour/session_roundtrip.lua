@@ -62,15 +62,16 @@ check.equal(Session:save_state("", false, false, false, false, false), 0, "save 
 info, track, proc, insert, plugin, descriptor = nil, nil, nil, nil, nil, nil
 check.closeSession()
 
--- What Ardour saved: the plug-in's own state, base64 of the four bytes of a
--- little-endian single-precision 0.625 (0x3F200000). Formats whose hosts
--- save parameter values themselves keep no state of ours in the session.
+-- What Ardour saved: the plug-in's own state, the four bytes of a
+-- little-endian single-precision 0.625 (0x3F200000), inside a base64 chunk.
+-- Formats whose hosts save parameter values themselves (LV2) keep no state
+-- of ours in the session.
 local sessionFile = sessionDir .. "/" .. kSnapshot .. ".ardour"
 local xml = check.readFile(sessionFile)
-local states = format.savedStates and format.savedStates(xml, format.id)
-if states then
-    check.equal(#states, 1, "states saved for the plug-in")
-    check.equal(check.base64Decode(states[1]), string.pack("<f", kSetValue), "saved state bytes")
+local chunks = format.stateOf and format.savedChunks(xml)
+if chunks then
+    check.equal(#chunks, 1, "state chunks saved for the plug-in")
+    check.equal(format.stateOf(check.base64Decode(chunks[1])), string.pack("<f", kSetValue), "saved state bytes")
 end
 
 -- Reopening: the value must come back exactly.
@@ -91,7 +92,7 @@ check.equal(reopenedValue(kSnapshot), kSetValue, "Dry/Wet after reopening")
 -- The saved file also lists the parameter's value outside the state. Give
 -- Ardour snapshots whose state alone says something else: the reopened
 -- instance must follow the state, and the plug-in clamps what it holds.
-if states then
+if chunks then
     local cases = {
         { stored = 0.375, expected = 0.375 },
         { stored = 1.5, expected = 1.0 },
@@ -99,8 +100,8 @@ if states then
     }
     for i, case in ipairs(cases) do
         local snapshot = "state" .. i
-        local edited, count = xml:gsub(check.escapePattern(states[1]),
-                                       check.base64Encode(string.pack("<f", case.stored)))
+        local chunk = format.withState(check.base64Decode(chunks[1]), string.pack("<f", case.stored))
+        local edited, count = xml:gsub(check.escapePattern(chunks[1]), check.base64Encode(chunk))
         check.equal(count, 1, "state replaced in snapshot " .. snapshot)
         check.writeFile(sessionDir .. "/" .. snapshot .. ".ardour", edited)
         check.equal(reopenedValue(snapshot), case.expected,
