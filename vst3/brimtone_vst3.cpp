@@ -141,12 +141,6 @@ tresult readState(IBStream* stream, StateBytes& state) noexcept {
     return kResultOk;
 }
 
-float stateValue(const StateBytes& state) noexcept {
-    float value;
-    std::memcpy(&value, state.data(), kStateSize);
-    return mendDryWet(value);
-}
-
 // ---- Audio -----------------------------------------------------------------
 
 template <typename Sample>
@@ -209,11 +203,11 @@ tresult BrimtoneVst3::queryInterface(TuidRef iid, void** object) {
         return kInvalidArgument;
     }
     if (sameUid(iid, kFUnknownIid) || sameUid(iid, kIPluginBaseIid) || sameUid(iid, kIComponentIid)) {
-        *object = static_cast<IComponent*>(this);
+        *object = static_cast<IComponent*>(static_cast<ComponentStateNames*>(this));
     } else if (sameUid(iid, kIAudioProcessorIid)) {
         *object = static_cast<IAudioProcessor*>(this);
     } else if (sameUid(iid, kIEditControllerIid)) {
-        *object = static_cast<IEditController*>(this);
+        *object = static_cast<IEditController*>(static_cast<ControllerStateNames*>(this));
     } else {
         return kNoInterface;
     }
@@ -292,17 +286,16 @@ tresult BrimtoneVst3::setActive(TBool /*state*/) {
     return kResultOk;
 }
 
-tresult BrimtoneVst3::setState(IBStream* state) {
+tresult BrimtoneVst3::setProcessorState(IBStream* state) {
     StateBytes bytes{};
     const tresult result = readState(state, bytes);
     if (result == kResultOk) {
         core.loadState(bytes.data(), bytes.size());
-        shownDryWet.store(core.dryWet(), std::memory_order_relaxed);
     }
     return result;
 }
 
-tresult BrimtoneVst3::getState(IBStream* state) {
+tresult BrimtoneVst3::getProcessorState(IBStream* state) {
     if (state == nullptr) {
         return kInvalidArgument;
     }
@@ -394,13 +387,18 @@ uint32 BrimtoneVst3::getTailSamples() {
 
 // ---- IEditController -------------------------------------------------------------
 
+// The controller shows the component's own value, so taking the
+// component's state is loading it, exactly as the component does.
 tresult BrimtoneVst3::setComponentState(IBStream* state) {
-    StateBytes bytes{};
-    const tresult result = readState(state, bytes);
-    if (result == kResultOk) {
-        shownDryWet.store(stateValue(bytes), std::memory_order_relaxed);
-    }
-    return result;
+    return setProcessorState(state);
+}
+
+tresult BrimtoneVst3::setControllerState(IBStream* state) {
+    return state != nullptr ? kResultOk : kInvalidArgument;
+}
+
+tresult BrimtoneVst3::getControllerState(IBStream* state) {
+    return state != nullptr ? kResultOk : kInvalidArgument;
 }
 
 int32 BrimtoneVst3::getParameterCount() {
@@ -462,15 +460,18 @@ ParamValue BrimtoneVst3::plainParamToNormalized(ParamId id, ParamValue plainValu
     return id == kDryWetId ? plainValue : 0.0;
 }
 
+// The controller and the processor are one object with one value: a value
+// the host sets here is the one the next block renders with, as a VST 2.4
+// setParameter; a value in a block's queue replaces it before that block.
 ParamValue BrimtoneVst3::getParamNormalized(ParamId id) {
-    return id == kDryWetId ? static_cast<ParamValue>(shownDryWet.load(std::memory_order_relaxed)) : 0.0;
+    return id == kDryWetId ? static_cast<ParamValue>(core.dryWet()) : 0.0;
 }
 
 tresult BrimtoneVst3::setParamNormalized(ParamId id, ParamValue value) {
     if (id != kDryWetId) {
         return kInvalidArgument;
     }
-    shownDryWet.store(mendDryWet(static_cast<float>(value)), std::memory_order_relaxed);
+    core.setDryWetMended(static_cast<float>(value));
     return kResultOk;
 }
 

@@ -16,7 +16,32 @@ namespace brimtone::vst3 {
 // guideline open projects saved with the VST 2.4 build with this class.
 inline constexpr Uid kProcessorClassId = makeUid(0x56535462, 0x726D7462, 0x72696D74, 0x6F6E6500);
 
-class BrimtoneVst3 final : public IComponent, public IAudioProcessor, public IEditController {
+// IComponent and IEditController both declare setState and getState with
+// the same signature, for different states: these two layers give each its
+// own name, so that one object can answer both.
+class ComponentStateNames : public IComponent {
+public:
+    tresult BRIMTONE_VST3_CALL setState(IBStream* state) final { return setProcessorState(state); }
+    tresult BRIMTONE_VST3_CALL getState(IBStream* state) final { return getProcessorState(state); }
+    virtual tresult setProcessorState(IBStream* state) = 0;
+    virtual tresult getProcessorState(IBStream* state) = 0;
+
+protected:
+    ~ComponentStateNames() = default;
+};
+
+class ControllerStateNames : public IEditController {
+public:
+    tresult BRIMTONE_VST3_CALL setState(IBStream* state) final { return setControllerState(state); }
+    tresult BRIMTONE_VST3_CALL getState(IBStream* state) final { return getControllerState(state); }
+    virtual tresult setControllerState(IBStream* state) = 0;
+    virtual tresult getControllerState(IBStream* state) = 0;
+
+protected:
+    ~ControllerStateNames() = default;
+};
+
+class BrimtoneVst3 final : public ComponentStateNames, public IAudioProcessor, public ControllerStateNames {
 public:
     BrimtoneVst3() noexcept = default;
     virtual ~BrimtoneVst3() = default;
@@ -40,9 +65,9 @@ public:
     tresult BRIMTONE_VST3_CALL getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) override;
     tresult BRIMTONE_VST3_CALL activateBus(MediaType type, BusDirection dir, int32 index, TBool state) override;
     tresult BRIMTONE_VST3_CALL setActive(TBool state) override;
-    // The component's and the controller's state are the same four bytes.
-    tresult BRIMTONE_VST3_CALL setState(IBStream* state) override;
-    tresult BRIMTONE_VST3_CALL getState(IBStream* state) override;
+    // The component's state: the four bytes.
+    tresult setProcessorState(IBStream* state) override;
+    tresult getProcessorState(IBStream* state) override;
 
     // IAudioProcessor
     tresult BRIMTONE_VST3_CALL setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
@@ -57,6 +82,9 @@ public:
 
     // IEditController
     tresult BRIMTONE_VST3_CALL setComponentState(IBStream* state) override;
+    // The controller keeps nothing of its own: its state is empty.
+    tresult setControllerState(IBStream* state) override;
+    tresult getControllerState(IBStream* state) override;
     int32 BRIMTONE_VST3_CALL getParameterCount() override;
     tresult BRIMTONE_VST3_CALL getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
     tresult BRIMTONE_VST3_CALL getParamStringByValue(ParamId id, ParamValue valueNormalized, char16* string) override;
@@ -73,8 +101,6 @@ private:
 
     std::atomic<uint32> references{1};
     PluginCore core;
-    // The "Dry/Wet" value the controller shows; the processor's is in core.
-    std::atomic<float> shownDryWet{kDryWetDefault};
 };
 
 // The module's one factory.

@@ -332,8 +332,11 @@ TEST(Vst3Controller, ShowsAndReadsTheCoreText) {
     EXPECT_EQ(ec->getParamStringByValue(0, 0.5, nullptr), kInvalidArgument);
     EXPECT_EQ(ec->getParamValueByString(0, nullptr, value), kInvalidArgument);
     EXPECT_EQ(ec->getParamValueByString(3, text, value), kInvalidArgument);
+    // One object, one value: what the host sets on the controller is what
+    // the next block renders with and what the state saves.
     EXPECT_EQ(ec->setParamNormalized(0, 0.75), kResultOk);
     EXPECT_EQ(ec->getParamNormalized(0), 0.75);
+    EXPECT_EQ(stateOf(instance), 0.75f);
     EXPECT_EQ(ec->setParamNormalized(0, 4.0), kResultOk);
     EXPECT_EQ(ec->getParamNormalized(0), 1.0);
     EXPECT_EQ(ec->setParamNormalized(1, 0.5), kInvalidArgument);
@@ -359,6 +362,16 @@ TEST(Vst3State, RoundTripsThroughTheCore) {
         EXPECT_EQ(stateOf(target), value);
         EXPECT_EQ(target.controller->getParamNormalized(0), static_cast<double>(value));
     }
+    // The controller keeps no state of its own: it saves nothing, and what
+    // a host hands back to it (even component bytes) changes nothing.
+    MemoryStream controllerState;
+    EXPECT_EQ(target.controller->getState(&controllerState), kResultOk);
+    EXPECT_TRUE(controllerState.bytes.empty());
+    MemoryStream otherBytes(floatBytes(0.875f));
+    EXPECT_EQ(target.controller->setState(&otherBytes), kResultOk);
+    EXPECT_EQ(stateOf(target), 1e-7f);
+    EXPECT_EQ(target.controller->getState(nullptr), kInvalidArgument);
+    EXPECT_EQ(target.controller->setState(nullptr), kInvalidArgument);
     EXPECT_EQ(source.component->getState(nullptr), kInvalidArgument);
     MemoryStream refusing;
     refusing.failWrites = true;
