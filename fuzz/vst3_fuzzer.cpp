@@ -140,10 +140,18 @@ void fuzzState(Instance& instance, FuzzInput& in) {
     stream.readPiece = 1 + in.take<std::uint8_t>() % 64;
     stream.failReads = (flags & 1) != 0;
     const float before = currentValue(instance);
+    if ((flags & 4) != 0) {
+        // The controller's own state is empty: nothing a host hands it
+        // changes the value.
+        instance.controller->setState(&stream);
+        const float kept = currentValue(instance);
+        require(std::memcmp(&before, &kept, sizeof before) == 0, "the controller's setState changed the value");
+        stream.cursor = 0;
+    }
     const tresult result = (flags & 2) != 0 ? instance.controller->setComponentState(&stream)
                                             : instance.component->setState(&stream);
     const float after = currentValue(instance);
-    if (result != kResultOk && (flags & 2) == 0) {
+    if (result != kResultOk) {
         require(std::memcmp(&before, &after, sizeof before) == 0, "a refused state changed the value");
     }
     // What is saved loads back to the same value.
