@@ -80,8 +80,10 @@ void fillSilence(float* out, std::uint32_t n) {
 //   stored as given (a NaN or out-of-range value is taken as a VST 2.4 host's
 //   setParameter would hand it over); when not connected the value stored
 //   last (0 at first) stays;
-// - a run of 0 samples is no audio block in LV2: it renders nothing and
-//   leaves the carried gains and generators as they are;
+// - a run of 0 samples is no audio block in LV2 (hosts use it to update
+//   control outputs): it renders nothing and leaves the carried gains and
+//   generators as they are, where a VST 2.4 process call of 0 frames resets
+//   the gains;
 // - when any audio port is null or not connected yet, the block cannot be
 //   rendered: the outputs that are connected get silence and the processing
 //   state is left as it is, as though the block never came;
