@@ -1,6 +1,7 @@
 # Builds the install package with cpack and checks what it holds.
 #   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so and
-#             the /usr/lib/vst3/Brimtone.vst3 bundle
+#             the /usr/lib/vst3/Brimtone.vst3 bundle and the LV2 bundle
+#             /usr/lib/lv2/Brimtone.lv2/
 #   KIND=zip: a Windows zip holding only Brimtone64.dll, README.txt and the
 #             Brimtone.vst3 bundle
 # Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip -P check_package.cmake
@@ -43,11 +44,15 @@ if(KIND STREQUAL "deb")
       message(FATAL_ERROR "unexpected entry (not a file or folder): ${entry}")
     endif()
   endforeach()
-  list(SORT files)
-  set(expected ./usr/lib/vst/Brimtone.so
-      ./usr/lib/vst3/Brimtone.vst3/Contents/Resources/moduleinfo.json
-      ./usr/lib/vst3/Brimtone.vst3/Contents/${VST3_ARCH_FOLDER}/Brimtone.so)
+  set(expected ./usr/lib/vst/Brimtone.so)
+  # The VST3 bundle.
+  list(APPEND expected ./usr/lib/vst3/Brimtone.vst3/Contents/Resources/moduleinfo.json
+       ./usr/lib/vst3/Brimtone.vst3/Contents/${VST3_ARCH_FOLDER}/Brimtone.so)
+  # The LV2 bundle.
+  list(APPEND expected ./usr/lib/lv2/Brimtone.lv2/Brimtone.so ./usr/lib/lv2/Brimtone.lv2/Brimtone.ttl
+       ./usr/lib/lv2/Brimtone.lv2/manifest.ttl)
   list(SORT expected)
+  list(SORT files)
   if(NOT files STREQUAL expected)
     message(FATAL_ERROR "the package must hold exactly ${expected}, it holds: ${files}")
   endif()
