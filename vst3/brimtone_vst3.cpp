@@ -371,11 +371,12 @@ tresult BrimtoneVst3::process(ProcessData& data) {
     if (data.symbolicSampleSize != kSample32 && data.symbolicSampleSize != kSample64) {
         return kInvalidArgument;
     }
-    // A flush (no samples or no output buffers) renders nothing and starts
-    // the gain ride afresh, as a 0-sample VST 2.4 call does, so the same
-    // sequence of blocks gives the same bits through both formats.
+    // A flush (no samples or no output buffers) only delivers parameter
+    // changes: it is no audio block, so it renders nothing and leaves the
+    // carried gains and generators as they are. This is what a VST 2.4 host
+    // does when it sets a parameter between blocks; only a VST 2.4 process
+    // call of 0 frames resets the gains, and VST3 has no such call.
     if (data.numSamples <= 0 || data.numOutputs <= 0 || data.outputs == nullptr) {
-        core.process(static_cast<const float*>(nullptr), nullptr, nullptr, nullptr, 0);
         return kResultOk;
     }
     return data.symbolicSampleSize == kSample32 ? render<float>(core, data) : render<double>(core, data);

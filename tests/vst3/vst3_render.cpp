@@ -6,8 +6,9 @@
 //
 // The VST3 side receives each value in the block's parameter queue (one or
 // several points, the last one counts), the VST 2.4 side as setParameter
-// before the same block. A VST3 flush (no samples, or no buffers) stands
-// opposite a 0-sample VST 2.4 call. Values outside 0..1, which a VST3 host
+// before the same block. A VST3 flush (no samples, or no buffers) delivers
+// its value and renders nothing: the VST 2.4 side gets the setParameter
+// alone, with no process call (one of 0 frames would reset its gains). Values outside 0..1, which a VST3 host
 // may not send, reach the VST 2.4 side as the plug-in mends them.
 //
 // Usage: vst3_render OUTPUT_FILE
@@ -152,7 +153,9 @@ void renderPass(AEffect* vst2, IAudioProcessor* vst3, const std::vector<double>&
         Sample* out3[2] = {out3L.data() + offset, out3R.data() + offset};
         const bool noBuffers = block.delivery == Delivery::kFlushNoBuffers;
         const std::int32_t vst2Samples = noBuffers ? 0 : block.samples;
-        if constexpr (sizeof(Sample) == sizeof(float)) {
+        if (vst2Samples <= 0) {
+            // a flush: no VST 2.4 process call
+        } else if constexpr (sizeof(Sample) == sizeof(float)) {
             vst2->processReplacing(vst2, in2, inPlace ? in2 : out2, vst2Samples);
         } else {
             vst2->processDoubleReplacing(vst2, in2, inPlace ? in2 : out2, vst2Samples);

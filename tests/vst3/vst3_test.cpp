@@ -533,9 +533,10 @@ TEST(Vst3Process, RefusesOrSurvivesBadCalls) {
     EXPECT_EQ(stateOf(instance), 0.5f);
 }
 
-// Activation, setup and processing state changes leave the carried gains
-// alone: a render with them between blocks equals one without.
-TEST(Vst3Process, ActivationResetsNothing) {
+// Activation, setup and processing state changes, and flushes (calls with
+// no samples or no buffers, which only deliver parameter changes), leave the
+// carried gains alone: a render with them between blocks equals one without.
+TEST(Vst3Process, ActivationAndFlushesResetNothing) {
     std::vector<double> plain, interrupted;
     for (bool interrupt : {false, true}) {
         std::thread worker([&] {
@@ -556,6 +557,8 @@ TEST(Vst3Process, ActivationResetsNothing) {
                 ASSERT_EQ(processBlock<double>(instance.processor, in, out, 128, at == 0 ? &changes : nullptr),
                           kResultOk);
                 if (interrupt) {
+                    ASSERT_EQ(processBlock<double>(instance.processor, in, out, 0, nullptr), kResultOk);
+                    ASSERT_EQ(processBlock<double>(instance.processor, nullptr, nullptr, 64, nullptr), kResultOk);
                     instance.processor->setProcessing(0);
                     instance.component->setActive(0);
                     ASSERT_TRUE(instance.start(kSample64, 128));
