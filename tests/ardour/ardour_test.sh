@@ -6,7 +6,7 @@
 #   ardour_test.sh session PLUGIN            a session keeps "Dry/Wet" across
 #                                            save, close and reopen.
 #   ardour_test.sh export  PLUGIN VST2HOST   audio exported from a session matches
-#                                            vst2host's render bit for bit
+#                                            plughost's render bit for bit
 #                                            (VST2HOST "none": skipped).
 #
 # Everything runs in a fresh temporary HOME, so Ardour's cache, configuration
@@ -24,15 +24,15 @@ usage() {
 (($# >= 2)) || usage
 mode=$1
 plugin=$2
-vst2host=${3:-}
+plughost=${3:-}
 case $mode in
   scan | session) ;;
-  export) [[ -n $vst2host ]] || usage ;;
+  export) [[ -n $plughost ]] || usage ;;
   *) usage ;;
 esac
 
-if [[ $mode == export && $vst2host == none ]]; then
-  echo "SKIPPED: vst2host is not part of this build; the export is compared with its render."
+if [[ $mode == export && $plughost == none ]]; then
+  echo "SKIPPED: plughost is not part of this build; the export is compared with its render."
   exit $kSkip
 fi
 
@@ -161,9 +161,9 @@ case $mode in
         "$work/ardour.wav" "$work/in.wav" "$work/in64.wav" || outcome=$?
       if ((outcome == 0)); then
         # The 64-bit render keeps the input's 64-bit float format.
-        run render-32 60 "$vst2host" render "$copy" "$work/in.wav" "$work/out.wav" \
+        run render-32 60 "$plughost" render "$copy" "$work/in.wav" "$work/out.wav" \
           --set Dry/Wet=0.625 --block 1024 --precision 32 --format float
-        run render-64 60 "$vst2host" render "$copy" "$work/in64.wav" "$work/out64.wav" \
+        run render-64 60 "$plughost" render "$copy" "$work/in64.wav" "$work/out64.wav" \
           --set Dry/Wet=0.625 --block 1024 --precision 64
         run compare 60 --irregular ardour7-lua "$here/export_session.lua" compare \
           "$work/ardour.wav" "$work/out.wav" "$work/out64.wav" || outcome=$?

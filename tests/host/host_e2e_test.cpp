@@ -1,4 +1,4 @@
-// Runs vst2host as a separate program and checks its files, its report and
+// Runs plughost as a separate program and checks its files, its report and
 // its exit status. The audio it renders through Brimtone is compared bit for
 // bit with the reference renderer.
 #include <sndfile.h>
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHost = VST2HOST_PATH;
+const std::string kHost = PLUGHOST_PATH;
 const std::string kBrimtone = BRIMTONE_PLUGIN_PATH;
 const std::string kBrokenDir = BROKEN_PLUGIN_DIR;
 
@@ -54,7 +54,7 @@ std::string readText(const fs::path& path) {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vst2host-test-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "plughost-test-XXXXXX").string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
@@ -372,7 +372,7 @@ TEST_P(RenderRejects, WithOneLineAndNoOutput) {
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
-    EXPECT_EQ(r.err.rfind("vst2host: error: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("plughost: error: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(readText(out), "previous result");
     EXPECT_EQ(dir.entries(), before) << "a temporary or partial file was left behind";
