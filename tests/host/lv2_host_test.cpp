@@ -127,6 +127,66 @@ INSTANTIATE_TEST_SUITE_P(
                       CrossCase{"by_index_block_777", 777, {"4=0.25", "3=1", "7=1"}}),
     [](const ::testing::TestParamInfo<CrossCase>& p) { return std::string(p.param.name); });
 
+#ifdef BRIMTONE_LV2_BUNDLE
+const std::string kBrimtoneLv2 = BRIMTONE_LV2_BUNDLE;
+#else
+const std::string kBrimtoneLv2;
+#endif
+const std::string kBrimtoneVst2 = BRIMTONE_PLUGIN_PATH;
+
+TEST(BrimtoneLv2, InfoShowsTheOneParameter) {
+    if (kBrimtoneLv2.empty()) GTEST_SKIP() << "this build has no Brimtone LV2 bundle";
+    TempDir dir;
+    const RunResult r = runHost({"info", kBrimtoneLv2, "--json"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json info = nlohmann::json::parse(r.out);
+    EXPECT_EQ(info["name"], "Brimtone");
+    EXPECT_EQ(info["vendor"], "marrowlynx");
+    EXPECT_EQ(info["inputs"], 2);
+    EXPECT_EQ(info["outputs"], 2);
+    EXPECT_EQ(info["precisions"], nlohmann::json::array({32}));
+    ASSERT_EQ(info["parameters"].size(), 1u);
+    EXPECT_EQ(info["parameters"][0]["name"], "Dry/Wet");
+    EXPECT_EQ(info["parameters"][0]["value"], 0.0);
+}
+
+struct BrimtoneCase {
+    const char* name;
+    int block;
+    const char* setting;
+};
+
+void PrintTo(const BrimtoneCase& c, std::ostream* os) { *os << c.name; }
+
+class BrimtoneLv2MatchesVst2 : public ::testing::TestWithParam<BrimtoneCase> {};
+
+// The same Dry/Wet values and blocks through both builds, 32-bit: the same bits.
+TEST_P(BrimtoneLv2MatchesVst2, BitForBit) {
+    if (kBrimtoneLv2.empty()) GTEST_SKIP() << "this build has no Brimtone LV2 bundle";
+    const BrimtoneCase& c = GetParam();
+    TempDir dir;
+    const fs::path in = dir / "in.wav";
+    writeAudio<float>(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {testSignal(20011, 0), testSignal(20011, 1)});
+    std::vector<AudioFile> renders;
+    for (const std::string& plugin : {kBrimtoneLv2, kBrimtoneVst2}) {
+        const fs::path out = dir / ("out" + std::to_string(renders.size()) + ".wav");
+        const RunResult r = runHost({"render", plugin, in.string(), out.string(), "--block", std::to_string(c.block),
+                                     "--set", c.setting, "--format", "float"},
+                                    dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        renders.push_back(readAudio(out));
+    }
+    ASSERT_EQ(renders[0].info.frames, 20011);
+    EXPECT_EQ(renders[0].channels, renders[1].channels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BrimtoneLv2MatchesVst2,
+    ::testing::Values(BrimtoneCase{"dry_block_64", 64, "Dry/Wet=0"}, BrimtoneCase{"mix_block_1", 1, "Dry/Wet=0.625"},
+                      BrimtoneCase{"mix_block_333", 333, "Dry/Wet=0.625"},
+                      BrimtoneCase{"wet_block_4096_by_index", 4096, "0=1"}),
+    [](const ::testing::TestParamInfo<BrimtoneCase>& p) { return std::string(p.param.name); });
+
 TEST(Lv2Render, RefusesSixtyFourBits) {
     REQUIRE_ZAM_LV2();
     TempDir dir;
@@ -153,6 +213,9 @@ TEST_P(Lv2Validate, PassesTheFormatNeutralChecks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, Lv2Validate, ::testing::Values("urn:zamaudio:ZamCompX2", "urn:ardour:a-comp#stereo"));
+#ifdef BRIMTONE_LV2_BUNDLE
+INSTANTIATE_TEST_SUITE_P(Brimtone, Lv2Validate, ::testing::Values(BRIMTONE_LV2_BUNDLE));
+#endif
 
 struct Lv2BadCase {
     const char* name;
