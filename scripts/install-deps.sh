@@ -26,7 +26,7 @@ packages=(
   # libraries the host and the reference renderer link (Debian multiarch: the
   # arm64 architecture is added below).
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
-  libc6:arm64 libsndfile1-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
+  libc6:arm64 libsndfile1-dev:arm64 liblilv-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
 )
 
 # --list prints the packages, one per line, and installs nothing.
