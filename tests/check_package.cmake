@@ -2,7 +2,7 @@
 #   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so and
 #             the LV2 bundle /usr/lib/lv2/Brimtone.lv2/
 #   KIND=zip: a Windows zip holding only Brimtone64.dll and README.txt
-# Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip -P check_package.cmake
+# Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip [-DARCH=arm64] -P check_package.cmake
 set(outDir ${BUILD_DIR}/package-check)
 file(REMOVE_RECURSE ${outDir})
 if(KIND STREQUAL "deb")
@@ -55,8 +55,11 @@ if(KIND STREQUAL "deb")
     execute_process(COMMAND dpkg-deb -f ${packages} ${field} OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(${field} "${value}")
   endforeach()
-  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE hostArch OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT Package STREQUAL "brimtone" OR NOT Architecture STREQUAL hostArch)
+  # ARCH: the Debian architecture of a cross build; the build machine's by default.
+  if(NOT ARCH)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  if(NOT Package STREQUAL "brimtone" OR NOT Architecture STREQUAL ARCH)
     message(FATAL_ERROR "package fields: Package '${Package}', Architecture '${Architecture}'")
   endif()
 else()
