@@ -13,6 +13,8 @@ packages=(
   # The command-line host, and other vendors' plug-ins it is tested with.
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
   zam-plugins dpf-plugins-vst
+  # Qtractor, whose plug-in scanner judges the CLAP and VST 2.4 modules.
+  qtractor
   # Ardour 7, run headless by the tests under tests/ardour (no recommends:
   # the installer below never pulls them in).
   ardour
