@@ -1,6 +1,7 @@
 # Builds the install package with cpack and checks what it holds.
-#   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so
-#   KIND=zip: a Windows zip holding only Brimtone64.dll and README.txt
+#   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so and
+#             /usr/lib/clap/Brimtone.clap
+#   KIND=zip: a Windows zip holding only Brimtone64.dll, Brimtone.clap and README.txt
 # Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip -P check_package.cmake
 set(outDir ${BUILD_DIR}/package-check)
 file(REMOVE_RECURSE ${outDir})
@@ -41,8 +42,9 @@ if(KIND STREQUAL "deb")
       message(FATAL_ERROR "unexpected entry (not a file or folder): ${entry}")
     endif()
   endforeach()
-  if(NOT files STREQUAL "./usr/lib/vst/Brimtone.so")
-    message(FATAL_ERROR "the package must hold exactly ./usr/lib/vst/Brimtone.so, it holds: ${files}")
+  list(SORT files)
+  if(NOT files STREQUAL "./usr/lib/clap/Brimtone.clap;./usr/lib/vst/Brimtone.so")
+    message(FATAL_ERROR "the package must hold exactly ./usr/lib/clap/Brimtone.clap and ./usr/lib/vst/Brimtone.so, it holds: ${files}")
   endif()
   foreach(field IN ITEMS Package Architecture)
     execute_process(COMMAND dpkg-deb -f ${packages} ${field} OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -59,14 +61,14 @@ else()
   endif()
   lines("${listing}" files)
   list(SORT files)
-  if(NOT files STREQUAL "Brimtone64.dll;README.txt")
-    message(FATAL_ERROR "the zip must hold exactly Brimtone64.dll and README.txt, it holds: ${files}")
+  if(NOT files STREQUAL "Brimtone.clap;Brimtone64.dll;README.txt")
+    message(FATAL_ERROR "the zip must hold exactly Brimtone.clap, Brimtone64.dll and README.txt, it holds: ${files}")
   endif()
   # Unpacked and read as hex: CMake's text reading drops the CRs.
   execute_process(COMMAND unzip -q -o ${packages} README.txt -d ${outDir}/unpacked RESULT_VARIABLE rc)
   file(READ ${outDir}/unpacked/README.txt readme)
   file(READ ${outDir}/unpacked/README.txt readmeHex HEX)
-  if(NOT rc EQUAL 0 OR NOT readme MATCHES "VstPlugins" OR NOT readmeHex MATCHES "^([0-9a-f][0-9a-f])*0d0a")
+  if(NOT rc EQUAL 0 OR NOT readme MATCHES "VstPlugins" OR NOT readme MATCHES "Common Files.CLAP" OR NOT readmeHex MATCHES "^([0-9a-f][0-9a-f])*0d0a")
     message(FATAL_ERROR "README.txt does not say where to put the DLL (or lacks Windows line ends)")
   endif()
 endif()
