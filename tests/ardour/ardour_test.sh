@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Brimtone in a real DAW: Ardour 7, headless, judges the built plug-in.
 #
-#   ardour_test.sh scan    PLUGIN            Ardour's VST scanner accepts it and
-#                                            caches the right identity.
-#   ardour_test.sh session PLUGIN            a session keeps "Dry/Wet" across
-#                                            save, close and reopen.
-#   ardour_test.sh export  PLUGIN VST2HOST   audio exported from a session matches
-#                                            vst2host's render bit for bit
-#                                            (VST2HOST "none": skipped).
+#   ardour_test.sh [OPTIONS] scan    PLUGIN        Ardour's scanner accepts it and
+#                                                  caches the right identity.
+#   ardour_test.sh [OPTIONS] session PLUGIN        a session keeps "Dry/Wet" across
+#                                                  save, close and reopen.
+#   ardour_test.sh [OPTIONS] export  PLUGIN HOST   audio exported from a session
+#                                                  matches our command-line host's
+#                                                  render bit for bit (HOST "none":
+#                                                  skipped).
+# Options:
+#   --format vst2|vst3|lv2   PLUGIN's format (default vst2: the library file;
+#                            vst3 and lv2: the bundle folder)
+#   --id ID                  the ID Ardour lists the plug-in under (vst3, lv2)
+#   --reference LIBRARY      the VST 2.4 library HOST renders the export's
+#                            reference with (default: PLUGIN, for vst2)
 #
 # Everything runs in a fresh temporary HOME, so Ardour's cache, configuration
 # and sessions never touch the user's own. Exits 77 (reported as skipped by
@@ -15,24 +22,48 @@
 set -euo pipefail
 
 readonly kSkip=77
-readonly scanner=/usr/lib/ardour7/ardour-vst-scanner
 
 usage() {
-  echo "usage: $0 scan|session PLUGIN | export PLUGIN VST2HOST" >&2
+  echo "usage: $0 [--format vst2|vst3|lv2] [--id ID] [--reference LIBRARY] scan|session PLUGIN | export PLUGIN HOST" >&2
   exit 2
 }
+format=vst2
+pluginId=""
+reference=""
+while [[ ${1:-} == --* ]]; do
+  (($# >= 2)) || usage
+  case $1 in
+    --format) format=$2 ;;
+    --id) pluginId=$2 ;;
+    --reference) reference=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
 (($# >= 2)) || usage
 mode=$1
 plugin=$2
-vst2host=${3:-}
+host=${3:-}
 case $mode in
   scan | session) ;;
-  export) [[ -n $vst2host ]] || usage ;;
+  export) [[ -n $host ]] || usage ;;
   *) usage ;;
 esac
+case $format in
+  vst2) scanner=/usr/lib/ardour7/ardour-vst-scanner ;;
+  vst3) scanner=/usr/lib/ardour7/ardour-vst3-scanner ;;
+  lv2) scanner="" ;;
+  *) usage ;;
+esac
+[[ $format == vst2 || -n $pluginId ]] || { echo "--format $format needs --id" >&2; exit 2; }
+[[ -n $reference ]] || reference=$plugin
+if [[ $mode == scan && -z $scanner ]]; then
+  echo "SKIPPED: Ardour finds $format plug-ins without a scanner."
+  exit $kSkip
+fi
 
-if [[ $mode == export && $vst2host == none ]]; then
-  echo "SKIPPED: vst2host is not part of this build; the export is compared with its render."
+if [[ $mode == export && $host == none ]]; then
+  echo "SKIPPED: the command-line host is not part of this build; the export is compared with its render."
   exit $kSkip
 fi
 
@@ -40,14 +71,14 @@ missing=()
 for tool in ardour7-lua ardour7-export; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
-[[ -x $scanner ]] || missing+=("$scanner")
+[[ -z $scanner || -x $scanner ]] || missing+=("$scanner")
 if ((${#missing[@]})); then
   echo "SKIPPED: Ardour 7 is not installed (missing: ${missing[*]})." \
     "Install it with: apt-get install --no-install-recommends ardour (scripts/install-deps.sh does)."
   exit $kSkip
 fi
 
-[[ -f $plugin ]] || { echo "FAILED: no plug-in at $plugin" >&2; exit 1; }
+[[ -e $plugin ]] || { echo "FAILED: no plug-in at $plugin" >&2; exit 1; }
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/brimtone-ardour.XXXXXX")
 # BRIMTONE_ARDOUR_KEEP=1 keeps the folder (sessions, renders, logs) to look at.
@@ -60,7 +91,8 @@ fi
 export HOME=$work/home
 export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
 unset VST_PATH LXVST_PATH VST3_PATH LV2_PATH LADSPA_PATH
-mkdir -p "$HOME" "$work/vst"
+mkdir -p "$HOME"
+export BRIMTONE_FORMAT=$format BRIMTONE_PLUGIN_ID=$pluginId
 
 # Ardour 7.3's ardour7-export itself sometimes dies or hangs: a heap
 # corruption detected when the export graph is torn down at the end of the
@@ -121,26 +153,35 @@ run() {
   fi
 }
 
-# Ardour trusts a cache entry only when it is newer than the plug-in file, so
-# the copy gets an old modification time before the scan writes the cache.
-copy=$work/vst/Brimtone.so
-cp "$plugin" "$copy"
-touch -d '2000-01-01 00:00:00 UTC' "$copy"
-run scan 60 env LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$copy"
+# Install a copy where Ardour looks for the format. Ardour trusts a scanner's
+# cache entry only when it is newer than the plug-in, so the copy gets an old
+# modification time before the scan writes the cache.
+case $format in
+  vst2) folder=$work/vst; export LXVST_PATH=$folder ;;
+  vst3) folder=$HOME/.vst3; export VST3_PATH=$folder ;;
+  lv2) folder=$work/lv2; export LV2_PATH=$folder ;;
+esac
+mkdir -p "$folder"
+copy=$folder/$(basename "$plugin")
+cp -R "$plugin" "$copy"
+find "$copy" -exec touch -h -d '2000-01-01 00:00:00 UTC' {} +
 
-shopt -s nullglob
-caches=("$XDG_CACHE_HOME"/ardour7/vst/*.v2i)
-if ((${#caches[@]} != 1)); then
-  echo "FAILED: expected one cache file under ~/.cache/ardour7/vst/, found ${#caches[@]}" >&2
-  exit 1
+caches=()
+if [[ -n $scanner ]]; then
+  run scan 60 env LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$copy"
+  shopt -s nullglob
+  caches=("$XDG_CACHE_HOME"/ardour7/vst/*.v[23]i)
+  if ((${#caches[@]} != 1)); then
+    echo "FAILED: expected one cache file under ~/.cache/ardour7/vst/, found ${#caches[@]}" >&2
+    exit 1
+  fi
+  if [[ ! ${caches[0]} -nt $copy ]]; then
+    echo "FAILED: the cache file ${caches[0]} is not newer than the plug-in" >&2
+    exit 1
+  fi
+  echo "ok: cache file ${caches[0]#"$work"/} is newer than the plug-in"
 fi
-if [[ ! ${caches[0]} -nt $copy ]]; then
-  echo "FAILED: the cache file ${caches[0]} is not newer than the plug-in" >&2
-  exit 1
-fi
-echo "ok: cache file ${caches[0]#"$work"/} is newer than the plug-in"
 
-export LXVST_PATH=$work/vst
 case $mode in
   scan)
     run cache 60 ardour7-lua "$here/check_cache.lua" "${caches[0]}" "$copy"
@@ -161,9 +202,9 @@ case $mode in
         "$work/ardour.wav" "$work/in.wav" "$work/in64.wav" || outcome=$?
       if ((outcome == 0)); then
         # The 64-bit render keeps the input's 64-bit float format.
-        run render-32 60 "$vst2host" render "$copy" "$work/in.wav" "$work/out.wav" \
+        run render-32 60 "$host" render "$reference" "$work/in.wav" "$work/out.wav" \
           --set Dry/Wet=0.625 --block 1024 --precision 32 --format float
-        run render-64 60 "$vst2host" render "$copy" "$work/in64.wav" "$work/out64.wav" \
+        run render-64 60 "$host" render "$reference" "$work/in64.wav" "$work/out64.wav" \
           --set Dry/Wet=0.625 --block 1024 --precision 64
         run compare 60 --irregular ardour7-lua "$here/export_session.lua" compare \
           "$work/ardour.wav" "$work/out.wav" "$work/out64.wav" || outcome=$?
@@ -177,4 +218,4 @@ case $mode in
     done
     ;;
 esac
-echo "PASSED: Ardour $mode test"
+echo "PASSED: Ardour $format $mode test"

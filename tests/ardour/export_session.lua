@@ -51,6 +51,7 @@
 local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
 local check = dofile(here .. "check.lua")
 local wav = dofile(here .. "wav.lua")
+local format = dofile(here .. "plugin_format.lua")
 
 local kRate = 48000
 local kBlock = 1024
@@ -62,8 +63,6 @@ local kSessionEnd = kRegionStart + kRegionLength + 2 * kBlock
 local kDryWet = 0.625
 local kTrack = "Brimtone track"
 local kSnapshot = "brimtone" -- not "export": the session folder has an export/ directory
-local kUniqueId = tostring((string.byte("b") << 24) | (string.byte("r") << 16)
-                           | (string.byte("m") << 8) | string.byte("t"))
 
 -- The music after the ramp: two partials per channel under a piecewise-linear
 -- envelope that swells, drops to quiet passages and goes past full scale,
@@ -162,8 +161,8 @@ local function record(sessionDir)
     check.equal(Session:current_start_sample(), 0, "session start")
     check.equal(Session:current_end_sample(), kSessionEnd, "session end")
 
-    local proc = ARDOUR.LuaAPI.new_plugin(Session, kUniqueId, ARDOUR.PluginType.LXVST, "")
-    check.that(not proc:isnil(), "Ardour instantiates the plug-in with unique ID " .. kUniqueId)
+    local proc = format.newPlugin(Session)
+    check.that(not proc:isnil(), "Ardour instantiates the plug-in with ID " .. format.id)
     check.equal(track:add_processor_by_index(proc, 0, nil, true), 0, "add the plug-in to the track")
     check.that(ARDOUR.LuaAPI.set_processor_param(proc, 0, kDryWet), "set Dry/Wet")
     check.equal(check.param(proc), kDryWet, "Dry/Wet")

@@ -2,22 +2,20 @@
 -- session, and it does so through the plug-in's four-byte state chunk.
 --
 -- Run by ardour7-lua (Ardour's headless interpreter) on the "None (Dummy)"
--- audio backend, with the plug-in found through LXVST_PATH and already
--- scanned into Ardour's cache:
+-- audio backend, with the plug-in installed where Ardour looks for its
+-- format (and, for VST, already scanned into Ardour's cache):
 --   ardour7-lua session_roundtrip.lua SESSION_DIR PLUGIN_PATH
 -- Exits non-zero on the first failed check.
 
 local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
 local check = dofile(here .. "check.lua")
+local format = dofile(here .. "plugin_format.lua")
 
 local sessionDir, pluginPath = arg[1], arg[2]
 assert(sessionDir and pluginPath, "usage: session_roundtrip.lua SESSION_DIR PLUGIN_PATH")
 
 local kSnapshot = "roundtrip"
 local kTrack = "Brimtone track"
--- 'brmt', first character in the most significant byte, as Ardour prints it.
-local kUniqueId = tostring((string.byte("b") << 24) | (string.byte("r") << 16)
-                           | (string.byte("m") << 8) | string.byte("t"))
 local kSetValue = 0.625 -- exactly representable in single precision
 
 check.startEngine()
@@ -25,17 +23,13 @@ check.startEngine()
 -- Creating a session ---------------------------------------------------------
 check.that(create_session(sessionDir, kSnapshot, 48000) ~= nil, "create a session in " .. sessionDir)
 
--- Ardour's plug-in list, built from the scanner's cache: Brimtone must be
--- there as a Linux VST with the identity the plug-in reports.
-local info
-for pi in ARDOUR.LuaAPI.list_plugins():iter() do
-    if pi.type == ARDOUR.PluginType.LXVST and pi.path == pluginPath then info = pi end
-end
-check.that(info ~= nil, "Ardour lists " .. pluginPath .. " as a Linux VST")
+-- Ardour's plug-in list: Brimtone must be there in this format, under its
+-- ID, with the identity the plug-in reports.
+local info = format.listed(pluginPath)
+check.that(info ~= nil, "Ardour lists " .. pluginPath .. " as a " .. format.label .. " plug-in with ID " .. format.id)
 check.equal(info.name, "Brimtone", "listed name")
 check.equal(info.creator, "marrowlynx", "listed creator")
-check.equal(info.category, "Effect", "listed category")
-check.equal(info.unique_id, kUniqueId, "listed unique ID")
+if format.category then check.equal(info.category, format.category, "listed category") end
 check.equal(info.n_inputs:n_audio(), 2, "listed audio inputs")
 check.equal(info.n_outputs:n_audio(), 2, "listed audio outputs")
 
@@ -45,8 +39,8 @@ local track = Session:new_audio_track(2, 2, nil, 1, kTrack, ARDOUR.PresentationI
 check.equal(track:n_inputs():n_audio(), 2, "track inputs")
 check.equal(track:n_outputs():n_audio(), 2, "track outputs")
 
-local proc = ARDOUR.LuaAPI.new_plugin(Session, kUniqueId, ARDOUR.PluginType.LXVST, "")
-check.that(not proc:isnil(), "Ardour instantiates the plug-in with unique ID " .. kUniqueId)
+local proc = format.newPlugin(Session)
+check.that(not proc:isnil(), "Ardour instantiates the plug-in with ID " .. format.id)
 check.equal(track:add_processor_by_index(proc, 0, nil, true), 0, "add the plug-in to the track")
 check.that(not track:nth_plugin(0):isnil(), "the track holds the plug-in")
 
@@ -68,18 +62,17 @@ check.equal(Session:save_state("", false, false, false, false, false), 0, "save 
 info, track, proc, insert, plugin, descriptor = nil, nil, nil, nil, nil, nil
 check.closeSession()
 
--- What Ardour saved: the plug-in's chunk, base64 of the four bytes of a
--- little-endian single-precision 0.625 (0x3F200000).
+-- What Ardour saved: the plug-in's own state, the four bytes of a
+-- little-endian single-precision 0.625 (0x3F200000), inside a base64 chunk.
+-- Formats whose hosts save parameter values themselves (LV2) keep no state
+-- of ours in the session.
 local sessionFile = sessionDir .. "/" .. kSnapshot .. ".ardour"
 local xml = check.readFile(sessionFile)
-local chunks = {}
-for attributes, body in xml:gmatch('<Processor ([^>]*type="lxvst"[^>]*)>(.-)</Processor>') do
-    if attributes:find('unique-id="' .. kUniqueId .. '"', 1, true) then
-        for content in body:gmatch("<chunk[^>]*>([^<]*)</chunk>") do chunks[#chunks + 1] = content end
-    end
+local chunks = format.stateOf and format.savedChunks(xml)
+if chunks then
+    check.equal(#chunks, 1, "state chunks saved for the plug-in")
+    check.equal(format.stateOf(check.base64Decode(chunks[1])), string.pack("<f", kSetValue), "saved state bytes")
 end
-check.equal(#chunks, 1, "state chunks saved for the plug-in")
-check.equal(check.base64Decode(chunks[1]), string.pack("<f", kSetValue), "saved chunk bytes")
 
 -- Reopening: the value must come back exactly.
 local function reopenedValue(snapshot)
@@ -96,22 +89,24 @@ local function reopenedValue(snapshot)
 end
 check.equal(reopenedValue(kSnapshot), kSetValue, "Dry/Wet after reopening")
 
--- The saved file also lists the parameter's value outside the chunk. Give
--- Ardour snapshots whose chunk alone says something else: the reopened
--- instance must follow the chunk, and the plug-in clamps what the chunk holds.
-local cases = {
-    { stored = 0.375, expected = 0.375 },
-    { stored = 1.5, expected = 1.0 },
-    { stored = -0.25, expected = 0.0 },
-}
-for i, case in ipairs(cases) do
-    local snapshot = "chunk" .. i
-    local edited, count = xml:gsub(check.escapePattern(chunks[1]),
-                                   check.base64Encode(string.pack("<f", case.stored)))
-    check.equal(count, 1, "chunk replaced in snapshot " .. snapshot)
-    check.writeFile(sessionDir .. "/" .. snapshot .. ".ardour", edited)
-    check.equal(reopenedValue(snapshot), case.expected,
-                string.format("Dry/Wet restored from a chunk holding %g", case.stored))
+-- The saved file also lists the parameter's value outside the state. Give
+-- Ardour snapshots whose state alone says something else: the reopened
+-- instance must follow the state, and the plug-in clamps what it holds.
+if chunks then
+    local cases = {
+        { stored = 0.375, expected = 0.375 },
+        { stored = 1.5, expected = 1.0 },
+        { stored = -0.25, expected = 0.0 },
+    }
+    for i, case in ipairs(cases) do
+        local snapshot = "state" .. i
+        local chunk = format.withState(check.base64Decode(chunks[1]), string.pack("<f", case.stored))
+        local edited, count = xml:gsub(check.escapePattern(chunks[1]), check.base64Encode(chunk))
+        check.equal(count, 1, "state replaced in snapshot " .. snapshot)
+        check.writeFile(sessionDir .. "/" .. snapshot .. ".ardour", edited)
+        check.equal(reopenedValue(snapshot), case.expected,
+                    string.format("Dry/Wet restored from a state holding %g", case.stored))
+    end
 end
 
 print("session round trip: all checks passed")
