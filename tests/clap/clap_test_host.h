@@ -206,7 +206,9 @@ public:
             }
             std::size_t n = static_cast<std::size_t>(size) < left ? static_cast<std::size_t>(size) : left;
             n = n < self->script.chunk ? n : self->script.chunk;
-            std::memcpy(buffer, self->bytes.data() + self->position, n);
+            if (n > 0) {
+                std::memcpy(buffer, self->bytes.data() + self->position, n);
+            }
             self->position += n;
             return static_cast<std::int64_t>(n);
         };
