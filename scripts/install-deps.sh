@@ -20,6 +20,8 @@ packages=(
   ardour
   # Sanitizers, fuzzing and the leak check.
   libclang-rt-14-dev valgrind
+  # The LV2 plug-in's headers, and lilv's tools that judge its bundle.
+  lv2-dev lilv-utils
 )
 
 # --list prints the packages, one per line, and installs nothing.
