@@ -15,6 +15,8 @@ if(WIN32)
   set(windowsReadme ${CMAKE_BINARY_DIR}/packaging/README.txt)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt.in ${windowsReadme} @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${windowsReadme} DESTINATION . COMPONENT plugin)
+  # The CLAP module, beside it.
+  install(TARGETS Brimtone_clap LIBRARY DESTINATION . COMPONENT plugin RUNTIME DESTINATION . COMPONENT plugin)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
@@ -23,6 +25,8 @@ if(WIN32)
 else()
   # Where Debian's own VST 2 plug-in packages put theirs, and where hosts look.
   install(TARGETS Brimtone LIBRARY DESTINATION lib/vst COMPONENT plugin)
+  # Where CLAP hosts look for system-wide modules.
+  install(TARGETS Brimtone_clap LIBRARY DESTINATION lib/clap COMPONENT plugin)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -15,6 +15,8 @@ packages=(
   zam-plugins dpf-plugins-vst
   # Its LV2 backend (lilv), lilv's own tools, and Ardour's LV2 plug-ins.
   liblilv-dev lilv-utils lv2-dev ardour-lv2-plugins
+  # Qtractor, whose plug-in scanner judges the CLAP and VST 2.4 modules.
+  qtractor
   # Ardour 7, run headless by the tests under tests/ardour (no recommends:
   # the installer below never pulls them in).
   ardour

@@ -1,7 +1,7 @@
 # Builds the install package with cpack and checks what it holds.
-#   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so and
-#             the LV2 bundle /usr/lib/lv2/Brimtone.lv2/
-#   KIND=zip: a Windows zip holding only Brimtone64.dll and README.txt
+#   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so,
+#             the LV2 bundle /usr/lib/lv2/Brimtone.lv2/ and /usr/lib/clap/Brimtone.clap
+#   KIND=zip: a Windows zip holding only Brimtone64.dll, Brimtone.clap and README.txt
 # Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip [-DARCH=arm64] -P check_package.cmake
 set(outDir ${BUILD_DIR}/package-check)
 file(REMOVE_RECURSE ${outDir})
@@ -46,6 +46,8 @@ if(KIND STREQUAL "deb")
   # The LV2 bundle.
   list(APPEND expected ./usr/lib/lv2/Brimtone.lv2/Brimtone.so ./usr/lib/lv2/Brimtone.lv2/Brimtone.ttl
        ./usr/lib/lv2/Brimtone.lv2/manifest.ttl)
+  # The CLAP module.
+  list(APPEND expected ./usr/lib/clap/Brimtone.clap)
   list(SORT expected)
   list(SORT files)
   if(NOT files STREQUAL expected)
@@ -69,14 +71,14 @@ else()
   endif()
   lines("${listing}" files)
   list(SORT files)
-  if(NOT files STREQUAL "Brimtone64.dll;README.txt")
-    message(FATAL_ERROR "the zip must hold exactly Brimtone64.dll and README.txt, it holds: ${files}")
+  if(NOT files STREQUAL "Brimtone.clap;Brimtone64.dll;README.txt")
+    message(FATAL_ERROR "the zip must hold exactly Brimtone.clap, Brimtone64.dll and README.txt, it holds: ${files}")
   endif()
   # Unpacked and read as hex: CMake's text reading drops the CRs.
   execute_process(COMMAND unzip -q -o ${packages} README.txt -d ${outDir}/unpacked RESULT_VARIABLE rc)
   file(READ ${outDir}/unpacked/README.txt readme)
   file(READ ${outDir}/unpacked/README.txt readmeHex HEX)
-  if(NOT rc EQUAL 0 OR NOT readme MATCHES "VstPlugins" OR NOT readmeHex MATCHES "^([0-9a-f][0-9a-f])*0d0a")
+  if(NOT rc EQUAL 0 OR NOT readme MATCHES "VstPlugins" OR NOT readme MATCHES "Common Files.CLAP" OR NOT readmeHex MATCHES "^([0-9a-f][0-9a-f])*0d0a")
     message(FATAL_ERROR "README.txt does not say where to put the DLL (or lacks Windows line ends)")
   endif()
 endif()
