@@ -40,4 +40,10 @@ function(brimtone_add_module target)
     endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${arg_EXPORTS_MAP})
   endif()
+
+  # Every module is listed, with the entry points it must export, for the
+  # checks and packages that cover all formats (get_property(... GLOBAL
+  # PROPERTY BRIMTONE_MODULES)).
+  set_target_properties(${target} PROPERTIES BRIMTONE_EXPORTS_MAP "${arg_EXPORTS_MAP}" BRIMTONE_DEF_FILE "${arg_DEF_FILE}")
+  set_property(GLOBAL APPEND PROPERTY BRIMTONE_MODULES ${target})
 endfunction()

@@ -20,6 +20,8 @@ if(WIN32)
           RUNTIME DESTINATION Brimtone.vst3/Contents/${BRIMTONE_VST3_ARCH_FOLDER} COMPONENT plugin)
   install(FILES ${BRIMTONE_VST3_BUNDLE}/Contents/Resources/moduleinfo.json
           DESTINATION Brimtone.vst3/Contents/Resources COMPONENT plugin)
+  # The CLAP module, beside it.
+  install(TARGETS Brimtone_clap LIBRARY DESTINATION . COMPONENT plugin RUNTIME DESTINATION . COMPONENT plugin)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
@@ -33,6 +35,8 @@ else()
           COMPONENT plugin)
   install(FILES ${BRIMTONE_VST3_BUNDLE}/Contents/Resources/moduleinfo.json
           DESTINATION lib/vst3/Brimtone.vst3/Contents/Resources COMPONENT plugin)
+  # Where CLAP hosts look for system-wide modules.
+  install(TARGETS Brimtone_clap LIBRARY DESTINATION lib/clap COMPONENT plugin)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)

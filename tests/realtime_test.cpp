@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "hardening_host.h"
+#ifdef BRIMTONE_CLAP_PATH
+#include "clap/clap_test_host.h"
+#endif
 
 // glibc's own allocator entry points, which the definitions below forward to.
 extern "C" {
@@ -373,6 +376,51 @@ TEST_F(RealTimeTest, ProcessingNeitherAllocatesNorLocks) {
         EXPECT_EQ(dispatch(e, effClose), 1);
     }
 }
+
+#ifdef BRIMTONE_CLAP_PATH
+// The CLAP process call, with its parameter events, and the calls a host may
+// make on the audio thread (flush, reset), in both precisions.
+TEST_F(RealTimeTest, ClapProcessingNeitherAllocatesNorLocks) {
+    using namespace brimtone::test;
+    ClapModule module(BRIMTONE_CLAP_PATH);
+    ASSERT_NE(module.factory, nullptr) << module.error();
+    const std::uint32_t sizes[] = {0, 1, 2, 7, 13, 64, 100, 256, 1000, 4097, 16384};
+    const double dryWets[] = {0.0, 0.5, 1.0, 0.3, -0.5, 1.5, std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity()};
+    int variant = 0;
+    for (const double dryWet : dryWets) {
+        ClapInstance p(module);
+        ASSERT_NE(p.plugin, nullptr);
+        // Activated for at most 256 frames: the longer blocks count too.
+        ASSERT_TRUE(p.plugin->activate(p.plugin, 48000.0, 1, 256));
+        ASSERT_TRUE(p.plugin->startProcessing(p.plugin));
+        EventList events;
+        events.addParamValue(0, 0.25);
+        events.addParamValue(5, 0.5);
+        events.addParamValue(0, dryWet, 1);
+        for (const std::uint32_t n : sizes) {
+            ++variant;
+            const auto len = static_cast<std::int32_t>(n);
+            const std::vector<double> left = signal(len, variant);
+            const std::vector<double> right = signal(len, variant + 1);
+            std::vector<float> fl(left.begin(), left.end()), fr(right.begin(), right.end()), fol(n), forr(n);
+            std::vector<double> dl = left, dr = right, dol(n), dor(n);
+            const long calls = countedCalls([&] {
+                processBlock(p.plugin, fl.data(), fr.data(), fol.data(), forr.data(), n, events.get());
+                processBlock(p.plugin, dl.data(), dr.data(), dol.data(), dor.data(), n, events.get());
+                processBlock(p.plugin, fl.data(), fr.data(), fl.data(), fr.data(), n, nullptr);
+                processBlock(p.plugin, dl.data(), dr.data(), dl.data(), dr.data(), n, events.get());
+                p.params->flush(p.plugin, events.get(), nullptr);
+                p.plugin->reset(p.plugin);
+            });
+            EXPECT_EQ(calls, 0) << "first: " << callName(firstForbidden.load()) << ", n = " << n
+                                << ", Dry/Wet = " << dryWet;
+        }
+        p.plugin->stopProcessing(p.plugin);
+        p.plugin->deactivate(p.plugin);
+    }
+}
+#endif
 
 // Memory running out while the host creates an instance: whichever
 // allocation fails, the entry point answers null or a working instance, and
