@@ -9,6 +9,7 @@
 #define BRIMTONE_HOST_BACKENDS(X) \
     X(kVst2Backend)               \
     X(kLv2Backend)                \
+    X(kVst3Backend)               \
     X(kClapBackend)
 
 namespace brimtone::host {
