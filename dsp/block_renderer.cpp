@@ -135,8 +135,17 @@ RenderPath fastestPath() noexcept {
 template <typename Sample>
 void render(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
             std::int32_t n) noexcept {
-    const MixShares mix = mixShares(state.dryWet.load(std::memory_order_relaxed));
-    const Shares shares{mix.wet, mix.dry};
+    // The shares depend on "Dry/Wet" alone: recompute them only when its
+    // bits change (NaN payloads included, so the result is the same).
+    const float dryWet = state.dryWet.load(std::memory_order_relaxed);
+    const auto key = __builtin_bit_cast(std::uint32_t, dryWet);
+    if (key != state.sharesKey) {
+        const MixShares mix = mixShares(dryWet);
+        state.sharesKey = key;
+        state.sharesWet = mix.wet;
+        state.sharesDry = mix.dry;
+    }
+    const Shares shares{state.sharesWet, state.sharesDry};
     const std::int32_t tailLen = tailLength(n);
     switch (activeRenderPath()) {
 #if BRIMTONE_X86_PATHS
