@@ -75,14 +75,21 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
                 skipped = walkChunk(statesL, terms, statesR, i, walkFirst - i < kChunk ? walkFirst - i : kChunk,       \
                                     skipped);                                                                          \
             }                                                                                                          \
-            for (std::int32_t i = 0; i < len; i += kChunk) {                                                           \
+            /* Whole chunks with a constant length, so that their loops have */                                      \
+            /* fixed trip counts; then the rest. */                                                                    \
+            std::int32_t i = 0;                                                                                        \
+            for (; i + kChunk <= len; i += kChunk) {                                                                   \
                 const std::int32_t ahead = i + kChunk;                                                                 \
                 if (kAhead && ahead < len) {                                                                           \
                     skipped = walkChunk(statesL, terms, statesR, ahead, len - ahead < kChunk ? len - ahead : kChunk,  \
                                         skipped);                                                                      \
                 }                                                                                                      \
-                kernel::renderChunk<Choice>(inL, inR, outL, outR, window + i, len - i < kChunk ? len - i : kChunk,     \
-                                            statesL + i, statesR + i, left, right, shares);                            \
+                kernel::renderChunk<Choice>(inL, inR, outL, outR, window + i, kChunk, statesL + i, statesR + i, left,  \
+                                            right, shares);                                                            \
+            }                                                                                                          \
+            if (i < len) {                                                                                             \
+                kernel::renderChunk<Choice>(inL, inR, outL, outR, window + i, len - i, statesL + i, statesR + i, left, \
+                                            right, shares);                                                            \
             }                                                                                                          \
             noiseL = statesL[len];                                                                                     \
             noiseR = statesR[len];                                                                                     \

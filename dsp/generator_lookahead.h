@@ -16,8 +16,8 @@
 // one or by two. Within a chunk of 16 samples the index can only be one of
 // 16 offsets from where the chunk started, so all 16 tests of a sample are
 // done at once with one vector compare, and the walk itself is a bit test
-// and an add per sample. The walk records where the index went at each
-// sample, and one vector permutation then picks the chunk's 16 states.
+// and an add per sample. The walk records which terms the right generator
+// landed on, and a few vector operations then pick the chunk's 16 states.
 #pragma once
 
 #include <immintrin.h>
@@ -149,8 +149,12 @@ BRIMTONE_AVX512_KERNEL int walkChunkAvx512(const std::uint32_t* statesL, const s
                                                _mm512_set1_epi32(static_cast<int>(kCloseBias))));
     // Always all 16 samples: past the window's end the tests read states that
     // were computed but are never used, and nothing of those samples is kept.
-    alignas(64) std::uint32_t path[kChunk];
+    // Sample k lands on window[k + e]: `visited` collects these positions as
+    // bits, in registers (a vector load of values just stored one by one
+    // would wait for the stores to drain).
     std::uint32_t at = 1;  // one bit, at e = the terms skipped so far in this chunk
+    std::uint32_t visited = 0;
+    std::uint32_t last = 1;  // at after sample count - 1
     for (int k = 0; k < kChunk; ++k) {
         // Bit e of the test: sample first + k, stepped to term j + 1 with
         // j = first + k + skipped + e, finds the pair too close. A passing
@@ -158,17 +162,20 @@ BRIMTONE_AVX512_KERNEL int walkChunkAvx512(const std::uint32_t* statesL, const s
         const __m512i next = _mm512_loadu_si512(window + k);
         const __m512i lead = _mm512_set1_epi32(static_cast<int>(leads[k]));
         at += at & _mm512_cmplt_epu32_mask(_mm512_sub_epi32(lead, next), span);
-        path[k] = at;
+        visited |= at << k;
+        last = k < count ? at : last;
     }
-    // Sample k takes window[k + e], e being the position of its bit, read from
-    // the exponent of the bit as a float (exact: at most 2^16).
-    const __m512i bits = _mm512_castps_si512(_mm512_cvtepi32_ps(_mm512_load_si512(path)));
-    const __m512i offsets = _mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(127));
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i chosen = _mm512_permutex2var_epi32(_mm512_loadu_si512(window), _mm512_add_epi32(lanes, offsets),
-                                                     _mm512_loadu_si512(window + kChunk));
+    // The visited terms, in order, are the chunk's right states: compress
+    // each half of the window to its visited terms and join the two.
+    const auto lower = static_cast<__mmask16>(visited);
+    const auto upper = static_cast<__mmask16>(visited >> kChunk);
+    const __m512i fromLower = _mm512_maskz_compress_epi32(lower, _mm512_loadu_si512(window));
+    const __m512i fromUpper = _mm512_maskz_compress_epi32(upper, _mm512_loadu_si512(window + kChunk));
+    const auto lowerCount = static_cast<unsigned>(__builtin_popcount(lower));
+    const __m512i chosen =
+        _mm512_mask_expand_epi32(fromLower, static_cast<__mmask16>(0xffffu << lowerCount), fromUpper);
     _mm512_mask_storeu_epi32(statesR + first + 1, static_cast<__mmask16>((1u << count) - 1), chosen);
-    return skipped + __builtin_ctz(count == kChunk ? at : path[count - 1]);
+    return skipped + __builtin_ctz(last);
 }
 
 // The same with AVX2: each row of 16 lanes is two 256-bit halves, and the
@@ -300,8 +307,13 @@ BRIMTONE_AVX2_KERNEL int walkChunkAvx2(const std::uint32_t* statesL, const std::
                            _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(statesL + begin + 1)),
                                             _mm256_set1_epi32(static_cast<int>(kCloseBias))));
         // All 8 samples, as in walkChunkAvx512; only the first `walk` are kept.
-        alignas(32) std::uint32_t path[kWalk];
+        // The bit after each sample (at most 2^8) goes into 16-bit fields of
+        // two registers, which then become one vector without a trip
+        // through memory.
+        std::uint64_t fieldsLow = 0;
+        std::uint64_t fieldsHigh = 0;
         std::uint32_t at = 1;
+        std::uint32_t last = 1;
         for (int k = 0; k < kWalk; ++k) {
             const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + k));
             const __m256i lead = _mm256_set1_epi32(static_cast<int>(leads[k]));
@@ -309,10 +321,18 @@ BRIMTONE_AVX2_KERNEL int walkChunkAvx2(const std::uint32_t* statesL, const std::
             const __m256i diff = _mm256_xor_si256(_mm256_sub_epi32(lead, next), flip);
             const __m256i close = _mm256_cmpgt_epi32(span, diff);
             at += at & static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(close)));
-            path[k] = at;
+            if (k < kWalk / 2) {
+                fieldsLow |= std::uint64_t{at} << (16 * k);
+            } else {
+                fieldsHigh |= std::uint64_t{at} << (16 * (k - kWalk / 2));
+            }
+            last = k < walk ? at : last;
         }
-        // Sample k takes window[k + e], from the lower or the upper 8 terms.
-        const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(path))));
+        // Sample k takes window[k + e], from the lower or the upper 8 terms;
+        // e is the bit's position, read from the exponent of the bit as a float.
+        const __m128i fields = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(fieldsLow)),
+                                                  _mm_cvtsi64_si128(static_cast<long long>(fieldsHigh)));
+        const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(fields)));
         const __m256i index = _mm256_add_epi32(lanes, _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)));
         const __m256i lower = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)), index);
         const __m256i upper =
@@ -324,7 +344,7 @@ BRIMTONE_AVX2_KERNEL int walkChunkAvx2(const std::uint32_t* statesL, const std::
             _mm256_maskstore_epi32(reinterpret_cast<int*>(statesR + begin + 1),
                                    _mm256_cmpgt_epi32(_mm256_set1_epi32(walk), lanes), chosen);
         }
-        skipped += __builtin_ctz(walk == kWalk ? at : path[walk - 1]);
+        skipped += __builtin_ctz(last);
     }
     return skipped;
 }
