@@ -41,11 +41,11 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
 #if BRIMTONE_X86_PATHS
 // The AVX2 and AVX-512 paths compute the generator states a window at a
 // time (see generator_lookahead.h), then render the window chunk by chunk.
-// With 32-bit samples the right generator's walk runs one chunk ahead of
-// the chunk being rendered: the walk is a short serial chain and the render
-// (with its dither) wide independent work, and in this order the processor
-// overlaps the two. With 64-bit samples the render is lighter, and walking
-// the whole window first measured faster. terms and walk are
+// The right generator's walk runs one chunk ahead of the chunk being
+// rendered: the walk is a short serial chain and the render wide independent
+// work, and in this order the processor overlaps the two. (For 64-bit
+// samples in windows of up to 32 samples, walking the whole window first
+// measured faster on AVX-512.) terms and walk are
 // the path's windowTerms and walkChunk functions. (A macro, because every
 // function on the way must carry the path's target attribute.)
 #define BRIMTONE_WINDOWED_RENDER(name, isa, windowTerms, walkChunk)                                                   \
@@ -56,7 +56,6 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
         using kernel::kChunk;                                                                                          \
         using lookahead::kWindow;                                                                                      \
         using Choice = kernel::MaskSelect;                                                                             \
-        constexpr bool kAhead = std::is_same_v<Sample, float>;                                                         \
         const kernel::ChannelPlan left = kernel::planChannel<Choice>(inL, n, tailLen, state.gainL, shares.dry);        \
         const kernel::ChannelPlan right = kernel::planChannel<Choice>(inR, n, tailLen, state.gainR, shares.dry);       \
         std::uint32_t noiseL = state.noiseL;                                                                           \
@@ -68,8 +67,10 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
             const std::int32_t len = n - window < kWindow ? n - window : kWindow;                                      \
             windowTerms(noiseL, noiseR, statesL, terms, len);                                                          \
             statesR[0] = noiseR;                                                                                       \
-            /* The whole window's walk first, or (kAhead) one chunk ahead. */                                        \
-            const std::int32_t walkFirst = kAhead ? (len < kChunk ? len : kChunk) : len;                               \
+            /* The walk one chunk ahead of the render, or for 64-bit samples */                                       \
+            /* in short windows the whole window's walk first. */                                                      \
+            const bool ahead = std::is_same_v<Sample, float> || len > 2 * kChunk;                                      \
+            const std::int32_t walkFirst = ahead ? (len < kChunk ? len : kChunk) : len;                                \
             int skipped = 0;                                                                                           \
             for (std::int32_t i = 0; i < walkFirst; i += kChunk) {                                                     \
                 skipped = walkChunk(statesL, terms, statesR, i, walkFirst - i < kChunk ? walkFirst - i : kChunk,       \
@@ -79,9 +80,9 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
             /* fixed trip counts; then the rest. */                                                                    \
             std::int32_t i = 0;                                                                                        \
             for (; i + kChunk <= len; i += kChunk) {                                                                   \
-                const std::int32_t ahead = i + kChunk;                                                                 \
-                if (kAhead && ahead < len) {                                                                           \
-                    skipped = walkChunk(statesL, terms, statesR, ahead, len - ahead < kChunk ? len - ahead : kChunk,  \
+                const std::int32_t next = i + kChunk;                                                                  \
+                if (ahead && next < len) {                                                                             \
+                    skipped = walkChunk(statesL, terms, statesR, next, len - next < kChunk ? len - next : kChunk,      \
                                         skipped);                                                                      \
                 }                                                                                                      \
                 kernel::renderChunk<Choice>(inL, inR, outL, outR, window + i, kChunk, statesL + i, statesR + i, left,  \
