@@ -158,6 +158,50 @@ def renderer_seeds():
         write('renderer', name, data)
 
 
+# ---- LV2 descriptor ----------------------------------------------------------
+
+def lv2_header():
+    # A rate of 48000 and an empty feature list.
+    return bytes([2, 0])
+
+
+def lv2_connect(port, target, offset=None):
+    if offset is None:
+        return bytes([0, port, target])
+    return bytes([0, port, target | 0x80]) + u16(offset)
+
+
+def lv2_fill(buffer, samples):
+    return bytes([3, len(samples) - 1]) + b''.join(f32(x) for x in samples) + bytes([buffer])
+
+
+def lv2_seeds():
+    # Four buffers of their own, the control slot, then runs of several lengths.
+    wired = b''.join(lv2_connect(p, p) for p in range(4)) + lv2_connect(4, 4)
+    music = lv2_fill(0, [0.5, -0.25, 0.125, 1e-30]) + lv2_fill(1, [0.75, 1e-40, -3.0])
+    plain = lv2_header() + wired + music + bytes([2]) + f32(0.625) + bytes([4]) + \
+        bytes([1, 1]) + bytes([1, 0]) + u16(1000) + bytes([1, 7 << 2 | 2]) + bytes([5])
+    write('lv2', 'plain', plain)
+    # In place, crossed, null ports, runs of 0, a new instance with hostile features.
+    # A NaN rate; features: urid#map without data, a null URI with data, "".
+    odd = bytes([0]) + f64(math.nan) + bytes([3, 0x00, 0x1a, 0x08])
+    odd += lv2_connect(2, 0) + lv2_connect(3, 1) + lv2_connect(0, 0) + lv2_connect(1, 1) + lv2_connect(4, 4)
+    odd += music + bytes([2]) + u32(0x7fc00000) + bytes([1, 0]) + u16(512)
+    # A port missing skips the block; the next one must carry on unchanged.
+    odd += lv2_connect(1, 7) + bytes([1, 0]) + u16(300) + bytes([1, 3])
+    odd += lv2_connect(1, 1) + lv2_fill(0, [0.01, -0.02]) + lv2_fill(1, [0.03, 0.001]) + bytes([1, 0]) + u16(200)
+    odd += lv2_connect(2, 1) + lv2_connect(3, 0) + bytes([1, 2 | 5 << 2])
+    odd += lv2_connect(0xf0, 0) + u32(0xffffffff) + lv2_connect(4, 0, 17)
+    odd += bytes([6, 1]) + u32(44100) + bytes([0x80]) + bytes([7, 3]) + bytes([1, 0]) + u16(4096)
+    write('lv2', 'odd-wiring', odd)
+    # Control values a host may leave in the port.
+    values = lv2_header() + bytes([7, 0]) + music
+    for bits in (0x3f200000, 0xbf000000, 0x3fc00000, 0x7f800000, 0xff800000, 0x00000001, 0x80000000):
+        values += bytes([2]) + u32(bits) + bytes([1, 0]) + u16(333)
+    write('lv2', 'control-values', values)
+
+
 if __name__ == '__main__':
     host_seeds()
     renderer_seeds()
+    lv2_seeds()

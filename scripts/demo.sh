@@ -9,7 +9,7 @@ dryWet="${1:-0.5}"
 
 bash scripts/install-deps.sh
 cmake --preset default
-cmake --build --preset default --target Brimtone vst2host
+cmake --build --preset default --target Brimtone plughost
 mkdir -p out
-build/default/host/vst2host render build/default/vst2/Brimtone.so out/demo.wav \
+build/default/host/plughost render build/default/vst2/Brimtone.so out/demo.wav \
   --set "Dry/Wet=${dryWet}" --plot out/demo.svg

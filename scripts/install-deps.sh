@@ -13,11 +13,15 @@ packages=(
   # The command-line host, and other vendors' plug-ins it is tested with.
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
   zam-plugins dpf-plugins-vst
+  # Its LV2 backend (lilv), lilv's own tools, and Ardour's LV2 plug-ins.
+  liblilv-dev lilv-utils lv2-dev ardour-lv2-plugins
   # Ardour 7, run headless by the tests under tests/ardour (no recommends:
   # the installer below never pulls them in).
   ardour
   # Sanitizers, fuzzing and the leak check.
   libclang-rt-14-dev valgrind
+  # The LV2 plug-in's headers, and lilv's tools that judge its bundle.
+  lv2-dev lilv-utils
 )
 
 # --list prints the packages, one per line, and installs nothing.

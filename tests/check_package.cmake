@@ -1,5 +1,6 @@
 # Builds the install package with cpack and checks what it holds.
-#   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so
+#   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so and
+#             the LV2 bundle /usr/lib/lv2/Brimtone.lv2/
 #   KIND=zip: a Windows zip holding only Brimtone64.dll and README.txt
 # Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip -P check_package.cmake
 set(outDir ${BUILD_DIR}/package-check)
@@ -41,8 +42,14 @@ if(KIND STREQUAL "deb")
       message(FATAL_ERROR "unexpected entry (not a file or folder): ${entry}")
     endif()
   endforeach()
-  if(NOT files STREQUAL "./usr/lib/vst/Brimtone.so")
-    message(FATAL_ERROR "the package must hold exactly ./usr/lib/vst/Brimtone.so, it holds: ${files}")
+  set(expected ./usr/lib/vst/Brimtone.so)
+  # The LV2 bundle.
+  list(APPEND expected ./usr/lib/lv2/Brimtone.lv2/Brimtone.so ./usr/lib/lv2/Brimtone.lv2/Brimtone.ttl
+       ./usr/lib/lv2/Brimtone.lv2/manifest.ttl)
+  list(SORT expected)
+  list(SORT files)
+  if(NOT files STREQUAL expected)
+    message(FATAL_ERROR "the package must hold exactly ${expected}, it holds: ${files}")
   endif()
   foreach(field IN ITEMS Package Architecture)
     execute_process(COMMAND dpkg-deb -f ${packages} ${field} OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin_host.h"
+#include "hosted_plugin.h"
 
 namespace brimtone::host {
 

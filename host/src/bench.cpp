@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "plugin_host.h"
+#include "hosted_plugin.h"
 
 namespace brimtone::host {
 
@@ -17,8 +17,8 @@ constexpr int kNameWidth = 24;
 
 struct Contender {
     std::string path;
-    std::unique_ptr<PluginLibrary> library;
-    std::unique_ptr<PluginInstance> instance;
+    std::unique_ptr<PluginModule> module;
+    std::unique_ptr<HostedPlugin> instance;
     std::vector<std::vector<float>> in32, out32;
     std::vector<std::vector<double>> in64, out64;
     std::vector<float*> inPtr32, outPtr32;
@@ -28,7 +28,7 @@ struct Contender {
 
 template <typename T>
 void makeBuffers(std::vector<std::vector<T>>& in, std::vector<std::vector<T>>& out, std::vector<T*>& inPtr,
-                 std::vector<T*>& outPtr, const PluginInstance& instance, std::size_t frames) {
+                 std::vector<T*>& outPtr, const HostedPlugin& instance, std::size_t frames) {
     const auto numIn = static_cast<std::size_t>(std::max(instance.numInputs(), 0));
     const auto numOut = static_cast<std::size_t>(std::max(instance.numOutputs(), 0));
     in.assign(numIn, std::vector<T>(frames));
@@ -69,14 +69,14 @@ int runBench(const BenchOptions& options) {
     for (std::size_t k = 0; k < contenders.size(); ++k) {
         Contender& c = contenders[k];
         c.path = options.plugins[k];
-        c.library = std::make_unique<PluginLibrary>(c.path);
-        c.instance = std::make_unique<PluginInstance>(*c.library);
-        if (!c.instance->offersPrecision(options.precision)) {
+        c.module = openPlugin(c.path);
+        c.instance = c.module->createInstance();
+        if (!c.instance->supportsPrecision(options.precision)) {
             throw HostError("plug-in '" + c.path + "' does not offer " + std::to_string(options.precision) +
                             "-bit processing");
         }
         c.instance->prepare(kBenchRate, options.blockSize);
-        c.instance->resume();
+        c.instance->start();
         const auto frames = static_cast<std::size_t>(options.blockSize);
         makeBuffers(c.in32, c.out32, c.inPtr32, c.outPtr32, *c.instance, frames);
         makeBuffers(c.in64, c.out64, c.inPtr64, c.outPtr64, *c.instance, frames);
@@ -114,7 +114,7 @@ int runBench(const BenchOptions& options) {
     for (Contender& c : contenders) {
         const double perFrame = median(c.nanoseconds) / options.blockSize;
         const double realTime = (1e9 / kBenchRate) / perFrame;
-        std::string name = c.instance->effectName();
+        std::string name = c.instance->name();
         if (name.empty()) name = "(no name)";
         std::cout << std::left << std::setw(kNameWidth) << name.substr(0, kNameWidth - 1) << std::right
                   << std::setw(12) << std::fixed << std::setprecision(3) << perFrame << std::setw(18)

@@ -1,4 +1,4 @@
-// The four subcommands of vst2host. Each returns the process exit status and
+// The four subcommands of plughost. Each returns the process exit status and
 // throws HostError for a one-line failure.
 #pragma once
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "plugin_host.h"
+#include "vst2_backend.h"
 
 namespace brimtone::host {
 
@@ -34,18 +34,14 @@ std::string hexId(VstInt32 id) {
     return out.str();
 }
 
-}  // namespace
-
-int runInfo(const InfoOptions& options) {
-    PluginLibrary library(options.plugin);
-    PluginInstance instance(library);
-    instance.prepare(48000.0, 512);
+// What a VST 2.4 host reads from the AEffect record and the dispatcher.
+int describeVst2(const InfoOptions& options, Vst2Plugin& instance) {
     const AEffect* e = instance.effect();
 
     nlohmann::ordered_json info;
     info["path"] = options.plugin;
-    info["name"] = instance.effectName();
-    info["vendor"] = instance.vendorString();
+    info["name"] = instance.name();
+    info["vendor"] = instance.vendor();
     info["product"] = instance.productString();
     info["vendorVersion"] = instance.dispatch(effGetVendorVersion);
     info["vstVersion"] = instance.dispatch(effGetVstVersion);
@@ -66,7 +62,7 @@ int runInfo(const InfoOptions& options) {
                               {"name", instance.parameterName(i)},
                               {"label", instance.parameterLabel(i)},
                               {"display", instance.parameterDisplay(i)},
-                              {"value", instance.parameter(i)},
+                              {"value", instance.parameterValue(i)},
                               {"automatable", instance.dispatch(effCanBeAutomated, i) == 1}});
     }
     info["parameters"] = parameters;
@@ -117,6 +113,78 @@ int runInfo(const InfoOptions& options) {
     }
     std::cout << out.str();
     return 0;
+}
+
+// What every format tells: identity, channels, precisions, parameters, and
+// the backend's own facts.
+int describe(const InfoOptions& options, HostedPlugin& instance) {
+    nlohmann::ordered_json info;
+    info["path"] = options.plugin;
+    info["format"] = instance.formatName();
+    info["name"] = instance.name();
+    info["vendor"] = instance.vendor();
+    info["version"] = instance.version();
+    info["inputs"] = instance.numInputs();
+    info["outputs"] = instance.numOutputs();
+    nlohmann::ordered_json precisions = nlohmann::ordered_json::array();
+    for (const int bits : {32, 64}) {
+        if (instance.supportsPrecision(bits)) precisions.push_back(bits);
+    }
+    info["precisions"] = precisions;
+    nlohmann::ordered_json parameters = nlohmann::ordered_json::array();
+    for (std::int32_t i = 0; i < instance.numParameters(); ++i) {
+        parameters.push_back({{"index", i},
+                              {"name", instance.parameterName(i)},
+                              {"display", instance.parameterDisplay(i)},
+                              {"value", instance.parameterValue(i)}});
+    }
+    info["parameters"] = parameters;
+    const auto details = instance.details();
+    nlohmann::ordered_json detailJson = nlohmann::ordered_json::array();
+    for (const auto& [label, text] : details) detailJson.push_back({{"label", label}, {"text", text}});
+    info["details"] = detailJson;
+    instance.close();
+
+    if (options.json) {
+        std::cout << info.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+        return 0;
+    }
+    std::ostringstream out;
+    const auto row = [&out](const std::string& key, const std::string& value) {
+        out << std::left << std::setw(14) << key << value << '\n';
+    };
+    row("Plug-in", options.plugin);
+    row("Format", instance.formatName());
+    row("Name", info["name"].get<std::string>());
+    row("Vendor", info["vendor"].get<std::string>());
+    row("Version", info["version"].get<std::string>());
+    row("Inputs", std::to_string(instance.numInputs()));
+    row("Outputs", std::to_string(instance.numOutputs()));
+    std::string bits;
+    for (const auto& b : precisions) bits += (bits.empty() ? "" : ", ") + std::to_string(b.get<int>()) + "-bit";
+    row("Precision", bits.empty() ? "none" : bits);
+    for (const auto& [label, text] : details) row(label, text);
+    row("Parameters", std::to_string(parameters.size()));
+    std::size_t nameWidth = 4;
+    for (const auto& p : parameters) nameWidth = std::max(nameWidth, p["name"].get<std::string>().size());
+    for (const auto& p : parameters) {
+        out << "  " << std::right << std::setw(3) << p["index"].get<int>() << "  " << std::left
+            << std::setw(static_cast<int>(nameWidth)) << p["name"].get<std::string>() << "  " << std::setw(10)
+            << p["display"].get<std::string>() << " value " << p["value"].get<float>() << '\n';
+    }
+    std::cout << out.str();
+    return 0;
+}
+
+}  // namespace
+
+int runInfo(const InfoOptions& options) {
+    const auto module = openPlugin(options.plugin);
+    const auto instance = module->createInstance();
+    instance->prepare(48000.0, 512);
+    if (auto* vst2 = dynamic_cast<Vst2Plugin*>(instance.get())) return describeVst2(options, *vst2);
+    if (!options.extraCanDo.empty()) throw HostError("--can-do is a VST 2.4 question; " + instance->formatName() + " has no such strings");
+    return describe(options, *instance);
 }
 
 }  // namespace brimtone::host

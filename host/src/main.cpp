@@ -1,4 +1,5 @@
-// vst2host: loads VST 2.4 plug-ins from the command line to render audio
+// plughost: loads plug-ins (VST 2.4, LV2, and the formats whose backends are
+// built in) from the command line to render audio
 // through them, show what they announce, validate them and time them.
 #include <cstdio>
 #include <exception>
@@ -7,26 +8,26 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
-#include "plugin_host.h"
+#include "hosted_plugin.h"
 
 namespace {
 
-void fail(const std::string& message) { std::fprintf(stderr, "vst2host: error: %s\n", message.c_str()); }
+void fail(const std::string& message) { std::fprintf(stderr, "plughost: error: %s\n", message.c_str()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace brimtone::host;
 
-    CLI::App app{"vst2host: render through, describe, validate and benchmark VST 2.4 plug-ins"};
+    CLI::App app{"plughost: render through, describe, validate and benchmark audio plug-ins"};
     app.require_subcommand(1);
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return std::string("vst2host: error: ") + e.what() + "\n";
+        return std::string("plughost: error: ") + e.what() + "\n";
     });
 
     InfoOptions info;
     auto* infoCommand = app.add_subcommand("info", "Show what a host reads from the plug-in");
-    infoCommand->add_option("PLUGIN", info.plugin, "Plug-in library (.so)")->required();
+    infoCommand->add_option("PLUGIN", info.plugin, "Plug-in: VST 2.4 library, LV2 bundle or URI, or another built-in format")->required();
     infoCommand->add_flag("--json", info.json, "Print JSON");
     infoCommand->add_option("--can-do", info.extraCanDo, "Also ask about this capability string; repeatable")
         ->allow_extra_args(false);
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     auto* renderCommand = app.add_subcommand(
         "render", "Process an audio file (or the built-in demo when IN is left out) through the plug-in");
-    renderCommand->add_option("PLUGIN", render.plugin, "Plug-in library (.so)")->required();
+    renderCommand->add_option("PLUGIN", render.plugin, "Plug-in: VST 2.4 library, LV2 bundle or URI, or another built-in format")->required();
     renderCommand->add_option("FILES", files, "[IN] OUT: input audio file, output file")->required()->expected(1, 2);
     // One value per --set, so that positionals may follow it.
     renderCommand->add_option("--set", render.settings, "Set a parameter, NAME_OR_INDEX=VALUE (0 to 1); repeatable")
@@ -48,12 +49,12 @@ int main(int argc, char** argv) {
 
     ValidateOptions validate;
     auto* validateCommand = app.add_subcommand("validate", "Check the plug-in against what hosts rely on");
-    validateCommand->add_option("PLUGIN", validate.plugin, "Plug-in library (.so)")->required();
+    validateCommand->add_option("PLUGIN", validate.plugin, "Plug-in: VST 2.4 library, LV2 bundle or URI, or another built-in format")->required();
     validateCommand->add_option("--timeout", validate.timeoutSeconds, "Seconds allowed for each check (default 120)");
 
     BenchOptions bench;
     auto* benchCommand = app.add_subcommand("bench", "Time the process calls of plug-ins side by side");
-    benchCommand->add_option("PLUGINS", bench.plugins, "Plug-in libraries (.so)")->required();
+    benchCommand->add_option("PLUGINS", bench.plugins, "Plug-ins, as for info")->required();
     benchCommand->add_option("--block", bench.blockSize, "Frames per process call (default 512)");
     benchCommand->add_option("--precision", bench.precision, "32 or 64-bit processing (default 32)");
     benchCommand->add_option("--rounds", bench.rounds, "Timed rounds (default 2000)");

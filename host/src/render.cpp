@@ -12,7 +12,7 @@
 #include "audio_io.h"
 #include "commands.h"
 #include "demo_signal.h"
-#include "plugin_host.h"
+#include "hosted_plugin.h"
 #include "waveform_plot.h"
 
 namespace brimtone::host {
@@ -37,7 +37,7 @@ float parseValue(const std::string& text, const std::string& setting) {
     return static_cast<float>(value);
 }
 
-std::vector<Setting> resolveSettings(const PluginInstance& instance, const std::vector<std::string>& texts) {
+std::vector<Setting> resolveSettings(const HostedPlugin& instance, const std::vector<std::string>& texts) {
     std::vector<Setting> settings;
     for (const std::string& text : texts) {
         const auto equals = text.rfind('=');
@@ -81,7 +81,7 @@ private:
 };
 
 template <typename T>
-void renderStream(PluginInstance& instance, AudioSource& source, AudioFileWriter& writer, int outChannels,
+void renderStream(HostedPlugin& instance, AudioSource& source, AudioFileWriter& writer, int outChannels,
                   std::int32_t blockSize, WaveformPlot* plot) {
     const int fileChannels = source.channels();
     const auto block = static_cast<std::size_t>(blockSize);
@@ -143,13 +143,14 @@ int runRender(const RenderOptions& options) {
     } else {
         source = openAudioFile(options.input);
     }
-    PluginLibrary library(options.plugin);
-    setHostOffline(true);
+    const auto module = openPlugin(options.plugin);
+    setOfflineRendering(true);
 
     // Exactly one instance, created on this thread before any processing.
-    PluginInstance instance(library);
+    const auto created = module->createInstance();
+    HostedPlugin& instance = *created;
     if (instance.numOutputs() < 1) throw HostError("plug-in '" + options.plugin + "' has no outputs");
-    if (!instance.offersPrecision(options.precision)) {
+    if (!instance.supportsPrecision(options.precision)) {
         throw HostError("plug-in '" + options.plugin + "' does not offer " + std::to_string(options.precision) +
                         "-bit processing");
     }
@@ -165,15 +166,15 @@ int runRender(const RenderOptions& options) {
     std::unique_ptr<WaveformPlot> plot;
     if (!options.plot.empty()) plot = std::make_unique<WaveformPlot>(source->frames(), source->sampleRate());
 
-    instance.resume();
+    instance.start();
     if (options.precision == 64) {
         renderStream<double>(instance, *source, writer, outChannels, options.blockSize, plot.get());
     } else {
         renderStream<float>(instance, *source, writer, outChannels, options.blockSize, plot.get());
     }
-    instance.suspend();
+    instance.stop();
 
-    std::string title = instance.effectName();
+    std::string title = instance.name();
     if (title.empty()) title = options.plugin;
     for (const std::string& s : options.settings) title += ", " + s;
     title += ", block " + std::to_string(options.blockSize) + ", " + std::to_string(options.precision) + "-bit";

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -18,7 +19,7 @@
 #include <thread>
 
 #include "commands.h"
-#include "plugin_host.h"
+#include "vst2_backend.h"
 #include "probe.h"
 
 namespace brimtone::host {
@@ -139,7 +140,7 @@ std::optional<std::string> findDifference(const std::vector<std::vector<T>>& a, 
 // place, each block's input is copied to the output buffers and the same
 // buffers are passed as inputs (for as many channels as both sides have).
 template <typename T>
-std::vector<std::vector<T>> processSignal(const PluginInstance& instance, const std::vector<std::vector<T>>& input,
+std::vector<std::vector<T>> processSignal(HostedPlugin& instance, const std::vector<std::vector<T>>& input,
                                           std::size_t block, bool inPlace = false,
                                           const std::function<void(std::size_t)>& betweenBlocks = {}) {
     const auto numOut = static_cast<std::size_t>(std::max(instance.numOutputs(), 0));
@@ -168,25 +169,25 @@ std::vector<std::vector<T>> processSignal(const PluginInstance& instance, const 
 }
 
 template <typename T>
-std::vector<std::vector<T>> signalFor(const PluginInstance& instance, double rate) {
+std::vector<std::vector<T>> signalFor(const HostedPlugin& instance, double rate) {
     return makeSignal<T>(instance.numInputs(), rate);
 }
 
-std::vector<int> precisionsOf(const PluginInstance& instance) {
+std::vector<int> precisionsOf(const HostedPlugin& instance) {
     std::vector<int> bits;
-    if (instance.offersPrecision(32)) bits.push_back(32);
-    if (instance.offersPrecision(64)) bits.push_back(64);
+    if (instance.supportsPrecision(32)) bits.push_back(32);
+    if (instance.supportsPrecision(64)) bits.push_back(64);
     return bits;
 }
 
 // Instances that are each the first on their own thread start alike even in
 // plug-ins that seed per-thread random sources at construction.
-std::unique_ptr<PluginInstance> createOnFreshThread(const PluginLibrary& library) {
-    std::unique_ptr<PluginInstance> instance;
+std::unique_ptr<HostedPlugin> createOnFreshThread(const PluginModule& library) {
+    std::unique_ptr<HostedPlugin> instance;
     std::exception_ptr error;
     std::thread([&] {
         try {
-            instance = std::make_unique<PluginInstance>(library);
+            instance = library.createInstance();
         } catch (...) {
             error = std::current_exception();
         }
@@ -204,31 +205,31 @@ std::string describe(int bits, double rate, std::size_t block) {
 // ---------------------------------------------------------------------------
 // The checks
 
-CheckResult checkInstances(const PluginLibrary& library) {
+CheckResult checkInstances(const PluginModule& library) {
     constexpr int kOneAfterAnother = 100;
     constexpr int kAtOnce = 32;
     for (int i = 0; i < kOneAfterAnother; ++i) {
         try {
-            PluginInstance instance(library);
-            instance.prepare(44100.0, 512);
+            const auto instance = library.createInstance();
+            instance->prepare(44100.0, 512);
         } catch (const HostError& e) {
             return fail("instance " + std::to_string(i + 1) + " of " + std::to_string(kOneAfterAnother) +
                         " created one after another: " + e.what());
         }
     }
-    std::vector<std::unique_ptr<PluginInstance>> alive;
+    std::vector<std::unique_ptr<HostedPlugin>> alive;
     for (int i = 0; i < kAtOnce; ++i) {
         try {
-            alive.push_back(std::make_unique<PluginInstance>(library));
+            alive.push_back(library.createInstance());
         } catch (const HostError& e) {
             return fail("instance " + std::to_string(i + 1) + " of " + std::to_string(kAtOnce) +
                         " alive at once: " + e.what());
         }
         alive.back()->prepare(48000.0, 512);
-        alive.back()->resume();
+        alive.back()->start();
     }
     for (const auto& instance : alive) {
-        if (instance->offersPrecision(32)) {
+        if (instance->supportsPrecision(32)) {
             const auto in = signalFor<float>(*instance, 48000.0);
             processSignal(*instance, in, 512);
         }
@@ -239,19 +240,19 @@ CheckResult checkInstances(const PluginLibrary& library) {
 }
 
 template <typename T>
-CheckResult checkProcessing(const PluginLibrary& library) {
+CheckResult checkProcessing(const PluginModule& library) {
     constexpr int kBits = sizeof(T) == 4 ? 32 : 64;
     std::size_t runs = 0;
     for (const double rate : kSampleRates) {
-        PluginInstance instance(library);
-        if (!instance.offersPrecision(kBits)) return skip("the plug-in does not offer " + std::to_string(kBits) + "-bit processing");
+        const auto created = library.createInstance();
+        HostedPlugin& instance = *created;
+        if (!instance.supportsPrecision(kBits)) return skip("the plug-in does not offer " + std::to_string(kBits) + "-bit processing");
         instance.prepare(rate, 8192);
         const auto input = signalFor<T>(instance, rate);
         for (const std::int32_t block : kBlockSizes) {
-            instance.suspend();
-            instance.dispatch(effSetBlockSize, 0, block);
-            setHostBlockSize(block);
-            instance.resume();
+            instance.stop();
+            instance.prepare(rate, block);
+            instance.start();
             const auto output = processSignal(instance, input, static_cast<std::size_t>(block));
             if (auto bad = findBadSample(output)) {
                 return fail(*bad + " (" + describe(kBits, rate, static_cast<std::size_t>(block)) + ")");
@@ -263,14 +264,14 @@ CheckResult checkProcessing(const PluginLibrary& library) {
 }
 
 template <typename T>
-std::optional<CheckResult> compareInPlace(const PluginLibrary& library) {
+std::optional<CheckResult> compareInPlace(const PluginModule& library) {
     constexpr int kBits = sizeof(T) == 4 ? 32 : 64;
     auto reference = createOnFreshThread(library);
     auto repeat = createOnFreshThread(library);
     auto inPlace = createOnFreshThread(library);
     for (auto* instance : {reference.get(), repeat.get(), inPlace.get()}) {
         instance->prepare(48000.0, 512);
-        instance->resume();
+        instance->start();
     }
     const auto input = signalFor<T>(*reference, 48000.0);
     const auto expected = processSignal(*reference, input, 512);
@@ -285,13 +286,13 @@ std::optional<CheckResult> compareInPlace(const PluginLibrary& library) {
     return std::nullopt;
 }
 
-CheckResult checkInPlace(const PluginLibrary& library) {
-    PluginInstance probeInstance(library);
-    if (probeInstance.numInputs() < 1 || probeInstance.numOutputs() < 1) {
+CheckResult checkInPlace(const PluginModule& library) {
+    auto probeInstance = library.createInstance();
+    if (probeInstance->numInputs() < 1 || probeInstance->numOutputs() < 1) {
         return skip("the plug-in has no inputs or no outputs to share buffers between");
     }
-    const auto precisions = precisionsOf(probeInstance);
-    probeInstance.close();
+    const auto precisions = precisionsOf(*probeInstance);
+    probeInstance->close();
     std::string compared;
     for (const int bits : precisions) {
         const auto result = bits == 32 ? compareInPlace<float>(library) : compareInPlace<double>(library);
@@ -309,7 +310,7 @@ std::string firstByteDifference(const std::vector<std::uint8_t>& a, const std::v
 }
 
 template <typename T>
-std::optional<std::string> outputsAfterRestore(PluginInstance& saved, PluginInstance& twin, PluginInstance& restored,
+std::optional<std::string> outputsAfterRestore(HostedPlugin& saved, HostedPlugin& twin, HostedPlugin& restored,
                                                bool& comparable) {
     const auto input = signalFor<T>(saved, 48000.0);
     const auto expected = processSignal(saved, input, 512);
@@ -318,7 +319,7 @@ std::optional<std::string> outputsAfterRestore(PluginInstance& saved, PluginInst
     return findDifference(expected, processSignal(restored, input, 512));
 }
 
-CheckResult checkState(const PluginLibrary& library) {
+CheckResult checkState(const PluginModule& library) {
     auto saved = createOnFreshThread(library);
     auto twin = createOnFreshThread(library);
     auto restored = createOnFreshThread(library);
@@ -326,46 +327,54 @@ CheckResult checkState(const PluginLibrary& library) {
 
     std::mt19937 random(20261216u);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (std::int32_t i = 0; i < saved->numParams(); ++i) {
+    for (std::int32_t i = 0; i < saved->numParameters(); ++i) {
         const float value = unit(random);
         saved->setParameter(i, value);
         twin->setParameter(i, value);
     }
 
-    std::string how;
-    if (saved->hasFlag(effFlagsProgramChunks)) {
-        const auto bytes = saved->chunk(false);
-        if (bytes.empty()) return fail("the plug-in saves its state as chunks, but effGetChunk gave no data");
-        restored->setChunk(bytes, false);
-        const auto again = restored->chunk(false);
-        if (again != bytes) return fail("the chunk saved after restoring differs: " + firstByteDifference(bytes, again));
-        how = std::to_string(bytes.size()) + "-byte chunk";
-    } else {
-        for (std::int32_t i = 0; i < saved->numParams(); ++i) restored->setParameter(i, saved->parameter(i));
-        for (std::int32_t i = 0; i < saved->numParams(); ++i) {
-            if (restored->parameter(i) != saved->parameter(i)) {
+    // VST 2.4 plug-ins without chunks are saved as their parameter values.
+    const auto* vst2 = dynamic_cast<const Vst2Plugin*>(saved.get());
+    const bool chunks = !vst2 || vst2->hasFlag(effFlagsProgramChunks);
+    const auto bytes = saved->saveState();
+    if (chunks && bytes.empty()) {
+        return fail(vst2 ? "the plug-in saves its state as chunks, but effGetChunk gave no data"
+                         : "the plug-in saved no state at all");
+    }
+    if (!restored->loadState(bytes)) return fail("the plug-in refused the " + std::to_string(bytes.size()) + " bytes it saved");
+    const auto again = restored->saveState();
+    if (chunks && again != bytes) {
+        return fail(std::string(vst2 ? "the chunk" : "the state") + " saved after restoring differs: " +
+                    firstByteDifference(bytes, again));
+    }
+    if (!chunks) {
+        for (std::int32_t i = 0; i < saved->numParameters(); ++i) {
+            if (restored->parameterValue(i) != saved->parameterValue(i)) {
                 return fail("parameter " + std::to_string(i) + " reads back differently after restoring");
             }
         }
-        how = std::to_string(saved->numParams()) + " parameter values";
     }
+    const std::string how = !chunks ? std::to_string(saved->numParameters()) + " parameter values"
+                            : vst2  ? std::to_string(bytes.size()) + "-byte chunk"
+                                    : std::to_string(bytes.size()) + "-byte state";
 
-    for (auto* instance : {saved.get(), twin.get(), restored.get()}) instance->resume();
+    for (auto* instance : {saved.get(), twin.get(), restored.get()}) instance->start();
     bool comparable = false;
-    const auto difference = saved->offersPrecision(32) ? outputsAfterRestore<float>(*saved, *twin, *restored, comparable)
-                                                       : outputsAfterRestore<double>(*saved, *twin, *restored, comparable);
+    const auto difference = saved->supportsPrecision(32) ? outputsAfterRestore<float>(*saved, *twin, *restored, comparable)
+                                                         : outputsAfterRestore<double>(*saved, *twin, *restored, comparable);
     if (difference) return fail("output after restoring the " + how + " differs at " + *difference);
     if (!comparable) return pass(how + " restored the same; output not compared, as two instances prepared alike differ");
     return pass(how + " restored the same, with the same output");
 }
 
-CheckResult checkParameterFuzz(const PluginLibrary& library) {
-    PluginInstance instance(library);
-    const std::int32_t count = instance.numParams();
+CheckResult checkParameterFuzz(const PluginModule& library) {
+    const auto created = library.createInstance();
+    HostedPlugin& instance = *created;
+    const std::int32_t count = instance.numParameters();
     if (count <= 0) return skip("the plug-in has no parameters");
     instance.prepare(48000.0, 256);
-    instance.resume();
-    const bool single = instance.offersPrecision(32);
+    instance.start();
+    const bool single = instance.supportsPrecision(32);
     const auto input32 = signalFor<float>(instance, 48000.0);
     const auto input64 = signalFor<double>(instance, 48000.0);
 
@@ -381,7 +390,7 @@ CheckResult checkParameterFuzz(const PluginLibrary& library) {
             const int pick = static_cast<int>(random() % 8);
             const float value = pick == 0 ? 0.0f : pick == 1 ? 1.0f : unit(random);
             instance.setParameter(i, value);
-            (void)instance.parameter(i);
+            (void)instance.parameterValue(i);
             changes.fetch_add(1);
         }
     });
@@ -413,20 +422,20 @@ struct AudioThreadReport {
 
 // Process calls at a spread of block sizes in every precision, with
 // parameter changes between them, counting what happens inside the calls.
-AudioThreadReport watchAudioThread(const PluginLibrary& library) {
+AudioThreadReport watchAudioThread(const PluginModule& library) {
     AudioThreadReport report;
-    PluginInstance instance(library);
+    const auto created = library.createInstance();
+    HostedPlugin& instance = *created;
     instance.prepare(48000.0, 8192);
     for (const int bits : precisionsOf(instance)) {
         for (const std::int32_t block : {1, 64, 512, 8192}) {
-            instance.suspend();
-            instance.dispatch(effSetBlockSize, 0, block);
-            setHostBlockSize(block);
-            instance.resume();
+            instance.stop();
+            instance.prepare(48000.0, block);
+            instance.start();
             std::mt19937 random(static_cast<std::uint32_t>(block));
             const auto change = [&](std::size_t blockIndex) {
-                if (instance.numParams() > 0 && blockIndex % 8 == 7) {
-                    instance.setParameter(static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(instance.numParams())),
+                if (instance.numParameters() > 0 && blockIndex % 8 == 7) {
+                    instance.setParameter(static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(instance.numParameters())),
                                           static_cast<float>(random() % 1001) / 1000.0f);
                 }
             };
@@ -455,7 +464,7 @@ AudioThreadReport watchAudioThread(const PluginLibrary& library) {
     return report;
 }
 
-CheckResult checkAudioThreadAllocations(const PluginLibrary& library) {
+CheckResult checkAudioThreadAllocations(const PluginModule& library) {
     if (!probe::allocatorIsWatched()) return skip("allocations cannot be counted in this build of the host");
     const AudioThreadReport report = watchAudioThread(library);
     if (report.total.allocations || report.total.releases) {
@@ -466,7 +475,7 @@ CheckResult checkAudioThreadAllocations(const PluginLibrary& library) {
     return pass("no allocation or release in " + std::to_string(report.calls) + " process calls");
 }
 
-CheckResult checkAudioThreadHostCalls(const PluginLibrary& library) {
+CheckResult checkAudioThreadHostCalls(const PluginModule& library) {
     const AudioThreadReport report = watchAudioThread(library);
     if (report.total.hostCalls) {
         return fail(std::to_string(report.total.hostCalls) + " host calls during " + std::to_string(report.calls) +
@@ -480,25 +489,30 @@ CheckResult checkAudioThreadHostCalls(const PluginLibrary& library) {
     return pass(detail);
 }
 
-void instanceLifetime(const PluginLibrary& library, std::uint32_t seed) {
-    PluginInstance instance(library);
+void instanceLifetime(const PluginModule& library, std::uint32_t seed) {
+    const auto created = library.createInstance();
+    HostedPlugin& instance = *created;
     instance.prepare(48000.0, 512);
     std::mt19937 random(seed);
-    for (std::int32_t i = 0; i < instance.numParams(); ++i) {
+    for (std::int32_t i = 0; i < instance.numParameters(); ++i) {
         instance.setParameter(i, static_cast<float>(random() % 1001) / 1000.0f);
     }
-    instance.resume();
-    if (instance.offersPrecision(32)) processSignal(instance, signalFor<float>(instance, 48000.0), 512);
-    if (instance.offersPrecision(64)) processSignal(instance, signalFor<double>(instance, 48000.0), 512);
-    if (instance.hasFlag(effFlagsProgramChunks)) {
-        (void)instance.chunk(false);
-        (void)instance.chunk(true);
+    instance.start();
+    if (instance.supportsPrecision(32)) processSignal(instance, signalFor<float>(instance, 48000.0), 512);
+    if (instance.supportsPrecision(64)) processSignal(instance, signalFor<double>(instance, 48000.0), 512);
+    if (auto* vst2 = dynamic_cast<Vst2Plugin*>(&instance)) {
+        if (vst2->hasFlag(effFlagsProgramChunks)) {
+            (void)vst2->chunk(false);
+            (void)vst2->chunk(true);
+        }
+    } else {
+        (void)instance.saveState();
     }
-    instance.suspend();
+    instance.stop();
     instance.close();
 }
 
-CheckResult checkCloseReleases(const PluginLibrary& library) {
+CheckResult checkCloseReleases(const PluginModule& library) {
     if (!probe::allocatorIsWatched()) return skip("allocations cannot be counted in this build of the host");
     // Two lives first, for whatever the library sets up once and keeps.
     instanceLifetime(library, 1);
@@ -521,21 +535,110 @@ CheckResult checkCloseReleases(const PluginLibrary& library) {
                 std::to_string(growth) + " bytes difference)");
 }
 
+// Full-scale square waves at the highest frequency, DC at both rails,
+// subnormal input, lone clicks in silence: legal samples that provoke
+// overflow, denormal and filter blow-up bugs.
+template <typename T>
+std::vector<std::vector<T>> makeHostileSignal(int channels) {
+    std::vector<std::vector<T>> signal(static_cast<std::size_t>(std::max(channels, 0)), std::vector<T>(kSignalFrames));
+    const T tiny = std::numeric_limits<T>::denorm_min();
+    for (auto& channel : signal) {
+        for (std::size_t i = 0; i < kSignalFrames; ++i) {
+            const std::size_t part = i * 6 / kSignalFrames;
+            T v = 0;
+            switch (part) {
+                case 0: v = (i % 2) ? T(1) : T(-1); break;
+                case 1: v = T(1); break;
+                case 2: v = T(-1); break;
+                case 3: v = (i % 3 == 0) ? tiny : -tiny * T(7); break;
+                case 4: v = (i % 997 == 0) ? T(1) : T(0); break;
+                default: v = T(0); break;
+            }
+            channel[i] = v;
+        }
+    }
+    return signal;
+}
+
+template <typename T>
+std::optional<std::string> findOutOfRange(const std::vector<std::vector<T>>& output, T limit) {
+    for (std::size_t c = 0; c < output.size(); ++c) {
+        for (std::size_t i = 0; i < output[c].size(); ++i) {
+            const T v = output[c][i];
+            const char* what = isUnwrittenMark(v) ? "was never written"
+                               : std::isnan(v)    ? "is NaN"
+                               : std::isinf(v)    ? "is infinite"
+                               : std::fabs(v) > limit ? "is beyond +24 dBFS"
+                                                      : nullptr;
+            if (what) {
+                std::ostringstream out;
+                out.precision(9);
+                out << "output channel " << c << " frame " << i << ' ' << what << " (" << v << ')';
+                return out.str();
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+CheckResult checkHostileInput(const PluginModule& library) {
+    const auto instance = library.createInstance();
+    instance->prepare(48000.0, 512);
+    instance->start();
+    std::size_t runs = 0;
+    for (const int bits : precisionsOf(*instance)) {
+        for (const std::size_t block : {std::size_t{1}, std::size_t{512}}) {
+            const auto bad = bits == 32 ? findOutOfRange(processSignal(*instance, makeHostileSignal<float>(instance->numInputs()), block), 16.0f)
+                                        : findOutOfRange(processSignal(*instance, makeHostileSignal<double>(instance->numInputs()), block), 16.0);
+            if (bad) return fail(*bad + " (" + std::to_string(bits) + "-bit, block " + std::to_string(block) + ")");
+            ++runs;
+        }
+    }
+    return pass(std::to_string(runs) + " runs of full-scale squares, DC, subnormals and clicks: output finite, within +24 dBFS");
+}
+
+CheckResult checkParameterTexts(const PluginModule& library) {
+    const auto instance = library.createInstance();
+    const std::int32_t count = instance->numParameters();
+    if (count <= 0) return skip("the plug-in has no parameters");
+    instance->prepare(48000.0, 512);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (instance->parameterName(i).empty()) return fail("parameter " + std::to_string(i) + " has no name");
+        for (const float value : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+            instance->setParameter(i, value);
+            const float back = instance->parameterValue(i);
+            if (!(back >= 0.0f && back <= 1.0f)) {
+                return fail("parameter " + std::to_string(i) + " set to " + std::to_string(value) + " reads back " +
+                            std::to_string(back) + ", outside 0 to 1");
+            }
+            if (instance->parameterDisplay(i).empty()) {
+                return fail("parameter " + std::to_string(i) + " set to " + std::to_string(value) + " shows no text");
+            }
+        }
+    }
+    return pass(std::to_string(count) + " parameters set from 0 to 1, each read back in range with a display text");
+}
+
 struct Check {
     const char* name;
-    CheckResult (*run)(const PluginLibrary&);
+    CheckResult (*run)(const PluginModule&);
+    bool vst2Only = false;
+    const char* vst2Name = nullptr;  // the check's name for VST 2.4, when it differs
 };
 
 const Check kChecks[] = {
     {"open and close many instances", &checkInstances},
     {"32-bit processing at every block size and sample rate", &checkProcessing<float>},
     {"64-bit processing at every block size and sample rate", &checkProcessing<double>},
+    {"hostile input samples", &checkHostileInput},
     {"in place equals out of place", &checkInPlace},
     {"state save and restore", &checkState},
-    {"parameters changed from another thread during processing", &checkParameterFuzz},
+    {"parameter values and display texts", &checkParameterTexts},
+    {"parameters changed from another thread during processing", &checkParameterFuzz, true},
     {"no allocation on the audio thread", &checkAudioThreadAllocations},
-    {"no host call on the audio thread", &checkAudioThreadHostCalls},
-    {"effClose releases what the instance holds", &checkCloseReleases},
+    {"no host call on the audio thread", &checkAudioThreadHostCalls, true},
+    {"closing an instance releases what it holds", &checkCloseReleases, false,
+     "effClose releases what the instance holds"},
 };
 
 // ---------------------------------------------------------------------------
@@ -551,7 +654,7 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
-CheckResult runIsolated(const Check& check, const PluginLibrary& library, int timeoutSeconds) {
+CheckResult runIsolated(const Check& check, const PluginModule& library, int timeoutSeconds) {
     std::cout.flush();
     std::fflush(nullptr);
     int pipeFds[2];
@@ -611,16 +714,20 @@ CheckResult runIsolated(const Check& check, const PluginLibrary& library, int ti
 
 int runValidate(const ValidateOptions& options) {
     if (options.timeoutSeconds < 1) throw HostError("bad --timeout: use at least 1 second");
-    const PluginLibrary library(options.plugin);
+    const auto module = openPlugin(options.plugin);
+    const PluginModule& library = *module;
+    const bool vst2 = dynamic_cast<const Vst2Module*>(module.get()) != nullptr;
     std::cout << "Validating " << options.plugin << '\n';
     int passed = 0;
     int failed = 0;
     int skipped = 0;
     for (const Check& check : kChecks) {
+        if (check.vst2Only && !vst2) continue;
+        const char* name = vst2 && check.vst2Name ? check.vst2Name : check.name;
         const CheckResult result = runIsolated(check, library, options.timeoutSeconds);
         const char* word = result.status == Status::kPass ? "PASS" : result.status == Status::kSkip ? "SKIP" : "FAIL";
         (result.status == Status::kPass ? passed : result.status == Status::kSkip ? skipped : failed) += 1;
-        std::cout << "  " << word << "  " << check.name << ": " << result.detail << '\n' << std::flush;
+        std::cout << "  " << word << "  " << name << ": " << result.detail << '\n' << std::flush;
     }
     std::cout << (failed ? "FAILED" : "PASSED") << ": " << passed << " passed, " << failed << " failed, " << skipped
               << " skipped\n";

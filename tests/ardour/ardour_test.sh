@@ -162,6 +162,11 @@ case $format in
   lv2) folder=$work/lv2; export LV2_PATH=$folder ;;
 esac
 mkdir -p "$folder"
+# Ardour names an LV2 plug-in's class ("Limiter Plugin") from the LV2 core
+# vocabulary, which every system with LV2 has beside the plug-ins.
+if [[ $format == lv2 && -d /usr/lib/lv2/core.lv2 ]]; then
+  ln -s /usr/lib/lv2/core.lv2 "$folder/core.lv2"
+fi
 copy=$folder/$(basename "$plugin")
 cp -R "$plugin" "$copy"
 find "$copy" -exec touch -h -d '2000-01-01 00:00:00 UTC' {} +

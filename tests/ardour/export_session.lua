@@ -1,5 +1,5 @@
 -- Builds the session that ardour7-export plays through Brimtone, and the
--- matching input for vst2host, so that both hosts render the same audio.
+-- matching input for plughost, so that both hosts render the same audio.
 --
 --   ardour7-lua export_session.lua record SESSION_DIR
 --     Creates a session with a stereo track, records a short take from the
@@ -11,11 +11,11 @@
 --     test signal.
 --   ardour7-lua export_session.lua inputs ARDOUR_EXPORT HOST_INPUT HOST_INPUT64
 --     Finds where the plug-in's blocks started in Ardour's export, and writes
---     the test signal, preceded by the silence that lines vst2host's blocks
---     up with Ardour's, as the stereo vst2host input, in 32-bit and in 64-bit
+--     the test signal, preceded by the silence that lines plughost's blocks
+--     up with Ardour's, as the stereo plughost input, in 32-bit and in 64-bit
 --     floats.
 --   ardour7-lua export_session.lua compare ARDOUR_EXPORT HOST_OUTPUT HOST_OUTPUT64
---     Compares the exported region with vst2host's 32-bit output, bit for bit,
+--     Compares the exported region with plughost's 32-bit output, bit for bit,
 --     using its 64-bit output to find the few samples where the dither
 --     decides between two neighbouring values.
 --
@@ -28,7 +28,7 @@
 -- block starts in the export itself: in each block of the ramp, the block's
 -- last sample is its loudest and also the loudest of its tail, so Brimtone
 -- holds one constant gain through the block, 1 / (that sample), and the
--- ratio of output to input jumps where a block begins. The vst2host input
+-- ratio of output to input jumps where a block begins. The plughost input
 -- gets as much silence in front as puts its own block starts (multiples of
 -- 1024) at the same frames.
 --
@@ -216,7 +216,7 @@ local function readExport(exportFile)
     return exported
 end
 
--- The silence vst2host needs in front of session frame 0 so that its blocks
+-- The silence plughost needs in front of session frame 0 so that its blocks
 -- start where the plug-in's blocks started in Ardour's export.
 local function hostLead(exported, signal)
     local starts = {}
@@ -245,12 +245,12 @@ local function hostLead(exported, signal)
     end
     print("ok: block starts in both ramps: " .. seen)
     local lead = (-starts[1][1]) % kBlock
-    print(string.format("ok: the plug-in's blocks start at session frames %d + %d k; vst2host lead-in %d",
+    print(string.format("ok: the plug-in's blocks start at session frames %d + %d k; plughost lead-in %d",
                         starts[1][1] % kBlock, kBlock, lead))
     return lead
 end
 
--- Writes the vst2host input twice: as 32-bit floats for the render that is
+-- Writes the plughost input twice: as 32-bit floats for the render that is
 -- compared with Ardour, and as 64-bit floats (the same values) for a render
 -- in double precision, whose output keeps the mixed values before rounding.
 local function inputs(exportFile, hostInput, hostInput64)
@@ -317,7 +317,7 @@ local function compare(exportFile, hostOutput, hostOutput64)
 
     -- Every sample must be bit-identical in both hosts, except where the
     -- dither decides between two neighbouring values: there each host may
-    -- give either, and nothing else. vst2host's two renders must agree with
+    -- give either, and nothing else. plughost's two renders must agree with
     -- each other everywhere.
     local undecided, inconsistent, mismatches, first = 0, 0, 0, nil
     local firstFrame, lastFrame
@@ -336,18 +336,18 @@ local function compare(exportFile, hostOutput, hostOutput64)
             if wav.bits(low) ~= wav.bits(high) then undecided = undecided + 1 end
             if not allowed(b) then
                 inconsistent = inconsistent + 1
-                io.stderr:write(string.format("vst2host's renders disagree at channel %d, region frame %d: "
+                io.stderr:write(string.format("plughost's renders disagree at channel %d, region frame %d: "
                                               .. "32-bit %.9g, 64-bit mix %.17g\n", c, i - 1, b, mixed[c][i]))
             end
             if not allowed(a) or (wav.bits(low) == wav.bits(high) and wav.bits(a) ~= wav.bits(b)) then
                 mismatches = mismatches + 1
-                note(string.format("channel %d, region frame %d: Ardour %.9g, vst2host %.9g, input %.9g",
+                note(string.format("channel %d, region frame %d: Ardour %.9g, plughost %.9g, input %.9g",
                                    c, i - 1, a, b, signal[c][i]), i)
             end
         end
     end
     print(string.format("ok: %d samples lie within the dither's reach of a rounding boundary", undecided))
-    check.equal(inconsistent, 0, "samples where vst2host's 32-bit render is not its 64-bit mix rounded")
+    check.equal(inconsistent, 0, "samples where plughost's 32-bit render is not its 64-bit mix rounded")
     if first then io.stderr:write("first difference at " .. first .. "\n") end
     -- Now and then Ardour splits one period of the export into two process
     -- calls. That changes the output of the block it splits and, through the
@@ -358,7 +358,7 @@ local function compare(exportFile, hostOutput, hostOutput64)
                                       mismatches, firstFrame - 1, lastFrame - 1))
     end
     check.equal(mismatches, 0, string.format(
-        "samples of the %d-frame region that differ between Ardour's export and vst2host", kRegionLength))
+        "samples of the %d-frame region that differ between Ardour's export and plughost", kRegionLength))
     print("export comparison: all checks passed")
 end
 

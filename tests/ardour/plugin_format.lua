@@ -98,6 +98,13 @@ local formats = {
         type = ARDOUR.PluginType.LV2,
         label = "LV2",
         processorType = "lv2",
+        category = "Limiter Plugin",
+        -- Ardour numbers an LV2 plug-in's parameters by port: all five
+        -- ports count, and "Dry/Wet" is port 4 (after the audio ports).
+        parameterCount = 5,
+        dryWetIndex = 4,
+        -- Ardour saves the control port's value itself, under its symbol.
+        savedPortValue = function(xml) return xml:match('<Port symbol="dry_wet" value="([^"]*)"/>') end,
     },
 }
 

@@ -50,8 +50,8 @@ check.equal(plugin:name(), "Brimtone", "instance name")
 check.equal(plugin:maker(), "marrowlynx", "instance maker")
 check.equal(insert:input_streams():n_audio(), 2, "plug-in insert fed with 2 channels")
 check.equal(insert:output_streams():n_audio(), 2, "plug-in insert gives 2 channels")
-check.equal(plugin:parameter_count(), 1, "parameter count")
-local _, descriptor = plugin:get_parameter_descriptor(0, ARDOUR.ParameterDescriptor())
+check.equal(plugin:parameter_count(), format.parameterCount or 1, "parameter count")
+local _, descriptor = plugin:get_parameter_descriptor(format.dryWetIndex or 0, ARDOUR.ParameterDescriptor())
 check.equal(descriptor[2].label, "Dry/Wet", "parameter name")
 check.equal(check.param(proc), 0.0, "Dry/Wet of a new instance")
 
@@ -72,6 +72,10 @@ local chunks = format.stateOf and format.savedChunks(xml)
 if chunks then
     check.equal(#chunks, 1, "state chunks saved for the plug-in")
     check.equal(format.stateOf(check.base64Decode(chunks[1])), string.pack("<f", kSetValue), "saved state bytes")
+end
+
+if format.savedPortValue then
+    check.equal(tonumber(format.savedPortValue(xml)), kSetValue, "saved control port value")
 end
 
 -- Reopening: the value must come back exactly.

@@ -1,7 +1,7 @@
 // A small stereo gain plug-in that the validator's tests build once per
 // fault. Built without a fault macro it is well behaved; each BROKEN_* macro
 // switches on exactly one mistake that real plug-ins make, so that each check
-// of `vst2host validate` can be shown to catch its fault.
+// of `plughost validate` can be shown to catch its fault.
 //
 // It talks to the host through vst2/aeffect.h only.
 #include <cmath>
@@ -192,7 +192,7 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 inde
             copyText(ptr, "BrokenGain", kVstMaxEffectNameLen);
             return 1;
         case effGetVendorString:
-            copyText(ptr, "vst2host tests", kVstMaxVendorStrLen);
+            copyText(ptr, "plughost tests", kVstMaxVendorStrLen);
             return 1;
         case effGetPlugCategory:
             return kPlugCategEffect;

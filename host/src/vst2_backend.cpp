@@ -1,8 +1,9 @@
-#include "plugin_host.h"
+#include "vst2_backend.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -17,14 +18,13 @@ namespace {
 
 std::atomic<double> gSampleRate{48000.0};
 std::atomic<std::int32_t> gBlockSize{512};
-std::atomic<bool> gOffline{false};
 
 // Answers to audioMasterGetCurrentProcessLevel.
 constexpr VstIntPtr kProcessLevelUser = 1;
 constexpr VstIntPtr kProcessLevelRealtime = 2;
 constexpr VstIntPtr kProcessLevelOffline = 4;
 
-constexpr const char* kHostName = "vst2host";
+constexpr const char* kHostName = "plughost";
 
 void copyHostString(void* destination, const char* source, std::size_t limit) {
     if (!destination) return;
@@ -34,10 +34,6 @@ void copyHostString(void* destination, const char* source, std::size_t limit) {
 }
 
 }  // namespace
-
-void setHostSampleRate(double rate) noexcept { gSampleRate = rate; }
-void setHostBlockSize(std::int32_t frames) noexcept { gBlockSize = frames; }
-void setHostOffline(bool offline) noexcept { gOffline = offline; }
 
 VstIntPtr VSTCALLBACK hostCallback(AEffect* /*effect*/, VstInt32 opcode, VstInt32 /*index*/,
                                    VstIntPtr /*value*/, void* ptr, float /*opt*/) {
@@ -58,7 +54,7 @@ VstIntPtr VSTCALLBACK hostCallback(AEffect* /*effect*/, VstInt32 opcode, VstInt3
         case audioMasterGetLanguage:
             return 1;  // English
         case audioMasterGetCurrentProcessLevel:
-            if (gOffline) return kProcessLevelOffline;
+            if (offlineRendering()) return kProcessLevelOffline;
             return probe::insideAudioCall() ? kProcessLevelRealtime : kProcessLevelUser;
         default:
             // No time information, no MIDI, no window: "don't know" or "no".
@@ -66,7 +62,7 @@ VstIntPtr VSTCALLBACK hostCallback(AEffect* /*effect*/, VstInt32 opcode, VstInt3
     }
 }
 
-PluginLibrary::PluginLibrary(const std::string& path) : libraryPath(path) {
+Vst2Module::Vst2Module(const std::string& path) : libraryPath(path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         throw HostError("cannot open plug-in '" + path + "': " + std::strerror(errno));
@@ -88,7 +84,7 @@ PluginLibrary::PluginLibrary(const std::string& path) : libraryPath(path) {
     entryPoint = reinterpret_cast<VstPluginMainProc>(symbol);
 }
 
-AEffect* PluginLibrary::createEffect() const {
+AEffect* Vst2Module::createEffect() const {
     AEffect* effect = entryPoint(&hostCallback);
     if (!effect) throw HostError("plug-in '" + libraryPath + "' returned no instance (null AEffect)");
     if (effect->magic != kEffectMagic) {
@@ -97,51 +93,55 @@ AEffect* PluginLibrary::createEffect() const {
     return effect;
 }
 
-PluginInstance::PluginInstance(const PluginLibrary& library) : aeffect(library.createEffect()) {}
+std::unique_ptr<HostedPlugin> Vst2Module::createInstance() const { return std::make_unique<Vst2Plugin>(*this); }
 
-PluginInstance::~PluginInstance() { close(); }
+Vst2Plugin::Vst2Plugin(const Vst2Module& module) : aeffect(module.createEffect()) {}
 
-VstIntPtr PluginInstance::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                   float opt) const {
+Vst2Plugin::~Vst2Plugin() { close(); }
+
+VstIntPtr Vst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) const {
     return aeffect->dispatcher(aeffect, opcode, index, value, ptr, opt);
 }
 
-void PluginInstance::prepare(double sampleRate, std::int32_t blockSize) {
-    setHostSampleRate(sampleRate);
-    setHostBlockSize(blockSize);
+std::string Vst2Plugin::version() const { return std::to_string(dispatch(effGetVendorVersion)); }
+
+void Vst2Plugin::prepare(double sampleRate, std::int32_t blockSize) {
+    gSampleRate = sampleRate;
+    gBlockSize = blockSize;
     if (!opened) dispatch(effOpen);
     opened = true;
-    dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
+    if (sampleRate != preparedRate) dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
+    preparedRate = sampleRate;
     dispatch(effSetBlockSize, 0, blockSize);
 }
 
-void PluginInstance::resume() {
+void Vst2Plugin::start() {
     if (running) return;
     dispatch(effMainsChanged, 0, 1);
     dispatch(effStartProcess);
     running = true;
 }
 
-void PluginInstance::suspend() {
+void Vst2Plugin::stop() {
     if (!running) return;
     dispatch(effStopProcess);
     dispatch(effMainsChanged, 0, 0);
     running = false;
 }
 
-void PluginInstance::close() {
+void Vst2Plugin::close() {
     if (!aeffect) return;
-    suspend();
+    stop();
     dispatch(effClose);
     aeffect = nullptr;
 }
 
-bool PluginInstance::offersPrecision(int bits) const noexcept {
+bool Vst2Plugin::supportsPrecision(int bits) const {
     if (bits == 64) return hasFlag(effFlagsCanDoubleReplacing) && aeffect->processDoubleReplacing;
     return hasFlag(effFlagsCanReplacing) && aeffect->processReplacing;
 }
 
-std::string PluginInstance::text(VstInt32 opcode, VstInt32 index) const {
+std::string Vst2Plugin::text(VstInt32 opcode, VstInt32 index) const {
     // Far larger than any limit: some plug-ins write past the documented size.
     std::array<char, 512> buffer{};
     dispatch(opcode, index, 0, buffer.data());
@@ -149,29 +149,13 @@ std::string PluginInstance::text(VstInt32 opcode, VstInt32 index) const {
     return std::string(buffer.data());
 }
 
-std::string PluginInstance::effectName() const { return text(effGetEffectName); }
-std::string PluginInstance::vendorString() const { return text(effGetVendorString); }
-std::string PluginInstance::productString() const { return text(effGetProductString); }
-std::string PluginInstance::programName() const { return text(effGetProgramName); }
-std::string PluginInstance::parameterName(std::int32_t index) const { return text(effGetParamName, index); }
-std::string PluginInstance::parameterLabel(std::int32_t index) const { return text(effGetParamLabel, index); }
-std::string PluginInstance::parameterDisplay(std::int32_t index) const {
-    return text(effGetParamDisplay, index);
-}
-
-float PluginInstance::parameter(std::int32_t index) const { return aeffect->getParameter(aeffect, index); }
-
-void PluginInstance::setParameter(std::int32_t index, float value) const {
-    aeffect->setParameter(aeffect, index, value);
-}
-
-VstIntPtr PluginInstance::canDo(const std::string& capability) const {
+VstIntPtr Vst2Plugin::canDo(const std::string& capability) const {
     std::vector<char> copy(capability.begin(), capability.end());
     copy.push_back('\0');
     return dispatch(effCanDo, 0, 0, copy.data());
 }
 
-std::vector<std::uint8_t> PluginInstance::chunk(bool preset) const {
+std::vector<std::uint8_t> Vst2Plugin::chunk(bool preset) const {
     void* data = nullptr;
     const VstIntPtr size = dispatch(effGetChunk, preset ? 1 : 0, 0, &data);
     if (size <= 0 || !data) return {};
@@ -179,33 +163,32 @@ std::vector<std::uint8_t> PluginInstance::chunk(bool preset) const {
     return std::vector<std::uint8_t>(bytes, bytes + size);
 }
 
-void PluginInstance::setChunk(std::vector<std::uint8_t> bytes, bool preset) const {
+void Vst2Plugin::setChunk(std::vector<std::uint8_t> bytes, bool preset) const {
     dispatch(effSetChunk, preset ? 1 : 0, static_cast<VstIntPtr>(bytes.size()), bytes.data());
 }
 
-void PluginInstance::process(float** inputs, float** outputs, std::int32_t frames) const {
-    aeffect->processReplacing(aeffect, inputs, outputs, frames);
+std::vector<std::uint8_t> Vst2Plugin::saveState() {
+    if (hasFlag(effFlagsProgramChunks)) return chunk(false);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(numParameters(), 0)) * sizeof(float));
+    for (std::int32_t i = 0; i < numParameters(); ++i) {
+        const float value = parameterValue(i);
+        std::memcpy(bytes.data() + static_cast<std::size_t>(i) * sizeof(float), &value, sizeof value);
+    }
+    return bytes;
 }
 
-void PluginInstance::process(double** inputs, double** outputs, std::int32_t frames) const {
-    aeffect->processDoubleReplacing(aeffect, inputs, outputs, frames);
-}
-
-std::int32_t findParameter(const PluginInstance& instance, const std::string& nameOrIndex) {
-    const std::int32_t count = instance.numParams();
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (instance.parameterName(i) == nameOrIndex) return i;
+bool Vst2Plugin::loadState(const std::vector<std::uint8_t>& bytes) {
+    if (hasFlag(effFlagsProgramChunks)) {
+        setChunk(bytes, false);
+        return true;
     }
-    const bool allDigits = !nameOrIndex.empty() && nameOrIndex.size() < 10 &&
-                           nameOrIndex.find_first_not_of("0123456789") == std::string::npos;
-    if (allDigits) {
-        const long index = std::stol(nameOrIndex);
-        if (index < count) return static_cast<std::int32_t>(index);
+    if (bytes.size() != static_cast<std::size_t>(std::max(numParameters(), 0)) * sizeof(float)) return false;
+    for (std::int32_t i = 0; i < numParameters(); ++i) {
+        float value = 0.0f;
+        std::memcpy(&value, bytes.data() + static_cast<std::size_t>(i) * sizeof(float), sizeof value);
+        setParameter(i, value);
     }
-    std::ostringstream known;
-    for (std::int32_t i = 0; i < count; ++i) known << (i ? ", " : "") << i << " '" << instance.parameterName(i) << "'";
-    throw HostError("unknown parameter '" + nameOrIndex + "'; the plug-in has " +
-                    (count ? known.str() : std::string("no parameters")));
+    return true;
 }
 
 std::string fourCharacters(VstInt32 id) {
@@ -253,5 +236,12 @@ std::vector<std::string> flagNames(VstInt32 flags) {
     }
     return names;
 }
+
+namespace {
+std::unique_ptr<PluginModule> openVst2(const std::string& path) { return std::make_unique<Vst2Module>(path); }
+}  // namespace
+
+extern const Backend kVst2Backend;
+const Backend kVst2Backend = {"VST 2.4", &openVst2};
 
 }  // namespace brimtone::host

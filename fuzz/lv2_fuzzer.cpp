@@ -1,0 +1,319 @@
+// The LV2 module's whole surface, driven through its descriptor: instantiate
+// with hostile sample rates and feature lists, ports connected in any order
+// (to null, to shared buffers, to ports it does not have), runs of any
+// length, activate and deactivate in any order, and any control value.
+//
+// The host keeps to what LV2 asks of every host in one respect only: a run
+// never reaches past the buffers its connected audio ports point at.
+//
+// Besides crashes and sanitizer reports, each run is checked against a model:
+// a PluginCore of this program's own, created in step with every instance
+// (both draw their seeds from their own copy of the per-thread draw source,
+// which advance together), processing the same blocks with the same values.
+// With four separate buffers or the outputs on their own inputs, the run must
+// equal the model bit for bit; with an audio port null, the connected outputs
+// must be silent and the state unchanged. After a run on any other sharing of
+// buffers the model is no longer followed for that instance.
+//
+// Input: an instantiation header, then a list of commands, each a command
+// byte followed by its arguments.
+#include <dlfcn.h>
+
+#include <lv2/core/lv2.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/plugin_core.h"
+#include "fuzz_input.h"
+
+namespace brimtone::fuzz {
+namespace {
+
+const LV2_Descriptor* descriptor = nullptr;
+
+constexpr std::uint32_t kPorts = 5;
+constexpr std::uint32_t kDryWetPort = 4;
+constexpr std::size_t kBufferFrames = 4096;
+constexpr std::size_t kBuffers = 4;
+
+// Feature URIs a host may pass: real ones with bogus data, nonsense, empty.
+const char* const kFeatureUris[] = {
+    "http://lv2plug.in/ns/ext/urid#map",
+    "http://lv2plug.in/ns/ext/urid#unmap",
+    "http://lv2plug.in/ns/ext/options#options",
+    "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength",
+    "http://lv2plug.in/ns/ext/log#log",
+    "http://lv2plug.in/ns/ext/worker#schedule",
+    "http://lv2plug.in/ns/lv2core#isLive",
+    "http://lv2plug.in/ns/lv2core#hardRTCapable",
+    "",
+    "not a uri at all",
+};
+
+struct Connection {
+    int buffer = -1;        // -1: null (or never connected); kBuffers: the control slot
+    std::size_t offset = 0;
+};
+
+struct Instance {
+    LV2_Handle handle = nullptr;
+    std::unique_ptr<PluginCore> model;
+    bool following = true;  // the model is still in step
+    Connection ports[kPorts];
+};
+
+struct Host {
+    std::vector<float> buffers[kBuffers];
+    float control = 0.0f;
+    Instance instance;
+
+    Host() {
+        for (auto& b : buffers) {
+            b.assign(kBufferFrames, 0.0f);
+        }
+    }
+
+    void* where(const Connection& c) {
+        if (c.buffer < 0) {
+            return nullptr;
+        }
+        if (c.buffer == static_cast<int>(kBuffers)) {
+            return &control;
+        }
+        return buffers[c.buffer].data() + c.offset;
+    }
+
+    void instantiate(FuzzInput& in) {
+        double rate = 48000.0;
+        const std::uint8_t rateKind = in.take<std::uint8_t>();
+        if (rateKind % 4 == 0) {
+            rate = in.take<double>();  // any bits: NaN, inf, negative, 0, denormal
+        } else if (rateKind % 4 == 1) {
+            rate = static_cast<double>(in.take<std::uint32_t>());
+        }
+        // The feature list: none at all, or up to 12 entries of any kind.
+        const std::uint8_t listKind = in.take<std::uint8_t>();
+        std::vector<LV2_Feature> features;
+        std::vector<const LV2_Feature*> list;
+        static std::uint8_t junk[64];
+        const std::size_t count = listKind % 13;
+        features.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t kind = in.take<std::uint8_t>();
+            const char* uri = (kind & 0x0f) < std::size(kFeatureUris) ? kFeatureUris[kind & 0x0f] : nullptr;
+            void* data = (kind & 0x10) != 0 ? static_cast<void*>(junk) : nullptr;
+            features.push_back({uri, data});
+        }
+        for (auto& f : features) {
+            list.push_back(&f);
+        }
+        list.push_back(nullptr);
+        const bool noList = (listKind & 0x80) != 0;
+        const char* bundle = (listKind & 0x40) != 0 ? nullptr : "/nonexistent/Brimtone.lv2/";
+
+        instance = Instance{};
+        instance.handle = descriptor->instantiate(descriptor, rate, bundle, noList ? nullptr : list.data());
+        require(instance.handle != nullptr, "instantiate refused");
+        instance.model = std::make_unique<PluginCore>();
+    }
+
+    void cleanup() {
+        if (instance.handle != nullptr) {
+            descriptor->cleanup(instance.handle);
+        }
+        instance = Instance{};
+    }
+
+    void connect(FuzzInput& in) {
+        const std::uint8_t which = in.take<std::uint8_t>();
+        const std::uint8_t target = in.take<std::uint8_t>();
+        std::uint32_t port = which % 8;
+        if (which >= 0xf0) {
+            port = in.take<std::uint32_t>();  // any index at all
+        }
+        Connection c;
+        if (target % 8 < kBuffers) {
+            c.buffer = target % 8;
+            c.offset = (target & 0x80) != 0 ? in.take<std::uint16_t>() % kBufferFrames : 0;
+        } else if (target % 8 == kBuffers) {
+            c.buffer = static_cast<int>(kBuffers);
+        }  // else null
+        // A control port pointed at an audio buffer reads a sample as its
+        // value; an audio port pointed at the control slot has room for one
+        // frame. Both are the host's choice.
+        if (port < kPorts) {
+            instance.ports[port] = c;
+        }
+        descriptor->connect_port(instance.handle, port, where(c));
+    }
+
+    // Frames the connected port has room for from where it points.
+    std::size_t room(const Connection& c) const {
+        if (c.buffer < 0) {
+            return kBufferFrames;
+        }
+        return c.buffer == static_cast<int>(kBuffers) ? 1 : kBufferFrames - c.offset;
+    }
+
+    void fill(FuzzInput& in) {
+        const std::size_t count = 1 + in.take<std::uint8_t>() % 8;
+        float palette[8] = {};
+        for (std::size_t i = 0; i < count; ++i) {
+            in.takeBytes(&palette[i], sizeof(float));
+        }
+        const std::uint8_t which = in.take<std::uint8_t>() % kBuffers;
+        for (std::size_t k = 0; k < kBufferFrames; ++k) {
+            buffers[which][k] = palette[(k * 7 + which) % count];
+        }
+    }
+
+    void run(FuzzInput& in) {
+        const std::uint8_t kind = in.take<std::uint8_t>();
+        std::size_t n = kind % 4 == 0 ? in.take<std::uint16_t>() : kind % 4 == 1 ? 1 : kind % 4 == 2 ? kind >> 2 : 0;
+        for (std::uint32_t p = 0; p < 4; ++p) {
+            const std::size_t r = room(instance.ports[p]);
+            n = n < r ? n : r;
+        }
+        runChecked(static_cast<std::uint32_t>(n));
+    }
+
+    void runChecked(std::uint32_t n) {
+        Instance& s = instance;
+        const Connection* p = s.ports;
+        bool audioNull = false;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            audioNull = audioNull || p[i].buffer < 0;
+        }
+        const bool audioOnControl = [&] {
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                if (p[i].buffer == static_cast<int>(kBuffers)) {
+                    return true;
+                }
+            }
+            return false;
+        }();
+        // The wirings the model can follow.
+        const bool distinct = !audioNull && !audioOnControl && p[0].buffer != p[1].buffer &&
+                              [&] {
+                                  for (std::uint32_t i = 0; i < 4; ++i) {
+                                      for (std::uint32_t j = i + 1; j < 4; ++j) {
+                                          if (p[i].buffer == p[j].buffer) {
+                                              return false;
+                                          }
+                                      }
+                                  }
+                                  return true;
+                              }();
+        const bool inPlace = !audioNull && !audioOnControl && p[0].buffer != p[1].buffer &&
+                             p[2].buffer == p[0].buffer && p[2].offset == p[0].offset &&
+                             p[3].buffer == p[1].buffer && p[3].offset == p[1].offset;
+        const bool controlConnected = p[kDryWetPort].buffer >= 0;
+        const float value = controlConnected ? *static_cast<const float*>(where(p[kDryWetPort])) : 0.0f;
+
+        std::vector<float> inL, inR;
+        if (s.following && n > 0 && (distinct || inPlace)) {
+            inL.assign(static_cast<const float*>(where(p[0])), static_cast<const float*>(where(p[0])) + n);
+            inR.assign(static_cast<const float*>(where(p[1])), static_cast<const float*>(where(p[1])) + n);
+        }
+
+        descriptor->run(s.handle, n);
+
+        if (!s.following) {
+            return;
+        }
+        if (controlConnected) {
+            s.model->setDryWet(value);
+        }
+        if (n == 0) {
+            return;
+        }
+        if (audioNull) {
+            for (std::uint32_t i = 2; i < 4; ++i) {
+                if (p[i].buffer >= 0) {
+                    const float* out = static_cast<const float*>(where(p[i]));
+                    for (std::uint32_t k = 0; k < n; ++k) {
+                        require(out[k] == 0.0f && !std::signbit(out[k]), "a skipped block's output is not silent");
+                    }
+                }
+            }
+            return;  // the state must be unchanged: checked by the following runs
+        }
+        if (!(distinct || inPlace)) {
+            s.following = false;
+            return;
+        }
+        std::vector<float> outL(n), outR(n);
+        s.model->process(inL.data(), inR.data(), outL.data(), outR.data(), static_cast<std::int32_t>(n));
+        require(std::memcmp(outL.data(), where(p[2]), n * sizeof(float)) == 0, "left output differs from the core");
+        require(std::memcmp(outR.data(), where(p[3]), n * sizeof(float)) == 0, "right output differs from the core");
+    }
+
+    void step(FuzzInput& in) {
+        const std::uint8_t command = in.take<std::uint8_t>();
+        switch (command % 8) {
+            case 0: connect(in); break;
+            case 1: run(in); break;
+            case 2: {
+                std::uint32_t bits = in.take<std::uint32_t>();  // any float: NaN, inf, negative, huge
+                std::memcpy(&control, &bits, sizeof control);
+                break;
+            }
+            case 3: fill(in); break;
+            case 4: descriptor->activate(instance.handle); break;
+            case 5: descriptor->deactivate(instance.handle); break;
+            case 6:
+                cleanup();
+                instantiate(in);
+                break;
+            default: {
+                // Every port connected at once, in an order from the input.
+                const std::uint8_t order = in.take<std::uint8_t>();
+                for (std::uint32_t i = 0; i < kPorts; ++i) {
+                    const std::uint32_t port = (i + order) % kPorts;
+                    Connection c;
+                    c.buffer = port == kDryWetPort ? static_cast<int>(kBuffers) : static_cast<int>(port);
+                    instance.ports[port] = c;
+                    descriptor->connect_port(instance.handle, port, where(c));
+                }
+                break;
+            }
+        }
+    }
+};
+
+}  // namespace
+}  // namespace brimtone::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Loaded before fuzzing starts, so that its coverage counters are seen.
+    void* library = dlopen(BRIMTONE_LV2_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", BRIMTONE_LV2_PLUGIN_PATH, dlerror());
+        std::abort();
+    }
+    auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
+    brimtone::fuzz::descriptor = entry != nullptr ? entry(0) : nullptr;
+    if (brimtone::fuzz::descriptor == nullptr || entry(1) != nullptr) {
+        std::fprintf(stderr, "lv2_descriptor must give exactly one plug-in\n");
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    brimtone::fuzz::FuzzInput in(data, size);
+    brimtone::fuzz::Host host;
+    host.instantiate(in);
+    int steps = 0;
+    while (!in.empty() && steps < 256) {
+        host.step(in);
+        ++steps;
+    }
+    host.cleanup();
+    return 0;
+}

@@ -1,0 +1,144 @@
+// Brimtone as an LV2 plug-in: one descriptor over brimtone::PluginCore.
+//
+// Ports (their descriptions are in Brimtone.ttl.in, generated into the
+// bundle): left and right audio in, left and right audio out, and the
+// "Dry/Wet" control input. LV2 audio is 32-bit float, so the 32-bit renderer
+// runs. The control port is read once at the start of each run and stored
+// exactly as a VST 2.4 host's setParameter stores a value, so a run of n
+// samples sounds bit for bit like a VST 2.4 processReplacing of n samples
+// with the same value.
+#include <lv2/core/lv2.h>
+
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "core/plugin_core.h"
+
+namespace {
+
+enum PortIndex : std::uint32_t {
+    kPortInLeft = 0,
+    kPortInRight = 1,
+    kPortOutLeft = 2,
+    kPortOutRight = 3,
+    kPortDryWet = 4,
+    kPortCount
+};
+
+// The plug-in's URI: hosts store it in their projects, so it never changes.
+constexpr char kPluginUri[] = BRIMTONE_LV2_URI;
+
+// One plug-in instance: exactly one PluginCore, and where the host connected
+// each port (null until it does).
+struct Instance {
+    brimtone::PluginCore core;
+    const float* inLeft = nullptr;
+    const float* inRight = nullptr;
+    float* outLeft = nullptr;
+    float* outRight = nullptr;
+    const float* dryWet = nullptr;
+};
+
+// The plug-in needs no feature, so whatever the host offers, including no
+// list at all or entries with null URIs, is never looked at; any sample rate
+// is fine because the sound does not depend on it.
+LV2_Handle instantiate(const LV2_Descriptor* /*descriptor*/, double /*sampleRate*/, const char* /*bundlePath*/,
+                       const LV2_Feature* const* /*features*/) {
+    return new (std::nothrow) Instance;
+}
+
+// Only stores the pointer; an index the plug-in does not have is ignored.
+void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
+    auto* self = static_cast<Instance*>(handle);
+    if (self == nullptr) {
+        return;
+    }
+    switch (port) {
+        case kPortInLeft: self->inLeft = static_cast<const float*>(data); break;
+        case kPortInRight: self->inRight = static_cast<const float*>(data); break;
+        case kPortOutLeft: self->outLeft = static_cast<float*>(data); break;
+        case kPortOutRight: self->outRight = static_cast<float*>(data); break;
+        case kPortDryWet: self->dryWet = static_cast<const float*>(data); break;
+        default: break;
+    }
+}
+
+// The carried gains and the noise generators belong to the sound, not to the
+// host's transport: activating and deactivating leave them as they are.
+void activate(LV2_Handle /*handle*/) {}
+void deactivate(LV2_Handle /*handle*/) {}
+
+void fillSilence(float* out, std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        out[k] = 0.0f;
+    }
+}
+
+// What run does with what it is given:
+// - the "Dry/Wet" port, when connected, is read once, first, and its value
+//   stored as given (a NaN or out-of-range value is taken as a VST 2.4 host's
+//   setParameter would hand it over); when not connected the value stored
+//   last (0 at first) stays;
+// - a run of 0 samples is no audio block in LV2 (hosts use it to update
+//   control outputs): it renders nothing and leaves the carried gains and
+//   generators as they are, where a VST 2.4 process call of 0 frames resets
+//   the gains;
+// - when any audio port is null or not connected yet, the block cannot be
+//   rendered: the outputs that are connected get silence and the processing
+//   state is left as it is, as though the block never came;
+// - otherwise the block is rendered in place or not; ports may share buffers.
+//   A block longer than the renderer's largest (2^31 - 1 samples) is rendered
+//   as two.
+// Nothing here allocates, locks or calls the host.
+void run(LV2_Handle handle, std::uint32_t sampleCount) {
+    auto* self = static_cast<Instance*>(handle);
+    if (self == nullptr) {
+        return;
+    }
+    if (self->dryWet != nullptr) {
+        self->core.setDryWet(*self->dryWet);
+    }
+    if (sampleCount == 0) {
+        return;
+    }
+    if (self->inLeft == nullptr || self->inRight == nullptr || self->outLeft == nullptr ||
+        self->outRight == nullptr) {
+        if (self->outLeft != nullptr) {
+            fillSilence(self->outLeft, sampleCount);
+        }
+        if (self->outRight != nullptr) {
+            fillSilence(self->outRight, sampleCount);
+        }
+        return;
+    }
+    constexpr auto kLargestBlock = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    std::uint32_t done = 0;
+    while (done < sampleCount) {
+        const std::uint32_t n = sampleCount - done < kLargestBlock ? sampleCount - done : kLargestBlock;
+        self->core.process(self->inLeft + done, self->inRight + done, self->outLeft + done, self->outRight + done,
+                           static_cast<std::int32_t>(n));
+        done += n;
+    }
+}
+
+void cleanup(LV2_Handle handle) {
+    delete static_cast<Instance*>(handle);
+}
+
+// No extension: hosts save and restore the control port themselves.
+const void* extensionData(const char* /*uri*/) {
+    return nullptr;
+}
+
+const LV2_Descriptor kDescriptor = {
+    kPluginUri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
+};
+
+}  // namespace
+
+// The one entry point; LV2_SYMBOL_EXPORT gives it C linkage and default
+// visibility, and the version script (exports.map) exports nothing else.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
+    return index == 0 ? &kDescriptor : nullptr;
+}

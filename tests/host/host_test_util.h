@@ -1,0 +1,156 @@
+// What the end-to-end tests of plughost share: running the program,
+// scratch directories, and generated audio files.
+#pragma once
+
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace hosttest {
+
+namespace fs = std::filesystem;
+
+inline const std::string kHost = PLUGHOST_PATH;
+
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string quote(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+inline std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each test gets its own empty directory, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "plughost-test-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+        dir = buffer.data();
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    fs::path operator/(const std::string& name) const { return dir / name; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path dir;
+};
+
+inline RunResult runHost(const std::vector<std::string>& args, const TempDir& scratch) {
+    std::string command = quote(kHost);
+    for (const auto& a : args) command += " " + quote(a);
+    const fs::path out = scratch.dir / ".stdout";
+    const fs::path err = scratch.dir / ".stderr";
+    command += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
+    RunResult result;
+    const int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    result.out = readText(out);
+    result.err = readText(err);
+    fs::remove(out);
+    fs::remove(err);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+// Loud, quiet (near the substitution threshold and above it) and silent
+// stretches, so every branch of the renderer is exercised.
+inline std::vector<double> testSignal(std::size_t frames, int channel) {
+    std::vector<double> s(frames);
+    std::uint32_t noise = 12345u + static_cast<std::uint32_t>(channel);
+    for (std::size_t i = 0; i < frames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const double n = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+        const double t = static_cast<double>(i);
+        double v = 0.6 * std::sin(t * (0.031 + 0.007 * channel)) + 0.05 * n;
+        const double position = t / static_cast<double>(frames);
+        if (position > 0.3 && position < 0.45) v *= 1e-3;
+        if (position >= 0.45 && position < 0.55) v *= 1e-9;
+        if (position >= 0.55 && position < 0.65) v = 0.0;
+        s[i] = v;
+    }
+    return s;
+}
+
+// Writes channels of samples with libsndfile; returns the values as the
+// file holds them (rounded to the file's sample type).
+template <typename T>
+std::vector<std::vector<T>> writeAudio(const fs::path& path, int format, const std::vector<std::vector<double>>& channels,
+                                       int rate = 48000) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = static_cast<int>(channels.size());
+    info.samplerate = rate;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) throw std::runtime_error(std::string("cannot write test file: ") + sf_strerror(nullptr));
+    const std::size_t frames = channels[0].size();
+    std::vector<double> interleaved(frames * channels.size());
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (std::size_t c = 0; c < channels.size(); ++c) interleaved[i * channels.size() + c] = channels[c][i];
+    }
+    sf_writef_double(file, interleaved.data(), static_cast<sf_count_t>(frames));
+    sf_close(file);
+    std::vector<std::vector<T>> held(channels.size(), std::vector<T>(frames));
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        for (std::size_t i = 0; i < frames; ++i) held[c][i] = static_cast<T>(channels[c][i]);
+    }
+    return held;
+}
+
+struct AudioFile {
+    SF_INFO info{};
+    std::vector<std::vector<double>> channels;
+};
+
+inline AudioFile readAudio(const fs::path& path) {
+    AudioFile audio;
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &audio.info);
+    if (!file) throw std::runtime_error("cannot read " + path.string());
+    const auto frames = static_cast<std::size_t>(audio.info.frames);
+    const auto channels = static_cast<std::size_t>(audio.info.channels);
+    std::vector<double> interleaved(frames * channels);
+    sf_readf_double(file, interleaved.data(), audio.info.frames);
+    sf_close(file);
+    audio.channels.assign(channels, std::vector<double>(frames));
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (std::size_t c = 0; c < channels; ++c) audio.channels[c][i] = interleaved[i * channels + c];
+    }
+    return audio;
+}
+
+}  // namespace hosttest

@@ -1,0 +1,28 @@
+# Fails unless the LV2 module defines exactly lv2_descriptor as a dynamic
+# symbol and needs no shared C++ runtime.
+#   cmake -DPLUGIN=<Brimtone.lv2/Brimtone.so> -P check_lv2_exports.cmake
+execute_process(COMMAND nm -D --defined-only ${PLUGIN} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${PLUGIN}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+if(NOT names STREQUAL "lv2_descriptor")
+  message(FATAL_ERROR "unexpected exports: ${names}")
+endif()
+
+execute_process(COMMAND objdump -p ${PLUGIN} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${PLUGIN}")
+endif()
+string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${headers}")
+foreach(entry IN LISTS needed)
+  if(entry MATCHES "libstdc\\+\\+|libgcc_s")
+    message(FATAL_ERROR "links a shared C++ runtime: ${entry}")
+  endif()
+endforeach()
+message(STATUS "exports: ${names}; ${needed}")
