@@ -31,9 +31,14 @@
 #include "dsp/processing_state.h"
 #include "reference_renderer.h"
 
-#if defined(BRIMTONE_VST2_PATH)
+#if defined(BRIMTONE_VST2_PATH) || defined(BRIMTONE_LV2_PLUGIN_PATH)
 #include "plugin_loader.h"
+#endif
+#if defined(BRIMTONE_VST2_PATH)
 #include "vst2/aeffect.h"
+#endif
+#if defined(BRIMTONE_LV2_PLUGIN_PATH)
+#include <lv2/core/lv2.h>
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -338,17 +343,62 @@ void pluginVst2(benchmark::State& state) {
 }
 #endif
 
+#if defined(BRIMTONE_LV2_PLUGIN_PATH)
+// LV2 runs 32-bit samples only: the run call after connecting the ports, with
+// the control port holding "Dry/Wet".
+void pluginLv2(benchmark::State& state) {
+    static brimtone::test::PluginLibrary library(BRIMTONE_LV2_PLUGIN_PATH);
+    const auto descriptorOf = library.symbol<LV2_Descriptor_Function>("lv2_descriptor");
+    const LV2_Descriptor* descriptor = descriptorOf != nullptr ? descriptorOf(0) : nullptr;
+    if (descriptor == nullptr) {
+        state.SkipWithError(("cannot load the LV2 module: " + library.error()).c_str());
+        return;
+    }
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const LV2_Feature* const features[] = {nullptr};
+    LV2_Handle instance = descriptor->instantiate(descriptor, 48000.0, BRIMTONE_LV2_BUNDLE_PATH, features);
+    if (instance == nullptr) {
+        state.SkipWithError("the LV2 module made no instance");
+        return;
+    }
+    const Signal<float>& in = signal<float>();
+    std::vector<float> outL(static_cast<std::size_t>(n));
+    std::vector<float> outR(static_cast<std::size_t>(n));
+    float dryWet = kDryWet;
+    descriptor->connect_port(instance, 2, outL.data());
+    descriptor->connect_port(instance, 3, outR.data());
+    descriptor->connect_port(instance, 4, &dryWet);
+    descriptor->activate(instance);
+    BlockCursor cursor(n);
+    for (auto _ : state) {
+        const std::size_t at = cursor.next();
+        descriptor->connect_port(instance, 0, const_cast<float*>(in.left.data() + at));
+        descriptor->connect_port(instance, 1, const_cast<float*>(in.right.data() + at));
+        descriptor->run(instance, static_cast<std::uint32_t>(n));
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    descriptor->deactivate(instance);
+    descriptor->cleanup(instance);
+    setFrameCounter(state, n);
+}
+#endif
+
 struct PluginFormat {
     const char* name;
     void (*processFloat)(benchmark::State&);
-    void (*processDouble)(benchmark::State&);
+    void (*processDouble)(benchmark::State&);  // null when the format has no 64-bit processing
 };
 
-// VST3, CLAP and LV2 join this list as their modules land.
+// VST3 and CLAP join this list as their modules land.
 const std::vector<PluginFormat>& pluginFormats() {
     static const std::vector<PluginFormat> formats = {
 #if defined(BRIMTONE_VST2_PATH)
         {"vst2", pluginVst2<float>, pluginVst2<double>},
+#endif
+#if defined(BRIMTONE_LV2_PLUGIN_PATH)
+        {"lv2", pluginLv2, nullptr},
 #endif
     };
     return formats;
@@ -377,7 +427,9 @@ void registerAll() {
     for (const PluginFormat& format : pluginFormats()) {
         const std::string name = std::string("plugin_") + format.name;
         applySizes(benchmark::RegisterBenchmark((name + "/float").c_str(), format.processFloat));
-        applySizes(benchmark::RegisterBenchmark((name + "/double").c_str(), format.processDouble));
+        if (format.processDouble != nullptr) {
+            applySizes(benchmark::RegisterBenchmark((name + "/double").c_str(), format.processDouble));
+        }
     }
     applySizes(benchmark::RegisterBenchmark("reference/float", reference<float>));
     applySizes(benchmark::RegisterBenchmark("reference/double", reference<double>));
