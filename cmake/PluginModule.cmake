@@ -27,6 +27,7 @@ function(brimtone_add_module target)
     # nothing but system DLLs.
     target_sources(${target} PRIVATE ${arg_DEF_FILE})
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--exclude-all-symbols)
+    target_compile_definitions(${target} PRIVATE BRIMTONE_OWNS_CXX_RUNTIME)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${arg_DEF_FILE})
   else()
     target_link_options(${target} PRIVATE -Wl,--version-script=${arg_EXPORTS_MAP} -Wl,--exclude-libs,ALL)
@@ -39,4 +40,10 @@ function(brimtone_add_module target)
     endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${arg_EXPORTS_MAP})
   endif()
+
+  # Every module is listed, with the entry points it must export, for the
+  # checks and packages that cover all formats (get_property(... GLOBAL
+  # PROPERTY BRIMTONE_MODULES)).
+  set_target_properties(${target} PROPERTIES BRIMTONE_EXPORTS_MAP "${arg_EXPORTS_MAP}" BRIMTONE_DEF_FILE "${arg_DEF_FILE}")
+  set_property(GLOBAL APPEND PROPERTY BRIMTONE_MODULES ${target})
 endfunction()

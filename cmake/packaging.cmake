@@ -15,6 +15,13 @@ if(WIN32)
   set(windowsReadme ${CMAKE_BINARY_DIR}/packaging/README.txt)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt.in ${windowsReadme} @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${windowsReadme} DESTINATION . COMPONENT plugin)
+  # The VST3 bundle, whole, at the top of the zip.
+  install(TARGETS Brimtone_vst3 LIBRARY DESTINATION Brimtone.vst3/Contents/${BRIMTONE_VST3_ARCH_FOLDER} COMPONENT plugin
+          RUNTIME DESTINATION Brimtone.vst3/Contents/${BRIMTONE_VST3_ARCH_FOLDER} COMPONENT plugin)
+  install(FILES ${BRIMTONE_VST3_BUNDLE}/Contents/Resources/moduleinfo.json
+          DESTINATION Brimtone.vst3/Contents/Resources COMPONENT plugin)
+  # The CLAP module, beside it.
+  install(TARGETS Brimtone_clap LIBRARY DESTINATION . COMPONENT plugin RUNTIME DESTINATION . COMPONENT plugin)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
@@ -23,6 +30,13 @@ if(WIN32)
 else()
   # Where Debian's own VST 2 plug-in packages put theirs, and where hosts look.
   install(TARGETS Brimtone LIBRARY DESTINATION lib/vst COMPONENT plugin)
+  # The VST3 bundle, whole, where hosts look for system-wide VST3 plug-ins.
+  install(TARGETS Brimtone_vst3 LIBRARY DESTINATION lib/vst3/Brimtone.vst3/Contents/${BRIMTONE_VST3_ARCH_FOLDER}
+          COMPONENT plugin)
+  install(FILES ${BRIMTONE_VST3_BUNDLE}/Contents/Resources/moduleinfo.json
+          DESTINATION lib/vst3/Brimtone.vst3/Contents/Resources COMPONENT plugin)
+  # Where CLAP hosts look for system-wide modules.
+  install(TARGETS Brimtone_clap LIBRARY DESTINATION lib/clap COMPONENT plugin)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)

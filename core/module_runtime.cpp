@@ -5,7 +5,9 @@
 // back. A host that loads and unloads the module (plug-in scans do this for
 // every file) would lose that block each time. Release it when the module is
 // unloaded; it is this module's private copy, so nothing outside can still be
-// using it.
+// using it. The same holds for the Windows DLLs, which link MinGW's
+// libstdc++ statically: without this, every LoadLibrary/FreeLibrary cycle
+// keeps about 73 KiB of the host's heap.
 #include <cstddef>  // defines __GLIBCXX__ when the runtime is libstdc++
 
 #if defined(BRIMTONE_OWNS_CXX_RUNTIME) && defined(__GLIBCXX__)

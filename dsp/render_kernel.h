@@ -260,6 +260,26 @@ BRIMTONE_KERNEL void advanceChunk(std::uint32_t& left, std::uint32_t& right, std
     right = r;
 }
 
+// A NaN that the arithmetic makes itself (0 times infinity, infinity minus
+// infinity) has its sign bit set on x86 (the "indefinite" value) and clear on
+// ARM. The mix makes one only from infinite samples or shares; elsewhere than
+// on x86 it is given x86's bits, so that every processor writes the same
+// output. A NaN carried over from the input sample or from the shares (a NaN
+// Dry/Wet) keeps its bits on every processor and is left alone.
+BRIMTONE_KERNEL double madeNaNAsOnX86(double mixed, double input, double wet) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    static_cast<void>(input);
+    static_cast<void>(wet);
+    return mixed;
+#else
+    constexpr std::uint64_t kX86DefaultNaN = 0xfff8000000000000u;
+    constexpr std::uint64_t kInfinity = 0x7ff0000000000000u;
+    const auto isNaN = [](double v) { return bitsOf(magnitude(v)) > kInfinity; };
+    const bool made = isNaN(mixed) && !isNaN(input) && !isNaN(wet);
+    return made ? doubleFromBits(kX86DefaultNaN) : mixed;
+#endif
+}
+
 // Gain ramp, limit and mix of one sample, after the near-silence
 // substitution. `before` is the generator state before this sample's advance.
 // Without kRamp the caller knows that p >= peakPos, so the gain is the target.
@@ -279,7 +299,7 @@ BRIMTONE_KERNEL double mixSample(double x, std::uint32_t before, double p, doubl
     const double limited = Choice::choose(lower < 1.0, lower, 1.0);
     const double wetPart = limited * shares.wet;
     const double dryPart = shares.dry * input;
-    return wetPart + dryPart;
+    return madeNaNAsOnX86(wetPart + dryPart, input, shares.wet);
 }
 
 // The 32-bit dither: noise at 2^(e + 62) * 3.553e-44 times the centred state,

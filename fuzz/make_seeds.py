@@ -158,6 +158,48 @@ def renderer_seeds():
         write('renderer', name, data)
 
 
+def vst3_process(flags, n, points, left):
+    data = bytes([3, 0]) + u16(flags) + u16(n)
+    data += bytes([1, 0, len(points)])
+    for offset, value in points:
+        data += i32(offset) + f64(value)
+    if flags & 1:
+        data += bytes([0, len(left)]) + b''.join(f64(x) for x in left)
+    else:
+        data += bytes([len(left)]) + b''.join(f32(x) for x in left) + bytes([0])
+    return data
+
+
+def vst3_seeds():
+    # Steps: an operation byte, an instance byte, then the operation's fields
+    # (see fuzz/vst3_fuzzer.cpp).
+    write('vst3', 'every-operation', b''.join(bytes([op, 0]) + bytes(24) for op in range(9)))
+    audio = vst3_process(0, 256, [(0, 0.25), (255, 0.75)], [0.5, -0.25, 1e-30, math.nan])
+    audio += vst3_process(1, 31, [(0, 1.0)], [0.9, -0.9, math.inf])
+    audio += vst3_process(2, 0, [(0, 0.5)], [])
+    audio += vst3_process(0x8000, 2, [(1, math.nan), (0, -3.0)], [0.1])
+    audio += vst3_process(0x200, 64, [(0, 0.125)], [])
+    write('vst3', 'audio', audio)
+    # A VST 2.4 program with our chunk, read three bytes at a time, and a bank.
+    program = struct.pack('>4si4si', b'FPCh', 1, b'brmt', 1000) + i32(0) + bytes(28)
+    program = program[20:] + struct.pack('>i', 4) + f32(0.625)
+    state = bytes([5, 0, 0x40, 20 + len(program)]) + program + bytes([2])
+    bank = bytes(136) + struct.pack('>i', 4) + f32(0.375)
+    state += bytes([5, 0, 0x60, 20 + len(bank)]) + bank + bytes([6])
+    state += bytes([5, 0, 0, 4]) + f32(0.5) + bytes([0])
+    state += bytes([5, 0, 1, 4]) + f32(0.5) + bytes([0])
+    state += bytes([5, 0, 2, 3]) + b'abc' + bytes([1])
+    write('vst3', 'state', state)
+    text = bytes([6, 0, 0]) + f64(0.625) + bytes([8]) + b''.join(struct.pack('<H', ord(c)) for c in '0.625000')
+    text += f64(0.3) + i32(0)
+    text += bytes([6, 0, 1]) + u32(7) + f64(1e9) + bytes([0]) + f64(2.0) + i32(1)
+    write('vst3', 'controller', text)
+    buses = bytes([7, 0]) + i32(0) + i32(1) + i32(0) + bytes([1]) + struct.pack('<QQQQ', 3, 0, 3, 0)
+    buses += bytes([1 | (1 << 2)]) + i32(0) + i32(1) + i32(512) + bytes([1, 1])
+    buses += bytes([0, 0, 8, 1]) + i32(1) + bytes([0]) + bytes([1, 3, 5])
+    write('vst3', 'buses-and-instances', buses)
+
+
 # ---- LV2 descriptor ----------------------------------------------------------
 
 def lv2_header():
@@ -204,4 +246,5 @@ def lv2_seeds():
 if __name__ == '__main__':
     host_seeds()
     renderer_seeds()
+    vst3_seeds()
     lv2_seeds()

@@ -15,6 +15,8 @@ packages=(
   zam-plugins dpf-plugins-vst
   # Its LV2 backend (lilv), lilv's own tools, and Ardour's LV2 plug-ins.
   liblilv-dev lilv-utils lv2-dev ardour-lv2-plugins
+  # Qtractor, whose plug-in scanner judges the CLAP and VST 2.4 modules.
+  qtractor
   # Ardour 7, run headless by the tests under tests/ardour (no recommends:
   # the installer below never pulls them in).
   ardour
@@ -22,6 +24,11 @@ packages=(
   libclang-rt-14-dev valgrind
   # The LV2 plug-in's headers, and lilv's tools that judge its bundle.
   lv2-dev lilv-utils
+  # The 64-bit ARM Linux cross build, its tests under qemu-user, and the arm64
+  # libraries the host and the reference renderer link (Debian multiarch: the
+  # arm64 architecture is added below).
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
+  libc6:arm64 libsndfile1-dev:arm64 liblilv-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
 )
 
 # --list prints the packages, one per line, and installs nothing.
@@ -38,6 +45,9 @@ if ((${#missing[@]})); then
   sudo=""
   if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+  fi
   $sudo apt-get update
   $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi

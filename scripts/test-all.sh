@@ -13,6 +13,10 @@ cmake --workflow --preset clang
 # the comparison of its rendered output with the Linux build's, byte for byte.
 bash scripts/test-windows.sh
 
+# 64-bit ARM Linux: cross-build every module and the host, run the tests under
+# qemu-user, compare the render with the x86-64 build's, build the arm64 .deb.
+bash scripts/test-aarch64.sh
+
 # Hardening: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the concurrency test under ThreadSanitizer, then each fuzz target for about
 # a minute (BRIMTONE_FUZZ_SECONDS). The default build above has already run the

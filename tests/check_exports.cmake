@@ -1,5 +1,9 @@
-# Fails unless the plug-in library defines exactly VSTPluginMain and main as
-# dynamic symbols, and needs no C++ runtime library of its own.
+# Fails unless the plug-in library defines exactly the dynamic symbols
+# EXPORTS lists (by default VSTPluginMain and main), and needs no C++ runtime
+# library of its own.
+if(NOT DEFINED EXPORTS)
+  set(EXPORTS "VSTPluginMain;main")
+endif()
 execute_process(COMMAND nm -D --defined-only ${PLUGIN} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${PLUGIN}")
@@ -11,7 +15,7 @@ foreach(line IN LISTS lines)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "VSTPluginMain;main")
+if(NOT names STREQUAL "${EXPORTS}")
   message(FATAL_ERROR "unexpected exports: ${names}")
 endif()
 

@@ -1,8 +1,10 @@
 # Builds the install package with cpack and checks what it holds.
-#   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so and
-#             the LV2 bundle /usr/lib/lv2/Brimtone.lv2/
-#   KIND=zip: a Windows zip holding only Brimtone64.dll and README.txt
-# Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip -P check_package.cmake
+#   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so,
+#             the VST3 bundle /usr/lib/vst3/Brimtone.vst3, the LV2 bundle
+#             /usr/lib/lv2/Brimtone.lv2/ and /usr/lib/clap/Brimtone.clap
+#   KIND=zip: a Windows zip holding only Brimtone64.dll, Brimtone.clap,
+#             README.txt and the Brimtone.vst3 bundle
+# Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip [-DARCH=arm64] [-DVST3_ARCH_FOLDER=...] -P check_package.cmake
 set(outDir ${BUILD_DIR}/package-check)
 file(REMOVE_RECURSE ${outDir})
 if(KIND STREQUAL "deb")
@@ -42,10 +44,23 @@ if(KIND STREQUAL "deb")
       message(FATAL_ERROR "unexpected entry (not a file or folder): ${entry}")
     endif()
   endforeach()
+  # The VST3 bundle's binary folder: given by the build, or the one for ARCH.
+  if(NOT VST3_ARCH_FOLDER)
+    if(ARCH STREQUAL "arm64")
+      set(VST3_ARCH_FOLDER aarch64-linux)
+    else()
+      set(VST3_ARCH_FOLDER x86_64-linux)
+    endif()
+  endif()
   set(expected ./usr/lib/vst/Brimtone.so)
+  # The VST3 bundle.
+  list(APPEND expected ./usr/lib/vst3/Brimtone.vst3/Contents/Resources/moduleinfo.json
+       ./usr/lib/vst3/Brimtone.vst3/Contents/${VST3_ARCH_FOLDER}/Brimtone.so)
   # The LV2 bundle.
   list(APPEND expected ./usr/lib/lv2/Brimtone.lv2/Brimtone.so ./usr/lib/lv2/Brimtone.lv2/Brimtone.ttl
        ./usr/lib/lv2/Brimtone.lv2/manifest.ttl)
+  # The CLAP module.
+  list(APPEND expected ./usr/lib/clap/Brimtone.clap)
   list(SORT expected)
   list(SORT files)
   if(NOT files STREQUAL expected)
@@ -55,8 +70,11 @@ if(KIND STREQUAL "deb")
     execute_process(COMMAND dpkg-deb -f ${packages} ${field} OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(${field} "${value}")
   endforeach()
-  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE hostArch OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT Package STREQUAL "brimtone" OR NOT Architecture STREQUAL hostArch)
+  # ARCH: the Debian architecture of a cross build; the build machine's by default.
+  if(NOT ARCH)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  if(NOT Package STREQUAL "brimtone" OR NOT Architecture STREQUAL ARCH)
     message(FATAL_ERROR "package fields: Package '${Package}', Architecture '${Architecture}'")
   endif()
 else()
@@ -66,14 +84,18 @@ else()
   endif()
   lines("${listing}" files)
   list(SORT files)
-  if(NOT files STREQUAL "Brimtone64.dll;README.txt")
-    message(FATAL_ERROR "the zip must hold exactly Brimtone64.dll and README.txt, it holds: ${files}")
+  list(FILTER files EXCLUDE REGEX "/$")  # folder entries
+  set(expected Brimtone.vst3/Contents/Resources/moduleinfo.json Brimtone.vst3/Contents/x86_64-win/Brimtone.vst3
+      Brimtone.clap Brimtone64.dll README.txt)
+  list(SORT expected)
+  if(NOT files STREQUAL expected)
+    message(FATAL_ERROR "the zip must hold exactly ${expected}, it holds: ${files}")
   endif()
   # Unpacked and read as hex: CMake's text reading drops the CRs.
   execute_process(COMMAND unzip -q -o ${packages} README.txt -d ${outDir}/unpacked RESULT_VARIABLE rc)
   file(READ ${outDir}/unpacked/README.txt readme)
   file(READ ${outDir}/unpacked/README.txt readmeHex HEX)
-  if(NOT rc EQUAL 0 OR NOT readme MATCHES "VstPlugins" OR NOT readmeHex MATCHES "^([0-9a-f][0-9a-f])*0d0a")
+  if(NOT rc EQUAL 0 OR NOT readme MATCHES "VstPlugins" OR NOT readme MATCHES "Common Files.CLAP" OR NOT readmeHex MATCHES "^([0-9a-f][0-9a-f])*0d0a")
     message(FATAL_ERROR "README.txt does not say where to put the DLL (or lacks Windows line ends)")
   endif()
 endif()

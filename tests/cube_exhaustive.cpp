@@ -20,7 +20,13 @@
 
 namespace {
 
+// IEEE binary128: GCC's __float128 on x86, long double on 64-bit ARM Linux.
+#if defined(__aarch64__)
+typedef long double Quad;
+static_assert(__LDBL_MANT_DIG__ == 113, "long double is binary128 here");
+#else
 __extension__ typedef __float128 Quad;
+#endif
 
 double nextUp(double x) {
     return brimtone::doubleFromBits(brimtone::bitsOf(x) + 1);

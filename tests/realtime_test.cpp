@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "hardening_host.h"
+#ifdef BRIMTONE_CLAP_PATH
+#include "clap/clap_test_host.h"
+#endif
 
 // glibc's own allocator entry points, which the definitions below forward to.
 extern "C" {
@@ -374,6 +377,51 @@ TEST_F(RealTimeTest, ProcessingNeitherAllocatesNorLocks) {
     }
 }
 
+#ifdef BRIMTONE_CLAP_PATH
+// The CLAP process call, with its parameter events, and the calls a host may
+// make on the audio thread (flush, reset), in both precisions.
+TEST_F(RealTimeTest, ClapProcessingNeitherAllocatesNorLocks) {
+    using namespace brimtone::test;
+    ClapModule module(BRIMTONE_CLAP_PATH);
+    ASSERT_NE(module.factory, nullptr) << module.error();
+    const std::uint32_t sizes[] = {0, 1, 2, 7, 13, 64, 100, 256, 1000, 4097, 16384};
+    const double dryWets[] = {0.0, 0.5, 1.0, 0.3, -0.5, 1.5, std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity()};
+    int variant = 0;
+    for (const double dryWet : dryWets) {
+        ClapInstance p(module);
+        ASSERT_NE(p.plugin, nullptr);
+        // Activated for at most 256 frames: the longer blocks count too.
+        ASSERT_TRUE(p.plugin->activate(p.plugin, 48000.0, 1, 256));
+        ASSERT_TRUE(p.plugin->startProcessing(p.plugin));
+        EventList events;
+        events.addParamValue(0, 0.25);
+        events.addParamValue(5, 0.5);
+        events.addParamValue(0, dryWet, 1);
+        for (const std::uint32_t n : sizes) {
+            ++variant;
+            const auto len = static_cast<std::int32_t>(n);
+            const std::vector<double> left = signal(len, variant);
+            const std::vector<double> right = signal(len, variant + 1);
+            std::vector<float> fl(left.begin(), left.end()), fr(right.begin(), right.end()), fol(n), forr(n);
+            std::vector<double> dl = left, dr = right, dol(n), dor(n);
+            const long calls = countedCalls([&] {
+                processBlock(p.plugin, fl.data(), fr.data(), fol.data(), forr.data(), n, events.get());
+                processBlock(p.plugin, dl.data(), dr.data(), dol.data(), dor.data(), n, events.get());
+                processBlock(p.plugin, fl.data(), fr.data(), fl.data(), fr.data(), n, nullptr);
+                processBlock(p.plugin, dl.data(), dr.data(), dl.data(), dr.data(), n, events.get());
+                p.params->flush(p.plugin, events.get(), nullptr);
+                p.plugin->reset(p.plugin);
+            });
+            EXPECT_EQ(calls, 0) << "first: " << callName(firstForbidden.load()) << ", n = " << n
+                                << ", Dry/Wet = " << dryWet;
+        }
+        p.plugin->stopProcessing(p.plugin);
+        p.plugin->deactivate(p.plugin);
+    }
+}
+#endif
+
 // Memory running out while the host creates an instance: whichever
 // allocation fails, the entry point answers null or a working instance, and
 // after a null answer nothing the attempt allocated is left behind.
@@ -446,3 +494,56 @@ TEST_F(MemoryFailure, SaveWithoutMemoryAnswersNothing) {
 
 }  // namespace
 }  // namespace brimtone::testing
+
+// The VST3 module's process call, with parameter changes and flushes, in
+// both precisions and in place: no allocation, no lock.
+#if defined(BRIMTONE_VST3_PATH)
+#include "tests/vst3/vst3_host.h"
+
+namespace brimtone::testing {
+namespace {
+
+TEST(RealTimeVst3, ProcessingNeitherAllocatesNorLocks) {
+    using namespace brimtone::test::vst3host;
+    Module module(BRIMTONE_VST3_PATH);
+    ASSERT_NE(module.factory, nullptr) << module.library.error();
+    const std::int32_t sizes[] = {0, -1, 1, 2, 7, 13, 64, 127, 256, 1000, 1024, 4097, 16384};
+    const double dryWets[] = {0.0, 0.5, 1.0, 0.3, -0.5, 1.5, std::numeric_limits<double>::quiet_NaN()};
+    int variant = 0;
+    for (const double dryWet : dryWets) {
+        Instance instance(module);
+        ASSERT_TRUE(instance.ready());
+        ASSERT_TRUE(instance.start(kSample64, 1024));
+        ParamChanges changes;
+        for (const std::int32_t n : sizes) {
+            ++variant;
+            const std::size_t len = static_cast<std::size_t>(n > 0 ? n : 0);
+            const std::vector<double> left = signal(n > 0 ? n : 0, variant);
+            const std::vector<double> right = signal(n > 0 ? n : 0, variant + 1);
+            std::vector<float> fl(left.begin(), left.end()), fr(right.begin(), right.end());
+            std::vector<float> fol(len), forr(len);
+            std::vector<double> dl = left, dr = right, dol(len), dor(len);
+            float* fin[2] = {fl.data(), fr.data()};
+            float* fout[2] = {fol.data(), forr.data()};
+            double* din[2] = {dl.data(), dr.data()};
+            double* dout[2] = {dol.data(), dor.data()};
+            changes.clear();
+            changes.add(0, 0, 0.25);
+            changes.add(0, n > 1 ? n - 1 : 0, dryWet);
+
+            const long calls = countedCalls([&] {
+                processBlock<float>(instance.processor, fin, fout, n, &changes);
+                processBlock<double>(instance.processor, din, dout, n, &changes);
+                processBlock<float>(instance.processor, fin, fin, n, nullptr);
+                processBlock<double>(instance.processor, din, din, n, nullptr);
+                processBlock<double>(instance.processor, nullptr, nullptr, n, &changes);  // a flush
+            });
+            EXPECT_EQ(calls, 0) << "first: " << callName(firstForbidden.load()) << ", n = " << n
+                                << ", Dry/Wet = " << dryWet;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brimtone::testing
+#endif

@@ -104,14 +104,16 @@ std::vector<Sample> makeChannel(std::uint64_t seed) {
 }
 
 // Dry/Wet settings: an even sweep over 0..1 and the values a host may send
-// outside it.
+// outside it. 0.256051034f (bits 0x3e83191f) is one where glibc's pow(1 - A, 3)
+// rounds differently on x86-64 without FMA (one ulp low) than on aarch64: the
+// wet share's cube must not depend on the runtime library.
 std::vector<float> dryWetSettings() {
     std::vector<float> values;
     for (int k = 0; k <= 63; ++k) {
         values.push_back(static_cast<float>(k) / 63.0f);
     }
-    for (float v : {0.7f, 0.999f, 1e-7f, 0.99999994f, 1.5f, -0.25f, std::numeric_limits<float>::quiet_NaN(),
-                    std::numeric_limits<float>::infinity()}) {
+    for (float v : {0.7f, 0.999f, 1e-7f, 0.99999994f, 0.256051034f, 1.5f, -0.25f,
+                    std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         values.push_back(v);
     }
     return values;

@@ -8,7 +8,9 @@
 // One X(...) per backend file linked into the host.
 #define BRIMTONE_HOST_BACKENDS(X) \
     X(kVst2Backend)               \
-    X(kLv2Backend)
+    X(kLv2Backend)                \
+    X(kVst3Backend)               \
+    X(kClapBackend)
 
 namespace brimtone::host {
 

@@ -2,8 +2,12 @@
 # fails unless
 #  - every imported DLL is a system DLL: KERNEL32 and the C runtime (msvcrt or
 #    the UCRT's api-ms-win-crt-* sets), so nothing has to ship beside it, and
-#  - the exports are exactly VSTPluginMain and main, at the same address.
+#  - the exports are exactly EXPORTS (by default VSTPluginMain and main, which
+#    must be one function at the same address).
 # Usage: cmake -DPLUGIN=Brimtone64.dll -DOBJDUMP=x86_64-w64-mingw32-objdump -P check_dll_tables.cmake
+if(NOT DEFINED EXPORTS)
+  set(EXPORTS "VSTPluginMain;main")
+endif()
 execute_process(COMMAND ${OBJDUMP} -p ${PLUGIN} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p failed on ${PLUGIN}")
@@ -41,8 +45,12 @@ foreach(line IN LISTS nameLines)
   list(APPEND exports "${name}")
 endforeach()
 list(SORT exports)
-if(NOT exports STREQUAL "VSTPluginMain;main")
-  message(FATAL_ERROR "exports must be exactly VSTPluginMain and main, found: ${exports}")
+if(NOT exports STREQUAL "${EXPORTS}")
+  message(FATAL_ERROR "exports must be exactly ${EXPORTS}, found: ${exports}")
+endif()
+if(NOT EXPORTS STREQUAL "VSTPluginMain;main")
+  message(STATUS "imports: ${imports}; exports: ${exports}")
+  return()
 endif()
 
 string(REGEX MATCHALL "\\+base\\[ *[0-9]+\\] +[0-9a-fA-F]+ Export RVA" addressLines "${headers}")

@@ -1,0 +1,438 @@
+// Brimtone as a CLAP plug-in: the entry, the factory with its one plug-in, and
+// the audio-ports, params, state, latency and tail extensions, each a thin
+// translation onto brimtone::PluginCore.
+//
+// Threads: the host creates, activates and asks for text and state on its
+// main thread and processes on its audio thread. The only value both touch
+// is the core's Dry/Wet, which is a lock-free atomic. Processing allocates
+// nothing and takes no lock.
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
+
+#include "clap/interface/clap_abi.h"
+#include "core/plugin_core.h"
+
+namespace {
+
+namespace clap = brimtone::clap;
+
+// Projects store this id; it must never change.
+constexpr char kPluginId[] = "com.marrowlynx.brimtone";
+// The parameter's id is its index in the core.
+constexpr clap::Id kDryWetId = static_cast<clap::Id>(brimtone::kParamDryWet);
+
+const char* const kFeatures[] = {clap::kFeatureAudioEffect, clap::kFeatureStereo, clap::kFeatureLimiter, nullptr};
+
+const clap::PluginDescriptor kDescriptor{
+    clap::kAbiVersion,
+    kPluginId,
+    brimtone::kPluginName.data(),
+    brimtone::kVendorName.data(),
+    "",
+    "",
+    "",
+    brimtone::kVersionText.data(),
+    "Rides each block's gain towards full scale, hard-limits it and mixes it with the input",
+    kFeatures,
+};
+
+// Copies a text into a host buffer of `capacity` bytes, cut to fit and
+// always terminated. False when nothing fits.
+bool copyText(char* dst, std::uint32_t capacity, std::string_view text) noexcept {
+    if (dst == nullptr || capacity == 0) {
+        return false;
+    }
+    const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    std::memcpy(dst, text.data(), n);
+    dst[n] = '\0';
+    return true;
+}
+
+// One plug-in instance: the record handed to the host, and the one core.
+struct Instance {
+    clap::Plugin plugin{};
+    brimtone::PluginCore core;
+    std::atomic<bool> active{false};
+    std::atomic<bool> processing{false};
+};
+
+Instance* instanceOf(const clap::Plugin* plugin) noexcept {
+    return plugin != nullptr ? static_cast<Instance*>(plugin->pluginData) : nullptr;
+}
+
+// A host's value for Dry/Wet becomes a float, as a VST 2.4 host hands it
+// over; values outside the declared range are mended into it.
+void applyDryWet(brimtone::PluginCore& core, double value) noexcept {
+    core.setDryWetMended(static_cast<float>(value));
+}
+
+// Applies the last Dry/Wet value among the events, if there is one. Events of
+// other types, spaces or parameters, and malformed ones, are skipped.
+void applyEvents(brimtone::PluginCore& core, const clap::InputEvents* events) noexcept {
+    if (events == nullptr || events->size == nullptr || events->get == nullptr) {
+        return;
+    }
+    const std::uint32_t count = events->size(events);
+    bool found = false;
+    double value = 0.0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const clap::EventHeader* header = events->get(events, i);
+        if (header == nullptr || header->spaceId != clap::kCoreEventSpace ||
+            header->type != clap::kEventParamValue || header->size < sizeof(clap::ParamValueEvent)) {
+            continue;
+        }
+        const auto* event = reinterpret_cast<const clap::ParamValueEvent*>(header);
+        if (event->paramId == kDryWetId) {
+            value = event->value;
+            found = true;
+        }
+    }
+    if (found) {
+        applyDryWet(core, value);
+    }
+}
+
+// ------------------------------------------------------------------ audio ports
+
+std::uint32_t audioPortCount(const clap::Plugin* plugin, bool /*isInput*/) noexcept {
+    return instanceOf(plugin) != nullptr ? 1 : 0;
+}
+
+bool audioPortGet(const clap::Plugin* plugin, std::uint32_t index, bool isInput, clap::AudioPortInfo* info) noexcept {
+    if (instanceOf(plugin) == nullptr || info == nullptr || index != 0) {
+        return false;
+    }
+    // Input and output share the id 0, and each names the other as its
+    // in-place partner.
+    info->id = 0;
+    copyText(info->name, clap::kNameCapacity, isInput ? "Stereo In" : "Stereo Out");
+    info->flags = clap::kAudioPortIsMain | clap::kAudioPortSupports64Bits | clap::kAudioPortRequiresCommonSampleSize;
+    info->channelCount = static_cast<std::uint32_t>(brimtone::kNumChannels);
+    info->portType = clap::kPortTypeStereo;
+    info->inPlacePair = 0;
+    return true;
+}
+
+const clap::PluginAudioPorts kAudioPorts{audioPortCount, audioPortGet};
+
+// ------------------------------------------------------------------ params
+
+std::uint32_t paramCount(const clap::Plugin* plugin) noexcept {
+    return instanceOf(plugin) != nullptr ? static_cast<std::uint32_t>(brimtone::kNumParams) : 0;
+}
+
+bool paramGetInfo(const clap::Plugin* plugin, std::uint32_t index, clap::ParamInfo* info) noexcept {
+    if (instanceOf(plugin) == nullptr || info == nullptr || index != kDryWetId) {
+        return false;
+    }
+    std::memset(info, 0, sizeof *info);
+    info->id = kDryWetId;
+    info->flags = clap::kParamIsAutomatable;
+    info->cookie = nullptr;
+    copyText(info->name, clap::kNameCapacity, brimtone::kDryWetName);
+    copyText(info->module, clap::kPathCapacity, "");
+    info->minValue = 0.0;
+    info->maxValue = 1.0;
+    info->defaultValue = static_cast<double>(brimtone::kDryWetDefault);
+    return true;
+}
+
+bool paramGetValue(const clap::Plugin* plugin, clap::Id id, double* value) noexcept {
+    Instance* self = instanceOf(plugin);
+    if (self == nullptr || value == nullptr || id != kDryWetId) {
+        return false;
+    }
+    *value = static_cast<double>(self->core.dryWet());
+    return true;
+}
+
+bool paramValueToText(const clap::Plugin* plugin, clap::Id id, double value, char* text,
+                      std::uint32_t capacity) noexcept {
+    if (instanceOf(plugin) == nullptr || id != kDryWetId || text == nullptr || capacity == 0) {
+        return false;
+    }
+    const brimtone::DisplayText display = brimtone::dryWetText(static_cast<float>(value));
+    return copyText(text, capacity, std::string_view(display.data()));
+}
+
+bool paramTextToValue(const clap::Plugin* plugin, clap::Id id, const char* text, double* value) noexcept {
+    if (instanceOf(plugin) == nullptr || id != kDryWetId || text == nullptr || value == nullptr) {
+        return false;
+    }
+    const std::optional<float> parsed = brimtone::parseDryWetText(text);
+    if (!parsed) {
+        return false;
+    }
+    *value = static_cast<double>(*parsed);
+    return true;
+}
+
+void paramFlush(const clap::Plugin* plugin, const clap::InputEvents* in, const clap::OutputEvents* /*out*/) noexcept {
+    if (Instance* self = instanceOf(plugin)) {
+        applyEvents(self->core, in);
+    }
+}
+
+const clap::PluginParams kParams{paramCount, paramGetInfo, paramGetValue, paramValueToText, paramTextToValue,
+                                 paramFlush};
+
+// ------------------------------------------------------------------ state
+
+// Writes all of the bytes, however few the stream takes per call.
+bool writeAll(const clap::OutputStream* stream, const std::uint8_t* bytes, std::size_t size) noexcept {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::int64_t n = stream->write(stream, bytes + done, size - done);
+        if (n <= 0 || static_cast<std::uint64_t>(n) > size - done) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads exactly `size` bytes, however few the stream gives per call. False
+// when the stream ends or fails first.
+bool readAll(const clap::InputStream* stream, std::uint8_t* bytes, std::size_t size) noexcept {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::int64_t n = stream->read(stream, bytes + done, size - done);
+        if (n <= 0 || static_cast<std::uint64_t>(n) > size - done) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool stateSave(const clap::Plugin* plugin, const clap::OutputStream* stream) noexcept {
+    Instance* self = instanceOf(plugin);
+    if (self == nullptr || stream == nullptr || stream->write == nullptr) {
+        return false;
+    }
+    const brimtone::StateBytes bytes = self->core.saveState();
+    return writeAll(stream, bytes.data(), bytes.size());
+}
+
+bool stateLoad(const clap::Plugin* plugin, const clap::InputStream* stream) noexcept {
+    Instance* self = instanceOf(plugin);
+    if (self == nullptr || stream == nullptr || stream->read == nullptr) {
+        return false;
+    }
+    brimtone::StateBytes bytes{};
+    if (!readAll(stream, bytes.data(), bytes.size())) {
+        return false;
+    }
+    return self->core.loadState(bytes.data(), bytes.size());
+}
+
+const clap::PluginState kState{stateSave, stateLoad};
+
+// ------------------------------------------------------------------ latency and tail
+
+std::uint32_t noFrames(const clap::Plugin* /*plugin*/) noexcept {
+    return 0;
+}
+
+const clap::PluginLatency kLatency{noFrames};
+const clap::PluginTail kTail{noFrames};
+
+// ------------------------------------------------------------------ the plug-in
+
+bool pluginInit(const clap::Plugin* plugin) noexcept {
+    return instanceOf(plugin) != nullptr;
+}
+
+void pluginDestroy(const clap::Plugin* plugin) noexcept {
+    delete instanceOf(plugin);
+}
+
+bool pluginActivate(const clap::Plugin* plugin, double sampleRate, std::uint32_t /*minFrames*/,
+                    std::uint32_t /*maxFrames*/) noexcept {
+    Instance* self = instanceOf(plugin);
+    if (self == nullptr || !std::isfinite(sampleRate) || sampleRate <= 0.0) {
+        return false;
+    }
+    // Activating never resets the processing state: the sound goes on
+    // exactly as if the host had never stopped.
+    self->active.store(true, std::memory_order_release);
+    return true;
+}
+
+void pluginDeactivate(const clap::Plugin* plugin) noexcept {
+    if (Instance* self = instanceOf(plugin)) {
+        self->processing.store(false, std::memory_order_relaxed);
+        self->active.store(false, std::memory_order_release);
+    }
+}
+
+bool pluginStartProcessing(const clap::Plugin* plugin) noexcept {
+    Instance* self = instanceOf(plugin);
+    if (self == nullptr || !self->active.load(std::memory_order_acquire)) {
+        return false;
+    }
+    self->processing.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+void pluginStopProcessing(const clap::Plugin* plugin) noexcept {
+    if (Instance* self = instanceOf(plugin)) {
+        self->processing.store(false, std::memory_order_relaxed);
+    }
+}
+
+// A reset returns the carried gains to where a fresh instance starts, as a
+// zero-length block does; the noise generators and Dry/Wet go on.
+void pluginReset(const clap::Plugin* plugin) noexcept {
+    if (Instance* self = instanceOf(plugin)) {
+        float silence[1] = {0.0f};
+        self->core.process(silence, silence, silence, silence, 0);
+    }
+}
+
+template <typename Sample>
+bool channelsPresent(Sample* const* channels) noexcept {
+    return channels != nullptr && channels[0] != nullptr && channels[1] != nullptr;
+}
+
+std::int32_t pluginProcess(const clap::Plugin* plugin, const clap::Process* block) noexcept {
+    Instance* self = instanceOf(plugin);
+    if (self == nullptr || block == nullptr) {
+        return clap::kProcessError;
+    }
+    // The block's last Dry/Wet value is what the whole block renders with,
+    // exactly as a VST 2.4 setParameter before the process call.
+    applyEvents(self->core, block->inEvents);
+    if (!self->active.load(std::memory_order_acquire)) {
+        return clap::kProcessError;
+    }
+    if (block->framesCount == 0) {
+        return clap::kProcessContinue;  // events only
+    }
+    // A block longer than activate's maximum is rendered like any other: the
+    // renderer has no length limit and keeps no buffer of that size.
+    if (block->framesCount > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        return clap::kProcessError;
+    }
+    if (block->audioInputsCount < 1 || block->audioOutputsCount < 1 || block->audioInputs == nullptr ||
+        block->audioOutputs == nullptr) {
+        return clap::kProcessError;
+    }
+    const clap::AudioBuffer& in = block->audioInputs[0];
+    const clap::AudioBuffer& out = block->audioOutputs[0];
+    if (in.channelCount < 2 || out.channelCount < 2) {
+        return clap::kProcessError;
+    }
+    const auto n = static_cast<std::int32_t>(block->framesCount);
+    if (in.samples64 != nullptr && out.samples64 != nullptr) {
+        if (!channelsPresent(in.samples64) || !channelsPresent(out.samples64)) {
+            return clap::kProcessError;
+        }
+        self->core.process(in.samples64[0], in.samples64[1], out.samples64[0], out.samples64[1], n);
+    } else if (in.samples32 != nullptr && out.samples32 != nullptr) {
+        if (!channelsPresent(in.samples32) || !channelsPresent(out.samples32)) {
+            return clap::kProcessError;
+        }
+        self->core.process(in.samples32[0], in.samples32[1], out.samples32[0], out.samples32[1], n);
+    } else {
+        return clap::kProcessError;
+    }
+    return clap::kProcessContinue;
+}
+
+const void* pluginGetExtension(const clap::Plugin* plugin, const char* id) noexcept {
+    if (instanceOf(plugin) == nullptr || id == nullptr) {
+        return nullptr;
+    }
+    const std::string_view name(id);
+    if (name == clap::kExtAudioPorts) {
+        return &kAudioPorts;
+    }
+    if (name == clap::kExtParams) {
+        return &kParams;
+    }
+    if (name == clap::kExtState) {
+        return &kState;
+    }
+    if (name == clap::kExtLatency) {
+        return &kLatency;
+    }
+    if (name == clap::kExtTail) {
+        return &kTail;
+    }
+    return nullptr;
+}
+
+void pluginOnMainThread(const clap::Plugin* /*plugin*/) noexcept {}
+
+// ------------------------------------------------------------------ factory
+
+std::uint32_t factoryPluginCount(const clap::PluginFactory* factory) noexcept {
+    return factory != nullptr ? 1 : 0;
+}
+
+const clap::PluginDescriptor* factoryDescriptor(const clap::PluginFactory* factory, std::uint32_t index) noexcept {
+    return factory != nullptr && index == 0 ? &kDescriptor : nullptr;
+}
+
+const clap::Plugin* factoryCreatePlugin(const clap::PluginFactory* factory, const clap::Host* host,
+                                        const char* pluginId) noexcept {
+    if (factory == nullptr || host == nullptr || pluginId == nullptr || !clap::versionCompatible(host->clapVersion) ||
+        std::string_view(pluginId) != kPluginId) {
+        return nullptr;
+    }
+    // The core is made here, once per instance: its noise generators are
+    // seeded from this thread's draw source in creation order.
+    auto* self = new (std::nothrow) Instance;
+    if (self == nullptr) {
+        return nullptr;
+    }
+    self->plugin = clap::Plugin{&kDescriptor,
+                                self,
+                                pluginInit,
+                                pluginDestroy,
+                                pluginActivate,
+                                pluginDeactivate,
+                                pluginStartProcessing,
+                                pluginStopProcessing,
+                                pluginReset,
+                                pluginProcess,
+                                pluginGetExtension,
+                                pluginOnMainThread};
+    return &self->plugin;
+}
+
+const clap::PluginFactory kFactory{factoryPluginCount, factoryDescriptor, factoryCreatePlugin};
+
+// ------------------------------------------------------------------ entry
+
+bool entryInit(const char* /*modulePath*/) noexcept {
+    return true;
+}
+
+void entryDeinit() noexcept {}
+
+const void* entryGetFactory(const char* factoryId) noexcept {
+    if (factoryId == nullptr || std::string_view(factoryId) != clap::kPluginFactoryId) {
+        return nullptr;
+    }
+    return &kFactory;
+}
+
+}  // namespace
+
+// The module's one exported symbol.
+#if defined(_WIN32)
+#define BRIMTONE_CLAP_EXPORT
+#else
+#define BRIMTONE_CLAP_EXPORT __attribute__((visibility("default")))
+#endif
+extern "C" {
+BRIMTONE_CLAP_EXPORT extern const clap::PluginEntry clap_entry;
+const clap::PluginEntry clap_entry{clap::kAbiVersion, entryInit, entryDeinit, entryGetFactory};
+}

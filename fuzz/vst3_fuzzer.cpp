@@ -1,0 +1,305 @@
+// Fuzzes the VST3 surface of the built module, loaded as a host loads it:
+// the factory, instances and their interfaces, the processor with hostile
+// parameter queues and buffers, the controller's text and values, and state
+// streams of hostile bytes read in pieces or failing. Whatever the input,
+// nothing crashes or leaks (the sanitizers watch), and the plug-in's
+// answers keep their promises: the value is always a valid "Dry/Wet", a
+// saved state loads back to the same value, display text reads back.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_input.h"
+#include "tests/vst3/vst3_host.h"
+
+namespace {
+
+using namespace brimtone::test::vst3host;
+using brimtone::fuzz::FuzzInput;
+using brimtone::fuzz::require;
+
+Module& module() {
+    static Module loaded(BRIMTONE_VST3_PATH);
+    return loaded;
+}
+
+const Uid* const kKnownIids[] = {&kFUnknownIid,        &kIPluginBaseIid,      &kIComponentIid,
+                                 &kIAudioProcessorIid, &kIEditControllerIid,  &kIConnectionPointIid,
+                                 &kIBStreamIid,        &kIPluginFactory3Iid, &kIParameterChangesIid};
+
+// An interface ID: a known one, or 16 bytes from the input.
+std::array<char8, 16> takeIid(FuzzInput& in) {
+    std::array<char8, 16> iid{};
+    const auto pick = in.take<std::uint8_t>();
+    if (pick < 200) {
+        const Uid& known = *kKnownIids[pick % std::size(kKnownIids)];
+        std::memcpy(iid.data(), known.data(), 16);
+    } else {
+        in.takeBytes(iid.data(), iid.size());
+    }
+    return iid;
+}
+
+float currentValue(Instance& instance) {
+    MemoryStream out;
+    require(instance.component->getState(&out) == kResultOk, "getState failed on a working stream");
+    require(out.bytes.size() == 4, "the state is not four bytes");
+    float value;
+    std::memcpy(&value, out.bytes.data(), 4);
+    require(value >= 0.0f && value <= 1.0f, "the Dry/Wet value left 0..1 (or is NaN)");
+    return value;
+}
+
+struct Buffers {
+    static constexpr std::size_t kLength = 2048;
+    std::array<std::vector<float>, 4> f;
+    std::array<std::vector<double>, 4> d;
+    Buffers() {
+        for (auto& v : f) {
+            v.assign(kLength, 0.0f);
+        }
+        for (auto& v : d) {
+            v.assign(kLength, 0.0);
+        }
+    }
+};
+
+template <typename Sample>
+void fill(std::vector<Sample>& v, FuzzInput& in) {
+    const auto count = static_cast<std::size_t>(in.take<std::uint8_t>());
+    for (std::size_t i = 0; i < count; ++i) {
+        v[(i * 37) % v.size()] = in.take<Sample>();
+    }
+}
+
+void fuzzProcess(Instance& instance, Buffers& buffers, FuzzInput& in) {
+    const auto flags = in.take<std::uint16_t>();
+    const std::int32_t n = static_cast<std::int32_t>(in.take<std::uint16_t>() % (Buffers::kLength + 1)) -
+                           ((flags & 0x8000) != 0 ? 3 : 0);
+    ParamChanges changes;
+    const auto queues = in.take<std::uint8_t>() % 5;
+    for (int q = 0; q < queues; ++q) {
+        const ParamId id = (in.take<std::uint8_t>() & 1) != 0 ? in.take<ParamId>() : 0;
+        int32 index = 0;
+        changes.addParameterData(id, index);
+        const auto points = in.take<std::uint8_t>() % (ParamQueue::kCapacity + 1);
+        for (int p = 0; p < points; ++p) {
+            const auto offset = in.take<std::int32_t>();
+            const auto value = in.take<double>();
+            changes.add(id, offset, value);
+        }
+    }
+    const bool doubles = (flags & 1) != 0;
+    fill(buffers.f[0], in);
+    fill(buffers.d[1], in);
+    float* fin[2] = {buffers.f[0].data(), buffers.f[1].data()};
+    float* fout[2] = {buffers.f[(flags & 2) != 0 ? 0 : 2].data(), buffers.f[3].data()};
+    double* din[2] = {buffers.d[0].data(), buffers.d[1].data()};
+    double* dout[2] = {buffers.d[2].data(), buffers.d[(flags & 2) != 0 ? 1 : 3].data()};
+    float* halfF[2] = {buffers.f[2].data(), nullptr};
+
+    AudioBusBuffers inputs{}, outputs{};
+    inputs.numChannels = (flags & 4) != 0 ? 1 : 2;
+    outputs.numChannels = (flags & 8) != 0 ? in.take<std::int8_t>() : 2;
+    if (doubles) {
+        inputs.channelBuffers64 = din;
+        outputs.channelBuffers64 = (flags & 16) != 0 ? nullptr : dout;
+    } else {
+        inputs.channelBuffers32 = fin;
+        outputs.channelBuffers32 = (flags & 16) != 0 ? halfF : fout;
+    }
+    ProcessData data{};
+    data.symbolicSampleSize = (flags & 32) != 0 ? in.take<std::int32_t>() : (doubles ? kSample64 : kSample32);
+    data.numSamples = n;
+    data.numInputs = (flags & 64) != 0 ? 0 : 1;
+    data.numOutputs = (flags & 128) != 0 ? 0 : 1;
+    data.inputs = (flags & 256) != 0 ? nullptr : &inputs;
+    data.outputs = (flags & 512) != 0 ? nullptr : &outputs;
+    data.inputParameterChanges = (flags & 1024) != 0 ? nullptr : &changes;
+    instance.processor->process(data);
+    currentValue(instance);
+}
+
+void fuzzState(Instance& instance, FuzzInput& in) {
+    const auto flags = in.take<std::uint8_t>();
+    std::vector<std::uint8_t> bytes(in.take<std::uint8_t>() + ((flags & 0x80) != 0 ? 1024u : 0u));
+    // Often a VST 2.4 header, so that the fuzzer reaches past it.
+    if ((flags & 0x40) != 0 && bytes.size() >= 20) {
+        std::memcpy(bytes.data(), "CcnK", 4);
+        std::memcpy(bytes.data() + 8, (flags & 0x20) != 0 ? "FBCh" : "FPCh", 4);
+        std::memcpy(bytes.data() + 16, "brmt", 4);
+        in.takeBytes(bytes.data() + 20, bytes.size() - 20);
+    } else {
+        in.takeBytes(bytes.data(), bytes.size());
+    }
+    MemoryStream stream(bytes);
+    stream.readPiece = 1 + in.take<std::uint8_t>() % 64;
+    stream.failReads = (flags & 1) != 0;
+    const float before = currentValue(instance);
+    if ((flags & 4) != 0) {
+        // The controller's own state is empty: nothing a host hands it
+        // changes the value.
+        instance.controller->setState(&stream);
+        const float kept = currentValue(instance);
+        require(std::memcmp(&before, &kept, sizeof before) == 0, "the controller's setState changed the value");
+        stream.cursor = 0;
+    }
+    const tresult result = (flags & 2) != 0 ? instance.controller->setComponentState(&stream)
+                                            : instance.component->setState(&stream);
+    const float after = currentValue(instance);
+    if (result != kResultOk) {
+        require(std::memcmp(&before, &after, sizeof before) == 0, "a refused state changed the value");
+    }
+    // What is saved loads back to the same value.
+    MemoryStream saved;
+    require(instance.component->getState(&saved) == kResultOk, "getState failed");
+    saved.cursor = 0;
+    saved.readPiece = stream.readPiece;
+    require(instance.component->setState(&saved) == kResultOk, "a saved state was refused");
+    const float reloaded = currentValue(instance);
+    require(std::memcmp(&reloaded, &after, sizeof after) == 0, "a saved state loaded back differently");
+}
+
+void fuzzController(Instance& instance, FuzzInput& in) {
+    IEditController* ec = instance.controller;
+    const auto id = (in.take<std::uint8_t>() & 1) != 0 ? in.take<ParamId>() : 0;
+    const auto value = in.take<double>();
+    String128 text{};
+    const tresult shown = ec->getParamStringByValue(id, value, text);
+    if (id == 0) {
+        require(shown == kResultOk, "no text for Dry/Wet");
+        const std::string shownText = ascii(text, 128);
+        require(!shownText.empty() && shownText.size() <= 8, "the display text is empty or too long");
+        ParamValue back = -1.0;
+        require(ec->getParamValueByString(0, text, back) == kResultOk || shownText == "Huge!",
+                "the display text does not read back");
+    }
+    char16 typed[129] = {};
+    const auto length = in.take<std::uint8_t>() % 129;
+    for (int i = 0; i < length; ++i) {
+        typed[i] = in.take<char16>();
+    }
+    ParamValue parsed = 0.0;
+    if (ec->getParamValueByString(id, typed, parsed) == kResultOk) {
+        require(parsed >= 0.0 && parsed <= 1.0, "a parsed value lies outside 0..1");
+    }
+    ec->setParamNormalized(id, in.take<double>());
+    const ParamValue now = ec->getParamNormalized(0);
+    require(now >= 0.0 && now <= 1.0, "the controller shows a value outside 0..1");
+    ParameterInfo info{};
+    ec->getParameterInfo(in.take<std::int32_t>() % 4, info);
+    ec->normalizedParamToPlain(id, value);
+    ec->plainParamToNormalized(id, value);
+}
+
+void fuzzBuses(Instance& instance, FuzzInput& in) {
+    const auto type = in.take<std::int32_t>() % 3;
+    const auto dir = in.take<std::int32_t>() % 3;
+    const auto index = in.take<std::int32_t>() % 3;
+    BusInfo bus{};
+    instance.component->getBusCount(type, dir);
+    instance.component->getBusInfo(type, dir, index, bus);
+    instance.component->activateBus(type, dir, index, in.take<std::uint8_t>());
+    SpeakerArrangement arrangement = 0;
+    instance.processor->getBusArrangement(dir, index, arrangement);
+    std::array<SpeakerArrangement, 3> ins{in.take<SpeakerArrangement>(), in.take<SpeakerArrangement>(), 0};
+    std::array<SpeakerArrangement, 3> outs{in.take<SpeakerArrangement>(), in.take<SpeakerArrangement>(), 0};
+    const auto counts = in.take<std::uint8_t>();
+    const tresult result = instance.processor->setBusArrangements((counts & 0x80) != 0 ? nullptr : ins.data(), counts % 4,
+                                                                  outs.data(), (counts >> 2) % 4);
+    if (result == kResultOk) {
+        require(counts % 4 == 1 && (counts >> 2) % 4 == 1 && ins[0] == kArrangementStereo &&
+                    outs[0] == kArrangementStereo,
+                "a bus arrangement other than stereo was accepted");
+    }
+    ProcessSetup setup{in.take<std::int32_t>(), in.take<std::int32_t>(), in.take<std::int32_t>(), 44100.0};
+    instance.processor->setupProcessing(setup);
+    instance.component->setActive(in.take<std::uint8_t>());
+    instance.processor->setProcessing(in.take<std::uint8_t>());
+}
+
+void fuzzFactory(FuzzInput& in) {
+    IPluginFactory* factory = module().factory;
+    const auto index = in.take<std::int32_t>() % 3;
+    ClassInfo info{};
+    factory->getClassInfo(index, &info);
+    const std::array<char8, 16> iid = takeIid(in);
+    void* object = nullptr;
+    if (factory->queryInterface(iid.data(), &object) == kResultOk) {
+        auto* factory3 = static_cast<IPluginFactory3*>(object);
+        ClassInfoW infoW{};
+        factory3->getClassInfoUnicode(index, &infoW);
+        factory3->release();
+    }
+    std::array<char8, 16> cid = module().classId();
+    if ((in.take<std::uint8_t>() & 1) != 0) {
+        cid[in.take<std::uint8_t>() % 16] ^= static_cast<char8>(1 + in.take<std::uint8_t>() % 255);
+    }
+    const std::array<char8, 16> wanted = takeIid(in);
+    if (factory->createInstance(cid.data(), wanted.data(), &object) == kResultOk) {
+        static_cast<FUnknown*>(object)->release();
+    } else {
+        require(object == nullptr, "a refused createInstance left an object");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzInput in(data, size);
+    require(module().factory != nullptr, "the module did not load");
+    std::vector<std::unique_ptr<Instance>> instances;
+    instances.push_back(std::make_unique<Instance>(module()));
+    Buffers buffers;
+    int steps = 0;
+    while (!in.empty() && steps < 256) {
+        ++steps;
+        const auto op = in.take<std::uint8_t>();
+        Instance& instance = *instances[static_cast<std::size_t>(in.take<std::uint8_t>()) % instances.size()];
+        require(instance.ready(), "an instance lacks a view");
+        switch (op % 9) {
+            case 0:
+                if (instances.size() < 4) {
+                    instances.push_back(std::make_unique<Instance>(module()));
+                }
+                break;
+            case 1:
+                if (instances.size() > 1) {
+                    instances.pop_back();
+                }
+                break;
+            case 2: {
+                const std::array<char8, 16> iid = takeIid(in);
+                FUnknown* views[] = {instance.component, instance.processor, instance.controller};
+                void* object = nullptr;
+                if (views[in.take<std::uint8_t>() % 3]->queryInterface(iid.data(), &object) == kResultOk) {
+                    static_cast<FUnknown*>(object)->release();
+                } else {
+                    require(object == nullptr, "a refused queryInterface left an object");
+                }
+                break;
+            }
+            case 3:
+            case 4:
+                fuzzProcess(instance, buffers, in);
+                break;
+            case 5:
+                fuzzState(instance, in);
+                break;
+            case 6:
+                fuzzController(instance, in);
+                break;
+            case 7:
+                fuzzBuses(instance, in);
+                break;
+            default:
+                fuzzFactory(in);
+                break;
+        }
+    }
+    return 0;
+}

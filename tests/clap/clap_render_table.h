@@ -1,0 +1,66 @@
+// The run both the bit-identity tests and the render fixture play through
+// the CLAP module: a fixed signal and a table of blocks with the Dry/Wet
+// values the host sends in each.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+namespace brimtone::test {
+
+// The input signal: integers only, so it is the same bits everywhere, with
+// overs, subnormals and non-finite samples sprinkled in.
+template <typename Sample>
+inline std::vector<Sample> testSignal(std::size_t length, std::uint64_t seed) {
+    std::vector<Sample> s(length);
+    std::uint64_t x = seed;
+    for (std::size_t i = 0; i < length; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const double unit = static_cast<double>(static_cast<std::int64_t>(x) >> 11) * 0x1p-52;
+        const double amplitude = (i / 300) % 3 == 0 ? 1.5 : ((i / 300) % 3 == 1 ? 0.25 : 1e-3);
+        s[i] = static_cast<Sample>(unit * amplitude);
+    }
+    const Sample hostile[] = {std::numeric_limits<Sample>::infinity(), std::numeric_limits<Sample>::quiet_NaN(),
+                              std::numeric_limits<Sample>::denorm_min(), -std::numeric_limits<Sample>::max()};
+    for (std::size_t k = 0; k < std::size(hostile); ++k) {
+        s[(k * 977 + seed % 89) % length] = hostile[k];
+    }
+    return s;
+}
+
+// One block of a run: its length, the Dry/Wet values the host sends in it
+// (the VST 2.4 host sends only the last, before processing), and whether the
+// CLAP host cycles stop/deactivate/activate/start first.
+struct Block {
+    std::uint32_t frames;
+    std::vector<float> dryWets;
+    bool cycle = false;
+    // The CLAP host calls reset first; the VST 2.4 host sends a zero-length block.
+    bool reset = false;
+};
+
+inline const std::vector<Block>& blockTable() {
+    static const std::vector<Block> blocks = {
+        {1, {0.5f}},           {2, {}},           {7, {0.0f, 1.0f}},         {64, {0.3f}, true},
+        {100, {}},             {511, {0.99f}},    {3, {0.25f, 0.75f, 0.1f}}, {1031, {}, true},
+        {4096, {1.0f}},        {17, {0.0f}},      {256, {0.7f}},             {1, {}},
+        {1, {0.2f}, true},     {333, {1e-7f}},    {8191, {0.625f}},          {5, {0.99999994f}},       {300, {0.5f}, false, true},
+        {2000, {}},            {9, {0.4f}, true, true},
+    };
+    return blocks;
+}
+
+
+inline std::size_t tableLength() {
+    std::size_t total = 0;
+    for (const Block& b : blockTable()) {
+        total += b.frames;
+    }
+    return total;
+}
+
+}  // namespace brimtone::test

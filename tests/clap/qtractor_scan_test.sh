@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Brimtone judged by Qtractor's plug-in scanner (qtractor_plugin_scan, from
+# Debian's qtractor package): it reads "TYPE:/absolute/path" lines on
+# standard input and prints, for each plug-in it can load, one line
+#   TYPE|name|audio ins:outs|MIDI ins:outs|control ins:outs|flags|path|index|id
+# on standard output (complaints go to standard error). The CLAP id field is
+# a hash Qtractor seeds afresh on every run, so it is not compared.
+#
+# Usage: qtractor_scan_test.sh SCANNER Brimtone.clap Brimtone.so
+# Exits 77 (skipped) when the scanner is not installed.
+set -euo pipefail
+scanner=$1 clap=$2 vst=$3
+if [[ ! -x $scanner ]]; then
+  echo "qtractor_plugin_scan not installed (scripts/install-deps.sh installs qtractor)"
+  exit 77
+fi
+
+# Headless: no display, and Qt told not to look for one.
+out=$(printf 'CLAP:%s\nVST:%s\nCLAP:%s\n' "$clap" "$vst" "$vst" |
+      env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen timeout 60 "$scanner" 2>scan.err)
+echo "scanner printed:"
+echo "$out"
+if [[ -s scan.err ]]; then
+  echo "scanner complained:"
+  cat scan.err
+fi
+
+fail=0
+expect() {  # expect TYPE PATH ID-PATTERN
+  local line
+  line=$(grep -F "|$2|" <<<"$out" | grep "^$1|" || true)
+  if [[ $(grep -c . <<<"$line") -ne 1 ]]; then
+    echo "FAIL: expected one $1 line for $2"
+    fail=1
+    return
+  fi
+  if [[ ! $line =~ ^$1\|Brimtone\|2:2\|0:0\|1:0\|[A-Z,]*\|$2\|0\|$3$ ]]; then
+    echo "FAIL: $1 line does not read Brimtone, 2:2 audio, no MIDI, one parameter: $line"
+    fail=1
+  fi
+}
+expect CLAP "$clap" '0x[0-9a-f]+'
+expect VST "$vst" '0x62726d74'
+# The VST 2.4 library is no CLAP module: the scanner must not list it as one.
+if grep -q "^CLAP|.*|$vst|" <<<"$out"; then
+  echo "FAIL: the scanner read the VST 2.4 library as a CLAP module"
+  fail=1
+fi
+[[ $fail -eq 0 ]] && echo "PASS"
+exit $fail

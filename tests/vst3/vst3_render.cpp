@@ -1,0 +1,255 @@
+// Renders a fixed set of blocks through the VST3 module and through the
+// VST 2.4 library side by side, with the same Dry/Wet values and block
+// sizes, and fails unless every output sample has the same bits. The VST3
+// output is written to a file: the Linux and Windows builds must write the
+// same bytes.
+//
+// The VST3 side receives each value in the block's parameter queue (one or
+// several points, the last one counts), the VST 2.4 side as setParameter
+// before the same block. A VST3 flush (no samples, or no buffers) delivers
+// its value and renders nothing: the VST 2.4 side gets the setParameter
+// alone, with no process call (one of 0 frames would reset its gains). Values outside 0..1, which a VST3 host
+// may not send, reach the VST 2.4 side as the plug-in mends them.
+//
+// Usage: vst3_render OUTPUT_FILE
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "core/plugin_core.h"
+#include "vst2/aeffect.h"
+#include "vst3_host.h"
+
+namespace {
+
+using namespace brimtone::test::vst3host;
+
+VstIntPtr VSTCALLBACK silentHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    return opcode == audioMasterVersion ? kVstVersion : 0;
+}
+
+class Xorshift64 {
+public:
+    explicit Xorshift64(std::uint64_t seed) : state(seed) {}
+    std::uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+
+private:
+    std::uint64_t state;
+};
+
+// How a block reaches the plug-in. kFlushNoBuffers is a VST3 call with
+// samples but no buses, which renders nothing.
+enum class Delivery { kNone, kOnePoint, kSeveralPoints, kEmptyQueue, kFlushNoBuffers };
+
+struct Block {
+    std::int32_t samples;
+    Delivery delivery;
+};
+
+// Block sizes 1, odd and large, 0-sample flushes and a no-buffer flush.
+constexpr Block kBlocks[] = {
+    {1, Delivery::kOnePoint},     {2, Delivery::kNone},         {7, Delivery::kSeveralPoints},
+    {64, Delivery::kEmptyQueue},  {0, Delivery::kOnePoint},     {100, Delivery::kNone},
+    {511, Delivery::kOnePoint},   {3, Delivery::kSeveralPoints}, {1031, Delivery::kNone},
+    {5, Delivery::kFlushNoBuffers}, {4096, Delivery::kOnePoint}, {17, Delivery::kNone},
+    {0, Delivery::kNone},         {256, Delivery::kSeveralPoints}, {1, Delivery::kOnePoint},
+};
+
+std::size_t totalLength() {
+    std::size_t total = 0;
+    for (const Block& block : kBlocks) {
+        total += block.delivery == Delivery::kFlushNoBuffers ? 0u : static_cast<std::size_t>(block.samples);
+    }
+    return total;
+}
+
+// The Dry/Wet values: an even sweep, values near the ends, and values
+// outside 0..1.
+std::vector<double> dryWetSettings() {
+    std::vector<double> values;
+    for (int k = 0; k <= 31; ++k) {
+        values.push_back(static_cast<double>(static_cast<float>(k) / 31.0f));
+    }
+    for (double v : {0.7, 0.999, 1e-7, static_cast<double>(0.99999994f), 1.5, -0.25,
+                     std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        values.push_back(static_cast<double>(static_cast<float>(v)));
+    }
+    return values;
+}
+
+template <typename Sample>
+std::vector<Sample> makeChannel(std::uint64_t seed) {
+    std::vector<Sample> samples(totalLength());
+    Xorshift64 rng(seed);
+    constexpr double kAmplitudes[] = {1.0, 0.5, 0.01, 1e-6, 2.0, 1e-25, 0.25, 1e-3};
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto raw = static_cast<std::int64_t>(rng.next());
+        const double unit = static_cast<double>(raw >> 11) * 0x1p-52;
+        samples[i] = static_cast<Sample>(unit * kAmplitudes[(i / 389) % std::size(kAmplitudes)]);
+    }
+    using Limits = std::numeric_limits<Sample>;
+    const Sample hostile[] = {Sample(0), -Sample(0), Limits::denorm_min(), Limits::max(), -Limits::infinity(),
+                              Limits::quiet_NaN(), Sample(1.5), Sample(-7), Sample(1e-30)};
+    for (std::size_t k = 0; k < std::size(hostile); ++k) {
+        samples[(k * 577 + seed % 89) % samples.size()] = hostile[k];
+    }
+    return samples;
+}
+
+struct Tally {
+    long blocks = 0;
+    long samples = 0;
+    long mismatches = 0;
+};
+
+// One pass over kBlocks: the value for block i is values[first + i * step].
+template <typename Sample>
+void renderPass(AEffect* vst2, IAudioProcessor* vst3, const std::vector<double>& values, std::size_t first,
+                std::size_t step, bool inPlace, std::vector<unsigned char>& bytes, Tally& tally) {
+    const std::vector<Sample> inL = makeChannel<Sample>(0x9e3779b97f4a7c15ull + sizeof(Sample) + first);
+    const std::vector<Sample> inR = makeChannel<Sample>(0xd1b54a32d192ed03ull + sizeof(Sample) + step);
+    std::vector<Sample> buf2L = inL, buf2R = inR, buf3L = inL, buf3R = inR;
+    std::vector<Sample> out2L(inL.size()), out2R(inL.size()), out3L(inL.size()), out3R(inL.size());
+    ParamChanges changes;
+    std::size_t offset = 0;
+    for (std::size_t b = 0; b < std::size(kBlocks); ++b) {
+        const Block& block = kBlocks[b];
+        const double value = values[(first + b * step) % values.size()];
+        changes.clear();
+        switch (block.delivery) {
+            case Delivery::kNone:
+                break;
+            case Delivery::kOnePoint:
+            case Delivery::kFlushNoBuffers:
+                changes.add(0, 0, value);
+                break;
+            case Delivery::kSeveralPoints:
+                changes.add(0, 0, 0.5);
+                changes.add(0, block.samples / 2, values[(first + b) % values.size()]);
+                changes.add(0, block.samples > 0 ? block.samples - 1 : 0, value);
+                break;
+            case Delivery::kEmptyQueue: {
+                std::int32_t index = 0;
+                changes.addParameterData(0, index);
+                break;
+            }
+        }
+        if (block.delivery != Delivery::kNone && block.delivery != Delivery::kEmptyQueue) {
+            vst2->setParameter(vst2, 0, brimtone::mendDryWet(static_cast<float>(value)));
+        }
+        Sample* in2[2] = {buf2L.data() + offset, buf2R.data() + offset};
+        Sample* out2[2] = {out2L.data() + offset, out2R.data() + offset};
+        Sample* in3[2] = {buf3L.data() + offset, buf3R.data() + offset};
+        Sample* out3[2] = {out3L.data() + offset, out3R.data() + offset};
+        const bool noBuffers = block.delivery == Delivery::kFlushNoBuffers;
+        const std::int32_t vst2Samples = noBuffers ? 0 : block.samples;
+        if (vst2Samples <= 0) {
+            // a flush: no VST 2.4 process call
+        } else if constexpr (sizeof(Sample) == sizeof(float)) {
+            vst2->processReplacing(vst2, in2, inPlace ? in2 : out2, vst2Samples);
+        } else {
+            vst2->processDoubleReplacing(vst2, in2, inPlace ? in2 : out2, vst2Samples);
+        }
+        const tresult result = processBlock<Sample>(vst3, noBuffers ? nullptr : in3,
+                                                    noBuffers ? nullptr : (inPlace ? in3 : out3), block.samples,
+                                                    block.delivery == Delivery::kNone ? nullptr : &changes);
+        if (result != kResultOk) {
+            std::fprintf(stderr, "process answered %d for block %zu\n", static_cast<int>(result), b);
+            ++tally.mismatches;
+        }
+        ++tally.blocks;
+        offset += static_cast<std::size_t>(vst2Samples);
+    }
+    const std::vector<Sample>* vst2Sides[2] = {inPlace ? &buf2L : &out2L, inPlace ? &buf2R : &out2R};
+    const std::vector<Sample>* vst3Sides[2] = {inPlace ? &buf3L : &out3L, inPlace ? &buf3R : &out3R};
+    for (int c = 0; c < 2; ++c) {
+        const std::vector<Sample>& a = *vst2Sides[c];
+        const std::vector<Sample>& b = *vst3Sides[c];
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ++tally.samples;
+            if (std::memcmp(&a[i], &b[i], sizeof(Sample)) != 0) {
+                ++tally.mismatches;
+            }
+        }
+        const auto* raw = reinterpret_cast<const unsigned char*>(b.data());
+        bytes.insert(bytes.end(), raw, raw + b.size() * sizeof(Sample));
+    }
+}
+
+template <typename Sample>
+void renderAll(AEffect* vst2, IAudioProcessor* vst3, std::vector<unsigned char>& bytes, Tally& tally) {
+    const std::vector<double> values = dryWetSettings();
+    for (std::size_t first = 0; first < values.size(); ++first) {
+        for (bool inPlace : {false, true}) {
+            // Every block with the same value, then a value that moves on
+            // from block to block.
+            renderPass<Sample>(vst2, vst3, values, first, 0, inPlace, bytes, tally);
+            renderPass<Sample>(vst2, vst3, values, first, 7, inPlace, bytes, tally);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vst3_render OUTPUT_FILE\n");
+        return 2;
+    }
+    brimtone::test::PluginLibrary vst2Library(BRIMTONE_PLUGIN_PATH);
+    const auto vst2Main = vst2Library.symbol<VstPluginMainProc>("VSTPluginMain");
+    Module vst3Module(BRIMTONE_VST3_PATH);
+    if (vst2Main == nullptr || vst3Module.factory == nullptr) {
+        std::fprintf(stderr, "cannot load the modules: %s %s\n", vst2Library.error().c_str(),
+                     vst3Module.library.error().c_str());
+        return 1;
+    }
+
+    std::vector<unsigned char> bytes;
+    Tally tally;
+    bool ready = true;
+    // A fresh thread: each module's draw source starts anew, so the k-th
+    // instance of either format gets the same seeds.
+    std::thread worker([&] {
+        AEffect* vst2Single = vst2Main(silentHost);
+        AEffect* vst2Double = vst2Main(silentHost);
+        Instance vst3Single(vst3Module);
+        Instance vst3Double(vst3Module);
+        if (vst2Single == nullptr || vst2Double == nullptr || !vst3Single.ready() || !vst3Double.ready() ||
+            !vst3Single.start(kSample32, 4096) || !vst3Double.start(kSample64, 4096)) {
+            ready = false;
+        } else {
+            renderAll<float>(vst2Single, vst3Single.processor, bytes, tally);
+            renderAll<double>(vst2Double, vst3Double.processor, bytes, tally);
+        }
+        for (AEffect* effect : {vst2Single, vst2Double}) {
+            if (effect != nullptr) {
+                effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+            }
+        }
+    });
+    worker.join();
+    if (!ready) {
+        std::fprintf(stderr, "an instance could not be created or started\n");
+        return 1;
+    }
+
+    std::FILE* file = std::fopen(argv[1], "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
+        std::fprintf(stderr, "writing %s failed\n", argv[1]);
+        return 1;
+    }
+    std::printf("VST3 against VST 2.4: %ld blocks, %ld samples compared, %ld differ; wrote %zu bytes to %s\n",
+                tally.blocks, tally.samples, tally.mismatches, bytes.size(), argv[1]);
+    return tally.mismatches == 0 && tally.samples > 0 ? 0 : 1;
+}

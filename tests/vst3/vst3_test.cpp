@@ -1,0 +1,576 @@
+// The VST3 module loaded as a host loads it, through our own interface
+// layer: the factory and its class, the interfaces an instance answers,
+// buses, the parameter and its text, state in our four bytes and in the
+// VST 2.4 program and bank forms, processing, and bad calls.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/plugin_core.h"
+#include "vst3_host.h"
+
+namespace {
+
+using namespace brimtone::test::vst3host;
+
+Module& module() {
+    static Module loaded(BRIMTONE_VST3_PATH);
+    return loaded;
+}
+
+// The class ID Steinberg's guideline derives for a VST3 plug-in replacing a
+// VST 2 one: "VST", the four-character ID, the lower-cased name's first
+// nine characters (NUL-padded); as text, two hex digits per byte.
+std::string guidelineClassIdText() {
+    std::string bytes = "VST";
+    bytes += "brmt";
+    std::string name = "Brimtone";
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    name.resize(9, '\0');
+    bytes += name;
+    std::string text;
+    for (char c : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(c));
+        text += digits;
+    }
+    return text;
+}
+
+// The text form of a class ID as the module lays it out on this platform
+// (Windows keeps the first three fields least significant byte first).
+std::string classIdText(const char* cid) {
+    const auto* b = reinterpret_cast<const unsigned char*>(cid);
+#if defined(_WIN32)
+    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+#else
+    const int order[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+#endif
+    std::string text;
+    for (int i : order) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", b[i]);
+        text += digits;
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> floatBytes(float value) {
+    std::vector<std::uint8_t> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+float stateOf(Instance& instance) {
+    MemoryStream out;
+    EXPECT_EQ(instance.component->getState(&out), kResultOk);
+    EXPECT_EQ(out.bytes.size(), 4u);
+    float value = -1.0f;
+    if (out.bytes.size() == 4) {
+        std::memcpy(&value, out.bytes.data(), 4);
+    }
+    return value;
+}
+
+TEST(Vst3Factory, DescribesOneAudioModuleClass) {
+    IPluginFactory* factory = module().factory;
+    ASSERT_NE(factory, nullptr) << module().library.error();
+    FactoryInfo info{};
+    ASSERT_EQ(factory->getFactoryInfo(&info), kResultOk);
+    EXPECT_STREQ(info.vendor, "marrowlynx");
+    EXPECT_EQ(info.flags & FactoryInfo::kUnicode, FactoryInfo::kUnicode);
+    ASSERT_EQ(factory->countClasses(), 1);
+
+    ClassInfo plain{};
+    ASSERT_EQ(factory->getClassInfo(0, &plain), kResultOk);
+    EXPECT_STREQ(plain.category, "Audio Module Class");
+    EXPECT_STREQ(plain.name, "Brimtone");
+    EXPECT_EQ(plain.cardinality, kManyInstances);
+    EXPECT_EQ(classIdText(plain.cid), guidelineClassIdText());
+    EXPECT_EQ(guidelineClassIdText(), "56535462726D746272696D746F6E6500");
+
+    void* object = nullptr;
+    ASSERT_EQ(factory->queryInterface(kIPluginFactory2Iid.data(), &object), kResultOk);
+    auto* factory2 = static_cast<IPluginFactory2*>(object);
+    ClassInfo2 info2{};
+    ASSERT_EQ(factory2->getClassInfo2(0, &info2), kResultOk);
+    EXPECT_EQ(std::memcmp(info2.cid, plain.cid, 16), 0);
+    EXPECT_STREQ(info2.subCategories, "Fx|Dynamics");
+    EXPECT_STREQ(info2.vendor, "marrowlynx");
+    EXPECT_STREQ(info2.version, BRIMTONE_VERSION_TEXT);
+    factory2->release();
+
+    ASSERT_EQ(factory->queryInterface(kIPluginFactory3Iid.data(), &object), kResultOk);
+    auto* factory3 = static_cast<IPluginFactory3*>(object);
+    ClassInfoW infoW{};
+    ASSERT_EQ(factory3->getClassInfoUnicode(0, &infoW), kResultOk);
+    EXPECT_EQ(std::memcmp(infoW.cid, plain.cid, 16), 0);
+    EXPECT_EQ(ascii(infoW.name, 64), "Brimtone");
+    EXPECT_EQ(ascii(infoW.vendor, 64), "marrowlynx");
+    EXPECT_EQ(ascii(infoW.version, 64), BRIMTONE_VERSION_TEXT);
+    EXPECT_EQ(factory3->setHostContext(nullptr), kResultOk);
+    factory3->release();
+}
+
+TEST(Vst3Factory, RefusesBadCalls) {
+    IPluginFactory* factory = module().factory;
+    ASSERT_NE(factory, nullptr);
+    ClassInfo info{};
+    const std::array<char8, 16> cid = module().classId();
+    const Uid unknown = makeUid(0x12345678, 0x9ABCDEF0, 0x0FEDCBA9, 0x87654321);
+    void* object = &info;
+    EXPECT_EQ(factory->getFactoryInfo(nullptr), kInvalidArgument);
+    EXPECT_EQ(factory->getClassInfo(1, &info), kInvalidArgument);
+    EXPECT_EQ(factory->getClassInfo(-1, &info), kInvalidArgument);
+    EXPECT_EQ(factory->getClassInfo(0, nullptr), kInvalidArgument);
+    EXPECT_EQ(factory->createInstance(nullptr, kIComponentIid.data(), &object), kInvalidArgument);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(factory->createInstance(cid.data(), nullptr, &object), kInvalidArgument);
+    EXPECT_EQ(factory->createInstance(cid.data(), kIComponentIid.data(), nullptr), kInvalidArgument);
+    object = &info;
+    EXPECT_EQ(factory->createInstance(unknown.data(), kIComponentIid.data(), &object), kNoInterface);
+    EXPECT_EQ(object, nullptr);
+    object = &info;
+    EXPECT_EQ(factory->createInstance(cid.data(), unknown.data(), &object), kNoInterface);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(factory->queryInterface(unknown.data(), &object), kNoInterface);
+    EXPECT_EQ(factory->queryInterface(kIComponentIid.data(), &object), kNoInterface);
+    EXPECT_EQ(factory->queryInterface(kIPluginFactoryIid.data(), nullptr), kInvalidArgument);
+}
+
+// Which interfaces an instance answers, and through which view.
+TEST(Vst3Instance, AnswersItsInterfacesOnly) {
+    Instance instance(module());
+    ASSERT_TRUE(instance.ready());
+    struct Case {
+        const Uid* iid;
+        bool answered;
+    };
+    const Uid unknown = makeUid(0x12345678, 0x9ABCDEF0, 0x0FEDCBA9, 0x87654321);
+    const Case cases[] = {
+        {&kFUnknownIid, true},           {&kIPluginBaseIid, true},        {&kIComponentIid, true},
+        {&kIAudioProcessorIid, true},    {&kIEditControllerIid, true},    {&kIConnectionPointIid, false},
+        {&kIPluginFactoryIid, false},    {&kIBStreamIid, false},          {&kIParameterChangesIid, false},
+        {&kIComponentHandlerIid, false}, {&unknown, false},
+    };
+    FUnknown* views[] = {instance.component, instance.processor, instance.controller};
+    for (FUnknown* view : views) {
+        for (const Case& c : cases) {
+            void* object = &instance;
+            const tresult result = view->queryInterface(c.iid->data(), &object);
+            if (c.answered) {
+                EXPECT_EQ(result, kResultOk);
+                ASSERT_NE(object, nullptr);
+                static_cast<FUnknown*>(object)->release();
+            } else {
+                EXPECT_EQ(result, kNoInterface);
+                EXPECT_EQ(object, nullptr);
+            }
+        }
+        void* object = nullptr;
+        EXPECT_EQ(view->queryInterface(nullptr, &object), kInvalidArgument);
+        EXPECT_EQ(view->queryInterface(kIComponentIid.data(), nullptr), kInvalidArgument);
+    }
+    // Every view is the same object with one count: two more references
+    // taken and given back leave it alive.
+    EXPECT_EQ(instance.component->addRef(), 4u);
+    EXPECT_EQ(instance.controller->release(), 3u);
+    char8 controllerId[16];
+    EXPECT_EQ(instance.component->getControllerClassId(controllerId), kResultFalse);
+    EXPECT_EQ(instance.component->getControllerClassId(nullptr), kInvalidArgument);
+}
+
+TEST(Vst3Instance, HasOneStereoInputAndOutput) {
+    Instance instance(module());
+    ASSERT_TRUE(instance.ready());
+    IComponent* c = instance.component;
+    EXPECT_EQ(c->getBusCount(kAudio, kInput), 1);
+    EXPECT_EQ(c->getBusCount(kAudio, kOutput), 1);
+    EXPECT_EQ(c->getBusCount(kEvent, kInput), 0);
+    EXPECT_EQ(c->getBusCount(kEvent, kOutput), 0);
+    EXPECT_EQ(c->getBusCount(kAudio, 2), 0);
+    for (BusDirection dir : {kInput, kOutput}) {
+        BusInfo bus{};
+        ASSERT_EQ(c->getBusInfo(kAudio, dir, 0, bus), kResultOk);
+        EXPECT_EQ(bus.mediaType, kAudio);
+        EXPECT_EQ(bus.direction, dir);
+        EXPECT_EQ(bus.channelCount, 2);
+        EXPECT_EQ(bus.busType, kMain);
+        EXPECT_EQ(bus.flags & BusInfo::kDefaultActive, BusInfo::kDefaultActive);
+        EXPECT_FALSE(ascii(bus.name, 128).empty());
+        EXPECT_EQ(c->activateBus(kAudio, dir, 0, 1), kResultOk);
+        SpeakerArrangement arrangement = 0;
+        EXPECT_EQ(instance.processor->getBusArrangement(dir, 0, arrangement), kResultOk);
+        EXPECT_EQ(arrangement, kArrangementStereo);
+        EXPECT_EQ(instance.processor->getBusArrangement(dir, 1, arrangement), kInvalidArgument);
+    }
+    struct BadBus {
+        MediaType type;
+        BusDirection dir;
+        int32 index;
+    };
+    for (const BadBus& bad : {BadBus{kAudio, kInput, 1}, BadBus{kAudio, kOutput, -1}, BadBus{kEvent, kInput, 0},
+                              BadBus{kAudio, 2, 0}, BadBus{7, kOutput, 0}}) {
+        BusInfo bus{};
+        EXPECT_EQ(c->getBusInfo(bad.type, bad.dir, bad.index, bus), kInvalidArgument);
+        EXPECT_EQ(c->activateBus(bad.type, bad.dir, bad.index, 1), kInvalidArgument);
+    }
+    SpeakerArrangement arrangement = 0;
+    EXPECT_EQ(instance.processor->getBusArrangement(5, 0, arrangement), kInvalidArgument);
+}
+
+TEST(Vst3Instance, AcceptsStereoArrangementsOnly) {
+    Instance instance(module());
+    ASSERT_TRUE(instance.ready());
+    struct Case {
+        std::vector<SpeakerArrangement> ins, outs;
+        tresult expected;
+    };
+    const SpeakerArrangement stereo = kArrangementStereo;
+    const SpeakerArrangement mono = kArrangementMono;
+    const SpeakerArrangement surround = 0x3F;
+    const Case cases[] = {
+        {{stereo}, {stereo}, kResultOk},
+        {{mono}, {mono}, kResultFalse},
+        {{mono}, {stereo}, kResultFalse},
+        {{stereo}, {mono}, kResultFalse},
+        {{surround}, {surround}, kResultFalse},
+        {{kArrangementEmpty}, {stereo}, kResultFalse},
+        {{}, {stereo}, kResultFalse},
+        {{stereo}, {}, kResultFalse},
+        {{stereo, stereo}, {stereo}, kResultFalse},
+        {{stereo}, {stereo, stereo}, kResultFalse},
+    };
+    for (const Case& c : cases) {
+        std::vector<SpeakerArrangement> ins = c.ins, outs = c.outs;
+        EXPECT_EQ(instance.processor->setBusArrangements(ins.empty() ? nullptr : ins.data(),
+                                                         static_cast<int32>(ins.size()),
+                                                         outs.empty() ? nullptr : outs.data(),
+                                                         static_cast<int32>(outs.size())),
+                  c.expected);
+    }
+    EXPECT_EQ(instance.processor->setBusArrangements(nullptr, 1, nullptr, 1), kResultFalse);
+    EXPECT_EQ(instance.processor->canProcessSampleSize(kSample32), kResultTrue);
+    EXPECT_EQ(instance.processor->canProcessSampleSize(kSample64), kResultTrue);
+    EXPECT_EQ(instance.processor->canProcessSampleSize(2), kResultFalse);
+    EXPECT_EQ(instance.processor->canProcessSampleSize(-1), kResultFalse);
+    EXPECT_EQ(instance.processor->getLatencySamples(), 0u);
+    EXPECT_EQ(instance.processor->getTailSamples(), 0u);
+    ProcessSetup bad{kRealtime, 3, 512, 48000.0};
+    EXPECT_EQ(instance.processor->setupProcessing(bad), kResultFalse);
+}
+
+TEST(Vst3Controller, DescribesDryWet) {
+    Instance instance(module());
+    ASSERT_TRUE(instance.ready());
+    IEditController* ec = instance.controller;
+    ASSERT_EQ(ec->getParameterCount(), 1);
+    ParameterInfo info{};
+    ASSERT_EQ(ec->getParameterInfo(0, info), kResultOk);
+    EXPECT_EQ(info.id, 0u);
+    EXPECT_EQ(ascii(info.title, 128), "Dry/Wet");
+    EXPECT_EQ(info.stepCount, 0);
+    EXPECT_EQ(info.defaultNormalizedValue, 0.0);
+    EXPECT_EQ(info.flags & ParameterInfo::kCanAutomate, ParameterInfo::kCanAutomate);
+    EXPECT_EQ(info.flags & (ParameterInfo::kIsReadOnly | ParameterInfo::kIsHidden | ParameterInfo::kIsBypass), 0);
+    EXPECT_EQ(ec->getParameterInfo(1, info), kInvalidArgument);
+    EXPECT_EQ(ec->getParameterInfo(-1, info), kInvalidArgument);
+    EXPECT_EQ(ec->getParamNormalized(0), 0.0);
+    EXPECT_EQ(ec->createView("editor"), nullptr);
+    EXPECT_EQ(ec->setComponentHandler(nullptr), kResultOk);
+}
+
+// Display text is the core's, and reads back to a value that shows the
+// same text.
+TEST(Vst3Controller, ShowsAndReadsTheCoreText) {
+    Instance instance(module());
+    ASSERT_TRUE(instance.ready());
+    IEditController* ec = instance.controller;
+    for (float value : {0.0f, 0.625f, 1.0f, 0.123456789f, 1e-7f, 0.99999994f, 0.5f, 1.0f / 3.0f}) {
+        String128 text{};
+        ASSERT_EQ(ec->getParamStringByValue(0, static_cast<double>(value), text), kResultOk);
+        const brimtone::DisplayText expected = brimtone::dryWetText(value);
+        EXPECT_EQ(ascii(text, 128), std::string(expected.data())) << value;
+        ParamValue back = -1.0;
+        ASSERT_EQ(ec->getParamValueByString(0, text, back), kResultOk);
+        String128 again{};
+        ASSERT_EQ(ec->getParamStringByValue(0, back, again), kResultOk);
+        EXPECT_EQ(ascii(again, 128), ascii(text, 128));
+    }
+    struct Parse {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    for (const Parse& p : {Parse{"0.5", true, 0.5}, Parse{" 0.25 ", true, 0.25}, Parse{"7", true, 1.0},
+                           Parse{"-3", true, 0.0}, Parse{"wet", false, 0.0}, Parse{"", false, 0.0},
+                           Parse{"nan", false, 0.0}}) {
+        std::u16string text = utf16(p.text);
+        ParamValue value = -1.0;
+        EXPECT_EQ(ec->getParamValueByString(0, text.data(), value), p.ok ? kResultOk : kResultFalse) << p.text;
+        if (p.ok) {
+            EXPECT_EQ(value, p.value) << p.text;
+        }
+    }
+    char16_t notAscii[] = {u'0', u'.', 0x0665, 0};
+    ParamValue value = 0.0;
+    EXPECT_EQ(ec->getParamValueByString(0, notAscii, value), kResultFalse);
+    String128 text{};
+    EXPECT_EQ(ec->getParamStringByValue(1, 0.5, text), kInvalidArgument);
+    EXPECT_EQ(ec->getParamStringByValue(0, 0.5, nullptr), kInvalidArgument);
+    EXPECT_EQ(ec->getParamValueByString(0, nullptr, value), kInvalidArgument);
+    EXPECT_EQ(ec->getParamValueByString(3, text, value), kInvalidArgument);
+    // One object, one value: what the host sets on the controller is what
+    // the next block renders with and what the state saves.
+    EXPECT_EQ(ec->setParamNormalized(0, 0.75), kResultOk);
+    EXPECT_EQ(ec->getParamNormalized(0), 0.75);
+    EXPECT_EQ(stateOf(instance), 0.75f);
+    EXPECT_EQ(ec->setParamNormalized(0, 4.0), kResultOk);
+    EXPECT_EQ(ec->getParamNormalized(0), 1.0);
+    EXPECT_EQ(ec->setParamNormalized(1, 0.5), kInvalidArgument);
+    EXPECT_EQ(ec->normalizedParamToPlain(0, 0.3), 0.3);
+    EXPECT_EQ(ec->plainParamToNormalized(0, 0.3), 0.3);
+}
+
+// The four state bytes go out and come back; the controller follows.
+TEST(Vst3State, RoundTripsThroughTheCore) {
+    Instance source(module());
+    Instance target(module());
+    ASSERT_TRUE(source.ready() && target.ready());
+    for (float value : {0.625f, 0.0f, 1.0f, 0.3f, 1e-7f}) {
+        ParamChanges changes;
+        changes.add(0, 0, static_cast<double>(value));
+        ASSERT_EQ(processBlock<float>(source.processor, nullptr, nullptr, 0, &changes), kResultOk);
+        MemoryStream saved;
+        ASSERT_EQ(source.component->getState(&saved), kResultOk);
+        EXPECT_EQ(saved.bytes, floatBytes(value));
+        MemoryStream forComponent(saved.bytes), forController(saved.bytes);
+        ASSERT_EQ(target.component->setState(&forComponent), kResultOk);
+        ASSERT_EQ(target.controller->setComponentState(&forController), kResultOk);
+        EXPECT_EQ(stateOf(target), value);
+        EXPECT_EQ(target.controller->getParamNormalized(0), static_cast<double>(value));
+    }
+    // The controller keeps no state of its own: it saves nothing, and what
+    // a host hands back to it (even component bytes) changes nothing.
+    MemoryStream controllerState;
+    EXPECT_EQ(target.controller->getState(&controllerState), kResultOk);
+    EXPECT_TRUE(controllerState.bytes.empty());
+    MemoryStream otherBytes(floatBytes(0.875f));
+    EXPECT_EQ(target.controller->setState(&otherBytes), kResultOk);
+    EXPECT_EQ(stateOf(target), 1e-7f);
+    EXPECT_EQ(target.controller->getState(nullptr), kInvalidArgument);
+    EXPECT_EQ(target.controller->setState(nullptr), kInvalidArgument);
+    EXPECT_EQ(source.component->getState(nullptr), kInvalidArgument);
+    MemoryStream refusing;
+    refusing.failWrites = true;
+    EXPECT_EQ(source.component->getState(&refusing), kResultFalse);
+}
+
+// What a stream of bytes does to a state of 0.5: the value it leaves and
+// the answer, for the component and (the value it shows) the controller.
+struct StreamCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    int32 readPiece;
+    bool failReads;
+    tresult expected;
+    float value;
+};
+
+std::vector<std::uint8_t> readFixture(const char* name) {
+    std::ifstream file(std::string(BRIMTONE_VST3_FIXTURES) + "/" + name, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t size) {
+    bytes.resize(std::min(bytes.size(), size));
+    return bytes;
+}
+
+TEST(Vst3State, TakesOurBytesAndVst2ProgramsAndBanks) {
+    const auto program = readFixture("program-chunk.fxp");
+    const auto bank = readFixture("bank-chunk.fxb");
+    const auto parameters = readFixture("program-params.fxp");
+    const auto foreign = readFixture("foreign-id.fxp");
+    const auto paramBank = readFixture("bank-params.fxb");
+    ASSERT_EQ(program.size(), 64u);
+    ASSERT_EQ(bank.size(), 164u);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::uint8_t> five = floatBytes(0.25f);
+    five.push_back(0x7F);
+    const StreamCase cases[] = {
+        {"four bytes", floatBytes(0.75f), 1 << 30, false, kResultOk, 0.75f},
+        {"four bytes, one at a time", floatBytes(0.125f), 1, false, kResultOk, 0.125f},
+        {"five bytes", five, 1 << 30, false, kResultOk, 0.25f},
+        {"above 1", floatBytes(3.0f), 1 << 30, false, kResultOk, 1.0f},
+        {"below 0", floatBytes(-2.0f), 1 << 30, false, kResultOk, 0.0f},
+        {"NaN", floatBytes(nan), 1 << 30, false, kResultOk, 0.0f},
+        {"empty", {}, 1 << 30, false, kResultFalse, 0.5f},
+        {"three bytes", cut(floatBytes(0.75f), 3), 1 << 30, false, kResultFalse, 0.5f},
+        {"failing", floatBytes(0.75f), 1 << 30, true, kInternalError, 0.5f},
+        {"program chunk", program, 1 << 30, false, kResultOk, 0.625f},
+        {"program chunk, 3 bytes at a time", program, 3, false, kResultOk, 0.625f},
+        {"bank chunk", bank, 1 << 30, false, kResultOk, 0.375f},
+        {"bank chunk, 7 bytes at a time", bank, 7, false, kResultOk, 0.375f},
+        {"program parameters", parameters, 1 << 30, false, kResultOk, 0.25f},
+        {"another plug-in's program", foreign, 1 << 30, false, kResultFalse, 0.5f},
+        {"bank of parameter programs", paramBank, 1 << 30, false, kResultFalse, 0.5f},
+        {"program cut in the chunk", cut(program, 62), 1 << 30, false, kResultFalse, 0.5f},
+        {"bank cut in the header", cut(bank, 100), 1 << 30, false, kResultFalse, 0.5f},
+        {"bank cut before the chunk", cut(bank, 160), 1 << 30, false, kResultFalse, 0.5f},
+        {"header only", cut(program, 4), 1 << 30, false, kResultFalse, 0.5f},
+    };
+    Instance instance(module());
+    ASSERT_TRUE(instance.ready());
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStream reset(floatBytes(0.5f));
+        ASSERT_EQ(instance.component->setState(&reset), kResultOk);
+        MemoryStream controllerReset(floatBytes(0.5f));
+        ASSERT_EQ(instance.controller->setComponentState(&controllerReset), kResultOk);
+        for (bool controller : {false, true}) {
+            MemoryStream stream(c.bytes);
+            stream.readPiece = c.readPiece;
+            stream.failReads = c.failReads;
+            if (controller) {
+                EXPECT_EQ(instance.controller->setComponentState(&stream), c.expected);
+                EXPECT_EQ(instance.controller->getParamNormalized(0), static_cast<double>(c.value));
+            } else {
+                EXPECT_EQ(instance.component->setState(&stream), c.expected);
+                EXPECT_EQ(stateOf(instance), c.value);
+            }
+        }
+    }
+    EXPECT_EQ(instance.component->setState(nullptr), kInvalidArgument);
+    EXPECT_EQ(instance.controller->setComponentState(nullptr), kInvalidArgument);
+}
+
+// Process calls a host should not make are refused or rendered safely;
+// the buffers they point at are not touched when refused.
+TEST(Vst3Process, RefusesOrSurvivesBadCalls) {
+    Instance instance(module());
+    ASSERT_TRUE(instance.ready());
+    ASSERT_TRUE(instance.start(kSample32, 64));
+    std::vector<float> l(256, 0.25f), r(256, -0.25f), ol(256, 7.0f), or_(256, 7.0f);
+    float* in[2] = {l.data(), r.data()};
+    float* out[2] = {ol.data(), or_.data()};
+    float* halfOut[2] = {ol.data(), nullptr};
+
+    AudioBusBuffers inputs{};
+    AudioBusBuffers outputs{};
+    ProcessData data{};
+    const auto reset = [&] {
+        inputs.numChannels = 2;
+        inputs.channelBuffers32 = in;
+        outputs.numChannels = 2;
+        outputs.channelBuffers32 = out;
+        data = ProcessData{};
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = 32;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputs;
+        data.outputs = &outputs;
+    };
+    struct Case {
+        const char* name;
+        void (*spoil)(ProcessData&, AudioBusBuffers&, AudioBusBuffers&, float**);
+    };
+    const Case refused[] = {
+        {"no inputs", [](ProcessData& d, AudioBusBuffers&, AudioBusBuffers&, float**) { d.numInputs = 0; }},
+        {"null input buses", [](ProcessData& d, AudioBusBuffers&, AudioBusBuffers&, float**) { d.inputs = nullptr; }},
+        {"mono input", [](ProcessData&, AudioBusBuffers& i, AudioBusBuffers&, float**) { i.numChannels = 1; }},
+        {"mono output", [](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o, float**) { o.numChannels = 1; }},
+        {"null channel list", [](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o, float**) { o.channelBuffers32 = nullptr; }},
+        {"null channel", [](ProcessData&, AudioBusBuffers&, AudioBusBuffers& o, float** half) { o.channelBuffers32 = half; }},
+        {"unknown sample size", [](ProcessData& d, AudioBusBuffers&, AudioBusBuffers&, float**) { d.symbolicSampleSize = 9; }},
+    };
+    for (const Case& c : refused) {
+        reset();
+        c.spoil(data, inputs, outputs, halfOut);
+        EXPECT_EQ(instance.processor->process(data), kInvalidArgument) << c.name;
+        EXPECT_EQ(ol[0], 7.0f) << c.name;
+    }
+    // More samples than announced, a negative count, and a flush.
+    for (int32 n : {256, -4, 0}) {
+        reset();
+        data.numSamples = n;
+        EXPECT_EQ(instance.processor->process(data), kResultOk) << n;
+    }
+    EXPECT_NE(ol[255], 7.0f);
+    // A queue for an unknown parameter, and one with no points, change nothing.
+    ParamChanges changes;
+    changes.add(5, 0, 0.9);
+    int32 index = 0;
+    changes.addParameterData(0, index);
+    reset();
+    data.inputParameterChanges = &changes;
+    EXPECT_EQ(instance.processor->process(data), kResultOk);
+    EXPECT_EQ(stateOf(instance), 0.0f);
+    // Out-of-range and NaN values from a queue are mended.
+    for (double v : {2.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 0.5}) {
+        changes.clear();
+        changes.add(0, 0, v);
+        EXPECT_EQ(processBlock<float>(instance.processor, nullptr, nullptr, 0, &changes), kResultOk);
+        EXPECT_EQ(stateOf(instance), brimtone::mendDryWet(static_cast<float>(v))) << v;
+    }
+    // Nothing resets on (de)activation or setup: the value stays.
+    EXPECT_EQ(instance.processor->setProcessing(0), kResultOk);
+    EXPECT_EQ(instance.component->setActive(0), kResultOk);
+    EXPECT_TRUE(instance.start(kSample64, 16));
+    EXPECT_EQ(stateOf(instance), 0.5f);
+}
+
+// Activation, setup and processing state changes, and flushes (calls with
+// no samples or no buffers, which only deliver parameter changes), leave the
+// carried gains alone: a render with them between blocks equals one without.
+TEST(Vst3Process, ActivationAndFlushesResetNothing) {
+    std::vector<double> plain, interrupted;
+    for (bool interrupt : {false, true}) {
+        std::thread worker([&] {
+            Instance instance(module());
+            ASSERT_TRUE(instance.ready());
+            ASSERT_TRUE(instance.start(kSample64, 512));
+            std::vector<double> l(512), r(512), ol(512), or_(512);
+            for (std::size_t i = 0; i < l.size(); ++i) {
+                l[i] = std::sin(static_cast<double>(i) * 0.05) * (i < 256 ? 0.2 : 0.02);
+                r[i] = -l[i];
+            }
+            ParamChanges changes;
+            changes.add(0, 0, 0.8);
+            std::vector<double>& result = interrupt ? interrupted : plain;
+            for (std::size_t at = 0; at < 512; at += 128) {
+                double* in[2] = {l.data() + at, r.data() + at};
+                double* out[2] = {ol.data() + at, or_.data() + at};
+                ASSERT_EQ(processBlock<double>(instance.processor, in, out, 128, at == 0 ? &changes : nullptr),
+                          kResultOk);
+                if (interrupt) {
+                    ASSERT_EQ(processBlock<double>(instance.processor, in, out, 0, nullptr), kResultOk);
+                    ASSERT_EQ(processBlock<double>(instance.processor, nullptr, nullptr, 64, nullptr), kResultOk);
+                    instance.processor->setProcessing(0);
+                    instance.component->setActive(0);
+                    ASSERT_TRUE(instance.start(kSample64, 128));
+                }
+            }
+            result = ol;
+            result.insert(result.end(), or_.begin(), or_.end());
+        });
+        worker.join();
+    }
+    ASSERT_EQ(plain.size(), 1024u);
+    EXPECT_EQ(std::memcmp(plain.data(), interrupted.data(), plain.size() * sizeof(double)), 0);
+}
+
+}  // namespace

@@ -1,0 +1,605 @@
+#include "vst3/brimtone_vst3.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string_view>
+
+namespace brimtone::vst3 {
+namespace {
+
+constexpr ParamId kDryWetId = static_cast<ParamId>(kParamDryWet);
+
+// Writes an ASCII text as UTF-16 into a buffer of `capacity` units, cut to
+// fit and NUL-terminated.
+void copyUtf16(char16* dst, std::string_view text, std::size_t capacity) noexcept {
+    std::size_t i = 0;
+    for (; i + 1 < capacity && i < text.size(); ++i) {
+        dst[i] = static_cast<char16>(static_cast<unsigned char>(text[i]));
+    }
+    dst[i] = u'\0';
+}
+
+void copyAscii(char8* dst, std::string_view text, std::size_t capacity) noexcept {
+    std::size_t i = 0;
+    for (; i + 1 < capacity && i < text.size(); ++i) {
+        dst[i] = text[i];
+    }
+    std::memset(dst + i, 0, capacity - i);
+}
+
+// ---- State streams ---------------------------------------------------------
+
+// The most a state stream is read for: the VST 2.4 bank form is the longest
+// one we take (a 160-byte header before the chunk).
+constexpr std::size_t kStreamLimit = 1024;
+
+struct StreamBytes {
+    std::array<std::uint8_t, kStreamLimit> bytes;
+    std::size_t size = 0;
+};
+
+// Reads the stream from where it stands, up to kStreamLimit bytes, however
+// the host splits the reads. Empty when the stream fails before it gives
+// anything.
+std::optional<StreamBytes> readStream(IBStream* stream) noexcept {
+    StreamBytes in{};
+    while (in.size < kStreamLimit) {
+        const int32 wanted = static_cast<int32>(kStreamLimit - in.size);
+        int32 got = 0;
+        if (stream->read(in.bytes.data() + in.size, wanted, &got) != kResultOk) {
+            if (in.size == 0) {
+                return std::nullopt;
+            }
+            break;
+        }
+        if (got <= 0 || got > wanted) {
+            break;
+        }
+        in.size += static_cast<std::size_t>(got);
+    }
+    return in;
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* p) noexcept {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+constexpr std::uint32_t fourChars(const char (&text)[5]) noexcept {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(text[3]));
+}
+
+// The VST 2.4 program and bank files (and the streams VST3 hosts hand over
+// when they replace a VST 2 plug-in) start with 'CcnK', then big-endian
+// fields: size, form, format version, plug-in ID, plug-in version, count.
+// The opaque-chunk forms carry the chunk's size and bytes after a name
+// (program, 28 bytes) or a reserved block (bank, 128 bytes); the parameter
+// form carries big-endian floats after the program name.
+constexpr std::size_t kFxHeaderSize = 28;
+constexpr std::size_t kProgramChunkSizeAt = kFxHeaderSize + 28;
+constexpr std::size_t kBankChunkSizeAt = kFxHeaderSize + 128;
+
+// The four state bytes in a stream: ours as they are, or our chunk (or first
+// parameter) inside a VST 2.4 program or bank. Empty for anything else.
+std::optional<StateBytes> stateFrom(const StreamBytes& in) noexcept {
+    const std::uint8_t* p = in.bytes.data();
+    StateBytes state{};
+    if (in.size >= 4 && bigEndian32(p) == fourChars("CcnK")) {
+        if (in.size < kFxHeaderSize || bigEndian32(p + 16) != kUniqueId) {
+            return std::nullopt;
+        }
+        const std::uint32_t form = bigEndian32(p + 8);
+        if (form == fourChars("FPCh") || form == fourChars("FBCh")) {
+            const std::size_t sizeAt = form == fourChars("FPCh") ? kProgramChunkSizeAt : kBankChunkSizeAt;
+            if (in.size < sizeAt + 4 + kStateSize || bigEndian32(p + sizeAt) < kStateSize ||
+                bigEndian32(p + sizeAt) > 0x7FFFFFFFu) {
+                return std::nullopt;
+            }
+            std::memcpy(state.data(), p + sizeAt + 4, kStateSize);
+            return state;
+        }
+        if (form == fourChars("FxCk")) {
+            const std::uint32_t count = bigEndian32(p + 24);
+            if (count < 1 || count > 0x7FFFFFFFu || in.size < kProgramChunkSizeAt + 4) {
+                return std::nullopt;
+            }
+            const std::uint32_t bits = bigEndian32(p + kProgramChunkSizeAt);
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            std::memcpy(state.data(), &value, kStateSize);
+            return state;
+        }
+        return std::nullopt;
+    }
+    if (in.size < kStateSize) {
+        return std::nullopt;
+    }
+    std::memcpy(state.data(), p, kStateSize);
+    return state;
+}
+
+// Reads a state from a host's stream. A null stream is an invalid argument,
+// one that fails at once an internal error, and one that holds too little
+// or something that is not our state is answered false.
+tresult readState(IBStream* stream, StateBytes& state) noexcept {
+    if (stream == nullptr) {
+        return kInvalidArgument;
+    }
+    const std::optional<StreamBytes> in = readStream(stream);
+    if (!in) {
+        return kInternalError;
+    }
+    const std::optional<StateBytes> found = stateFrom(*in);
+    if (!found) {
+        return kResultFalse;
+    }
+    state = *found;
+    return kResultOk;
+}
+
+// ---- Audio -----------------------------------------------------------------
+
+template <typename Sample>
+Sample** channels(AudioBusBuffers& bus) noexcept {
+    if constexpr (sizeof(Sample) == sizeof(float)) {
+        return bus.channelBuffers32;
+    } else {
+        return bus.channelBuffers64;
+    }
+}
+
+// A bus that can be read or written as stereo: two channels with buffers.
+template <typename Sample>
+bool stereoBuffers(int32 count, AudioBusBuffers* buses, Sample*& left, Sample*& right) noexcept {
+    if (count < 1 || buses == nullptr || buses[0].numChannels < kNumChannels) {
+        return false;
+    }
+    Sample** buffers = channels<Sample>(buses[0]);
+    if (buffers == nullptr || buffers[0] == nullptr || buffers[1] == nullptr) {
+        return false;
+    }
+    left = buffers[0];
+    right = buffers[1];
+    return true;
+}
+
+template <typename Sample>
+tresult render(PluginCore& core, ProcessData& data) noexcept {
+    Sample* inL = nullptr;
+    Sample* inR = nullptr;
+    Sample* outL = nullptr;
+    Sample* outR = nullptr;
+    if (!stereoBuffers(data.numInputs, data.inputs, inL, inR) ||
+        !stereoBuffers(data.numOutputs, data.outputs, outL, outR)) {
+        return kInvalidArgument;
+    }
+    core.process(inL, inR, outL, outR, data.numSamples);
+    data.outputs[0].silenceFlags = 0;
+    return kResultOk;
+}
+
+bool isStereoAudioBus(MediaType type, int32 index) noexcept {
+    return type == kAudio && index == 0;
+}
+
+bool isDirection(BusDirection dir) noexcept {
+    return dir == kInput || dir == kOutput;
+}
+
+}  // namespace
+
+// ---- FUnknown ----------------------------------------------------------------
+
+tresult BrimtoneVst3::queryInterface(TuidRef iid, void** object) {
+    if (object == nullptr) {
+        return kInvalidArgument;
+    }
+    *object = nullptr;
+    if (iid == nullptr) {
+        return kInvalidArgument;
+    }
+    if (sameUid(iid, kFUnknownIid) || sameUid(iid, kIPluginBaseIid) || sameUid(iid, kIComponentIid)) {
+        *object = static_cast<IComponent*>(static_cast<ComponentStateNames*>(this));
+    } else if (sameUid(iid, kIAudioProcessorIid)) {
+        *object = static_cast<IAudioProcessor*>(this);
+    } else if (sameUid(iid, kIEditControllerIid)) {
+        *object = static_cast<IEditController*>(static_cast<ControllerStateNames*>(this));
+    } else {
+        return kNoInterface;
+    }
+    addRef();
+    return kResultOk;
+}
+
+uint32 BrimtoneVst3::addRef() {
+    return references.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+uint32 BrimtoneVst3::release() {
+    const uint32 left = references.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) {
+        delete this;
+    }
+    return left;
+}
+
+// ---- IPluginBase ---------------------------------------------------------------
+
+// The component and the controller are one object: a host may initialise
+// and terminate it through either, once or twice; nothing is held.
+tresult BrimtoneVst3::initialize(FUnknown* /*context*/) {
+    return kResultOk;
+}
+
+tresult BrimtoneVst3::terminate() {
+    return kResultOk;
+}
+
+// ---- IComponent ------------------------------------------------------------------
+
+tresult BrimtoneVst3::getControllerClassId(char8* classId) {
+    if (classId == nullptr) {
+        return kInvalidArgument;
+    }
+    // No separate controller class: the host asks this object for its
+    // IEditController.
+    std::memset(classId, 0, 16);
+    return kResultFalse;
+}
+
+tresult BrimtoneVst3::setIoMode(IoMode /*mode*/) {
+    return kNotImplemented;
+}
+
+int32 BrimtoneVst3::getBusCount(MediaType type, BusDirection dir) {
+    return type == kAudio && isDirection(dir) ? 1 : 0;
+}
+
+tresult BrimtoneVst3::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) {
+    if (!isStereoAudioBus(type, index) || !isDirection(dir)) {
+        return kInvalidArgument;
+    }
+    std::memset(&bus, 0, sizeof bus);
+    bus.mediaType = kAudio;
+    bus.direction = dir;
+    bus.channelCount = kNumChannels;
+    copyUtf16(bus.name, dir == kInput ? "Stereo In" : "Stereo Out", 128);
+    bus.busType = kMain;
+    bus.flags = BusInfo::kDefaultActive;
+    return kResultOk;
+}
+
+tresult BrimtoneVst3::getRoutingInfo(RoutingInfo& /*inInfo*/, RoutingInfo& /*outInfo*/) {
+    return kNotImplemented;
+}
+
+tresult BrimtoneVst3::activateBus(MediaType type, BusDirection dir, int32 index, TBool /*state*/) {
+    return isStereoAudioBus(type, index) && isDirection(dir) ? kResultOk : kInvalidArgument;
+}
+
+tresult BrimtoneVst3::setActive(TBool /*state*/) {
+    // Activation resets nothing, as in the VST 2.4 build.
+    return kResultOk;
+}
+
+tresult BrimtoneVst3::setProcessorState(IBStream* state) {
+    StateBytes bytes{};
+    const tresult result = readState(state, bytes);
+    if (result == kResultOk) {
+        core.loadState(bytes.data(), bytes.size());
+    }
+    return result;
+}
+
+tresult BrimtoneVst3::getProcessorState(IBStream* state) {
+    if (state == nullptr) {
+        return kInvalidArgument;
+    }
+    StateBytes bytes = core.saveState();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        int32 written = 0;
+        const int32 wanted = static_cast<int32>(bytes.size() - done);
+        if (state->write(bytes.data() + done, wanted, &written) != kResultOk || written <= 0 || written > wanted) {
+            return kResultFalse;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return kResultOk;
+}
+
+// ---- IAudioProcessor -------------------------------------------------------------
+
+tresult BrimtoneVst3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                         int32 numOuts) {
+    const bool stereo = numIns == 1 && numOuts == 1 && inputs != nullptr && outputs != nullptr &&
+                        inputs[0] == kArrangementStereo && outputs[0] == kArrangementStereo;
+    return stereo ? kResultOk : kResultFalse;
+}
+
+tresult BrimtoneVst3::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) {
+    if (!isDirection(dir) || index != 0) {
+        return kInvalidArgument;
+    }
+    arr = kArrangementStereo;
+    return kResultOk;
+}
+
+tresult BrimtoneVst3::canProcessSampleSize(int32 symbolicSampleSize) {
+    return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64 ? kResultTrue : kResultFalse;
+}
+
+uint32 BrimtoneVst3::getLatencySamples() {
+    return 0;
+}
+
+tresult BrimtoneVst3::setupProcessing(ProcessSetup& setup) {
+    // Any block size is rendered; nothing is prepared or reset here.
+    return canProcessSampleSize(setup.symbolicSampleSize);
+}
+
+tresult BrimtoneVst3::setProcessing(TBool /*state*/) {
+    return kResultOk;
+}
+
+void BrimtoneVst3::applyParameterChanges(IParameterChanges* changes) noexcept {
+    const int32 count = changes->getParameterCount();
+    for (int32 i = 0; i < count; ++i) {
+        IParamValueQueue* queue = changes->getParameterData(i);
+        if (queue == nullptr || queue->getParameterId() != kDryWetId) {
+            continue;
+        }
+        const int32 points = queue->getPointCount();
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        // The block is rendered with one value: the last one the host sent
+        // for it, as a VST 2.4 host's setParameter before the block.
+        if (points > 0 && queue->getPoint(points - 1, offset, value) == kResultOk) {
+            core.setDryWetMended(static_cast<float>(value));
+        }
+    }
+}
+
+tresult BrimtoneVst3::process(ProcessData& data) {
+    if (data.inputParameterChanges != nullptr) {
+        applyParameterChanges(data.inputParameterChanges);
+    }
+    if (data.symbolicSampleSize != kSample32 && data.symbolicSampleSize != kSample64) {
+        return kInvalidArgument;
+    }
+    // A flush (no samples or no output buffers) only delivers parameter
+    // changes: it is no audio block, so it renders nothing and leaves the
+    // carried gains and generators as they are. This is what a VST 2.4 host
+    // does when it sets a parameter between blocks; only a VST 2.4 process
+    // call of 0 frames resets the gains, and VST3 has no such call.
+    if (data.numSamples <= 0 || data.numOutputs <= 0 || data.outputs == nullptr) {
+        return kResultOk;
+    }
+    return data.symbolicSampleSize == kSample32 ? render<float>(core, data) : render<double>(core, data);
+}
+
+uint32 BrimtoneVst3::getTailSamples() {
+    return 0;
+}
+
+// ---- IEditController -------------------------------------------------------------
+
+// The controller shows the component's own value, so taking the
+// component's state is loading it, exactly as the component does.
+tresult BrimtoneVst3::setComponentState(IBStream* state) {
+    return setProcessorState(state);
+}
+
+tresult BrimtoneVst3::setControllerState(IBStream* state) {
+    return state != nullptr ? kResultOk : kInvalidArgument;
+}
+
+tresult BrimtoneVst3::getControllerState(IBStream* state) {
+    return state != nullptr ? kResultOk : kInvalidArgument;
+}
+
+int32 BrimtoneVst3::getParameterCount() {
+    return kNumParams;
+}
+
+tresult BrimtoneVst3::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
+    if (paramIndex != kParamDryWet) {
+        return kInvalidArgument;
+    }
+    std::memset(&info, 0, sizeof info);
+    info.id = kDryWetId;
+    copyUtf16(info.title, kDryWetName, 128);
+    copyUtf16(info.shortTitle, kDryWetName, 128);
+    copyUtf16(info.units, "", 128);
+    info.stepCount = 0;
+    info.defaultNormalizedValue = static_cast<ParamValue>(kDryWetDefault);
+    info.unitId = kRootUnitId;
+    info.flags = ParameterInfo::kCanAutomate;
+    return kResultOk;
+}
+
+tresult BrimtoneVst3::getParamStringByValue(ParamId id, ParamValue valueNormalized, char16* string) {
+    if (id != kDryWetId || string == nullptr) {
+        return kInvalidArgument;
+    }
+    const DisplayText text = dryWetText(static_cast<float>(valueNormalized));
+    copyUtf16(string, std::string_view(text.data()), 128);
+    return kResultOk;
+}
+
+tresult BrimtoneVst3::getParamValueByString(ParamId id, char16* string, ParamValue& valueNormalized) {
+    if (id != kDryWetId || string == nullptr) {
+        return kInvalidArgument;
+    }
+    // Only ASCII can be a number; the text ends at its NUL or at 128 units.
+    char ascii[128];
+    std::size_t length = 0;
+    for (; length < sizeof ascii && string[length] != u'\0'; ++length) {
+        if (string[length] > 0x7F) {
+            return kResultFalse;
+        }
+        ascii[length] = static_cast<char>(string[length]);
+    }
+    const std::optional<float> value = parseDryWetText(std::string_view(ascii, length));
+    if (!value) {
+        return kResultFalse;
+    }
+    valueNormalized = static_cast<ParamValue>(*value);
+    return kResultOk;
+}
+
+// "Dry/Wet" is its own plain value: 0 is dry, 1 wet.
+ParamValue BrimtoneVst3::normalizedParamToPlain(ParamId id, ParamValue valueNormalized) {
+    return id == kDryWetId ? valueNormalized : 0.0;
+}
+
+ParamValue BrimtoneVst3::plainParamToNormalized(ParamId id, ParamValue plainValue) {
+    return id == kDryWetId ? plainValue : 0.0;
+}
+
+// The controller and the processor are one object with one value: a value
+// the host sets here is the one the next block renders with, as a VST 2.4
+// setParameter; a value in a block's queue replaces it before that block.
+ParamValue BrimtoneVst3::getParamNormalized(ParamId id) {
+    return id == kDryWetId ? static_cast<ParamValue>(core.dryWet()) : 0.0;
+}
+
+tresult BrimtoneVst3::setParamNormalized(ParamId id, ParamValue value) {
+    if (id != kDryWetId) {
+        return kInvalidArgument;
+    }
+    core.setDryWetMended(static_cast<float>(value));
+    return kResultOk;
+}
+
+tresult BrimtoneVst3::setComponentHandler(IComponentHandler* /*handler*/) {
+    // There is no editor, so nothing is ever reported to the host.
+    return kResultOk;
+}
+
+IPlugView* BrimtoneVst3::createView(FIDString /*name*/) {
+    return nullptr;
+}
+
+// ---- The factory -----------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kSubCategories = "Fx|Dynamics";
+constexpr std::string_view kSdkVersion = "VST 3.7.14";
+
+class Factory final : public IPluginFactory3 {
+public:
+    virtual ~Factory() = default;
+
+    tresult BRIMTONE_VST3_CALL queryInterface(TuidRef iid, void** object) override {
+        if (object == nullptr) {
+            return kInvalidArgument;
+        }
+        *object = nullptr;
+        if (iid == nullptr) {
+            return kInvalidArgument;
+        }
+        if (sameUid(iid, kFUnknownIid) || sameUid(iid, kIPluginFactoryIid) || sameUid(iid, kIPluginFactory2Iid) ||
+            sameUid(iid, kIPluginFactory3Iid)) {
+            *object = static_cast<IPluginFactory3*>(this);
+            return kResultOk;
+        }
+        return kNoInterface;
+    }
+    // The factory lives as long as the module: counting is not needed.
+    uint32 BRIMTONE_VST3_CALL addRef() override { return 1; }
+    uint32 BRIMTONE_VST3_CALL release() override { return 1; }
+
+    tresult BRIMTONE_VST3_CALL getFactoryInfo(FactoryInfo* info) override {
+        if (info == nullptr) {
+            return kInvalidArgument;
+        }
+        std::memset(info, 0, sizeof *info);
+        copyAscii(info->vendor, kVendorName, sizeof info->vendor);
+        info->flags = FactoryInfo::kUnicode;
+        return kResultOk;
+    }
+
+    int32 BRIMTONE_VST3_CALL countClasses() override { return 1; }
+
+    tresult BRIMTONE_VST3_CALL getClassInfo(int32 index, ClassInfo* info) override {
+        if (info == nullptr || index != 0) {
+            return kInvalidArgument;
+        }
+        std::memset(info, 0, sizeof *info);
+        std::memcpy(info->cid, kProcessorClassId.data(), 16);
+        info->cardinality = kManyInstances;
+        copyAscii(info->category, kAudioModuleClass, sizeof info->category);
+        copyAscii(info->name, kPluginName, sizeof info->name);
+        return kResultOk;
+    }
+
+    tresult BRIMTONE_VST3_CALL getClassInfo2(int32 index, ClassInfo2* info) override {
+        if (info == nullptr || index != 0) {
+            return kInvalidArgument;
+        }
+        std::memset(info, 0, sizeof *info);
+        std::memcpy(info->cid, kProcessorClassId.data(), 16);
+        info->cardinality = kManyInstances;
+        copyAscii(info->category, kAudioModuleClass, sizeof info->category);
+        copyAscii(info->name, kPluginName, sizeof info->name);
+        copyAscii(info->subCategories, kSubCategories, sizeof info->subCategories);
+        copyAscii(info->vendor, kVendorName, sizeof info->vendor);
+        copyAscii(info->version, kVersionText, sizeof info->version);
+        copyAscii(info->sdkVersion, kSdkVersion, sizeof info->sdkVersion);
+        return kResultOk;
+    }
+
+    tresult BRIMTONE_VST3_CALL getClassInfoUnicode(int32 index, ClassInfoW* info) override {
+        if (info == nullptr || index != 0) {
+            return kInvalidArgument;
+        }
+        std::memset(info, 0, sizeof *info);
+        std::memcpy(info->cid, kProcessorClassId.data(), 16);
+        info->cardinality = kManyInstances;
+        copyAscii(info->category, kAudioModuleClass, sizeof info->category);
+        copyUtf16(info->name, kPluginName, 64);
+        copyAscii(info->subCategories, kSubCategories, sizeof info->subCategories);
+        copyUtf16(info->vendor, kVendorName, 64);
+        copyUtf16(info->version, kVersionText, 64);
+        copyUtf16(info->sdkVersion, kSdkVersion, 64);
+        return kResultOk;
+    }
+
+    tresult BRIMTONE_VST3_CALL setHostContext(FUnknown* /*context*/) override { return kResultOk; }
+
+    tresult BRIMTONE_VST3_CALL createInstance(FIDString cid, FIDString iid, void** object) override {
+        if (object == nullptr) {
+            return kInvalidArgument;
+        }
+        *object = nullptr;
+        if (cid == nullptr || iid == nullptr) {
+            return kInvalidArgument;
+        }
+        if (!sameUid(cid, kProcessorClassId)) {
+            return kNoInterface;
+        }
+        auto* instance = new (std::nothrow) BrimtoneVst3();
+        if (instance == nullptr) {
+            return kOutOfMemory;
+        }
+        const tresult result = instance->queryInterface(iid, object);
+        instance->release();
+        return result;
+    }
+};
+
+Factory factory;
+
+}  // namespace
+
+IPluginFactory3* pluginFactory() noexcept {
+    return &factory;
+}
+
+}  // namespace brimtone::vst3
