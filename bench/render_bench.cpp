@@ -6,6 +6,12 @@
 //
 // By default every benchmark runs 9 times and the medians are reported;
 // pass --benchmark_repetitions etc. to override.
+// GCC 12 reports its own AVX-512 intrinsics' deliberately undefined
+// operands as "may be used uninitialized" once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,11 +22,31 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "dsp/block_renderer.h"
+#include "dsp/generator_jump.h"
+#include "dsp/render_kernel.h"
 #include "dsp/processing_state.h"
 #include "reference_renderer.h"
+
+#if defined(BRIMTONE_VST2_PATH) || defined(BRIMTONE_LV2_PLUGIN_PATH)
+#include "plugin_loader.h"
+#endif
+#if defined(BRIMTONE_VST2_PATH)
+#include "vst2/aeffect.h"
+#endif
+#if defined(BRIMTONE_LV2_PLUGIN_PATH)
+#include <lv2/core/lv2.h>
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#define BRIMTONE_BENCH_X86 1
+#include "dsp/generator_lookahead.h"
+#else
+#define BRIMTONE_BENCH_X86 0
+#endif
 
 namespace {
 
@@ -102,6 +128,86 @@ void chain(benchmark::State& state) {
     setFrameCounter(state, n);
 }
 
+// The generator part of a path alone: the states of both generators around
+// every sample of a block, window by window, as the renderer computes them,
+// and nothing else. Its distance to the whole renderer is the mixing work;
+// its distance to the chain is what computing ahead saves.
+struct GeneratorWindows {
+    std::uint32_t statesL[brimtone::lookahead::kSegment + 1];
+    std::uint32_t statesR[brimtone::lookahead::kWindow + 1];
+    std::uint32_t terms[brimtone::lookahead::kSegment + 1];
+};
+
+// The portable path steps the pair sample by sample, chunk by chunk.
+void generatorsPortable(std::uint32_t& left, std::uint32_t& right, GeneratorWindows& w, std::int32_t n) {
+    namespace kernel = brimtone::kernel;
+    for (std::int32_t first = 0; first < n; first += kernel::kChunk) {
+        kernel::advanceChunk(left, right, w.statesL, w.statesR, n - first < kernel::kChunk ? n - first : kernel::kChunk);
+        benchmark::DoNotOptimize(w.statesR);
+    }
+}
+
+#if BRIMTONE_BENCH_X86
+__attribute__((target(BRIMTONE_AVX2_TARGET))) void generatorsAvx2(std::uint32_t& left, std::uint32_t& right,
+                                                                  GeneratorWindows& w, std::int32_t n) {
+    using namespace brimtone::lookahead;
+    for (std::int32_t window = 0; window < n; window += kWindow) {
+        const int len = n - window < kWindow ? n - window : kWindow;
+        windowTermsAvx2(left, right, w.statesL, w.terms, len);
+        w.statesR[0] = right;
+        int skipped = 0;
+        for (int first = 0; first < len; first += kChunk) {
+            skipped = walkChunkAvx2(w.statesL, w.terms, w.statesR, first, len - first < kChunk ? len - first : kChunk,
+                                   skipped);
+        }
+        left = w.statesL[len];
+        right = w.statesR[len];
+        benchmark::DoNotOptimize(w.statesR);
+    }
+}
+
+__attribute__((target(BRIMTONE_AVX512_TARGET))) void generatorsAvx512(std::uint32_t& left, std::uint32_t& right,
+                                                                      GeneratorWindows& w, std::int32_t n) {
+    using namespace brimtone::lookahead;
+    for (std::int32_t window = 0; window < n; window += kWindow) {
+        const int len = n - window < kWindow ? n - window : kWindow;
+        windowTermsAvx512(left, right, w.statesL, w.terms, len);
+        w.statesR[0] = right;
+        int skipped = 0;
+        for (int first = 0; first < len; first += kChunk) {
+            skipped = walkChunkAvx512(w.statesL, w.terms, w.statesR, first, len - first < kChunk ? len - first : kChunk,
+                                   skipped);
+        }
+        left = w.statesL[len];
+        right = w.statesR[len];
+        benchmark::DoNotOptimize(w.statesR);
+    }
+}
+#endif
+
+void generators(benchmark::State& state, RenderPath path) {
+    if (!brimtone::renderPathAvailable(path)) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    GeneratorWindows windows;
+    std::uint32_t left = 0u - 41u;
+    std::uint32_t right = 0u - 18467u;
+    for (auto _ : state) {
+        switch (path) {
+#if BRIMTONE_BENCH_X86
+            case RenderPath::kAvx512: generatorsAvx512(left, right, windows, n); break;
+            case RenderPath::kAvx2: generatorsAvx2(left, right, windows, n); break;
+#endif
+            default: generatorsPortable(left, right, windows, n); break;
+        }
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+    }
+    setFrameCounter(state, n);
+}
+
 template <typename Sample>
 void production(benchmark::State& state, RenderPath path) {
     if (!brimtone::forceRenderPath(path)) {
@@ -145,6 +251,159 @@ void reference(benchmark::State& state) {
     setFrameCounter(state, n);
 }
 
+// The portable path's mixing alone: analysis, gain ramp, limit, mix (and the
+// 32-bit dither) with the generator states already known, compiled as the
+// portable path is. Beside generators_portable and the chain it shows how the
+// portable renderer's time divides.
+template <typename Sample>
+void mixingPortable(benchmark::State& state) {
+    namespace kernel = brimtone::kernel;
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const Signal<Sample>& in = signal<Sample>();
+    std::vector<Sample> outL(static_cast<std::size_t>(n));
+    std::vector<Sample> outR(static_cast<std::size_t>(n));
+    std::uint32_t statesL[kernel::kChunk + 1];
+    std::uint32_t statesR[kernel::kChunk + 1];
+    std::uint32_t left = 0u - 41u;
+    std::uint32_t right = 0u - 18467u;
+    kernel::advanceChunk(left, right, statesL, statesR, kernel::kChunk);
+    const brimtone::MixShares mix = brimtone::mixShares(kDryWet);
+    const kernel::Shares shares{mix.wet, mix.dry};
+    const std::int32_t tailLen = brimtone::tailLength(n);
+    double gainL = 1.0;
+    double gainR = 1.0;
+    BlockCursor cursor(n);
+    for (auto _ : state) {
+        const std::size_t at = cursor.next();
+        const Sample* inL = in.left.data() + at;
+        const Sample* inR = in.right.data() + at;
+        const kernel::ChannelPlan planL = kernel::planChannel<kernel::PlainSelect>(inL, n, tailLen, gainL, shares.dry);
+        const kernel::ChannelPlan planR = kernel::planChannel<kernel::PlainSelect>(inR, n, tailLen, gainR, shares.dry);
+        for (std::int32_t first = 0; first < n; first += kernel::kChunk) {
+            const std::int32_t len = n - first < kernel::kChunk ? n - first : kernel::kChunk;
+            benchmark::DoNotOptimize(statesL);
+            kernel::renderChunk<kernel::PlainSelect>(inL, inR, outL.data(), outR.data(), first, len, statesL, statesR,
+                                                     planL, planR, shares);
+        }
+        gainL = planL.target;
+        gainR = planR.target;
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    setFrameCounter(state, n);
+}
+
+// Each plug-in format's process call, made through the built module's real
+// entry points exactly as a host makes it, on the same signal and setting as
+// the renderer benchmarks. The table after the run gives each one's time as a
+// multiple of the bare renderer (production_ with the path the module picks
+// itself, the fastest). A format is one PluginFormat entry: a name and a
+// function that loads the module and returns a processor for a precision.
+#if defined(BRIMTONE_VST2_PATH)
+VstIntPtr VSTCALLBACK silentHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    return opcode == audioMasterVersion ? kVstVersion : 0;
+}
+
+template <typename Sample>
+void pluginVst2(benchmark::State& state) {
+    static brimtone::test::PluginLibrary library(BRIMTONE_VST2_PATH);
+    const auto main = library.symbol<VstPluginMainProc>("VSTPluginMain");
+    if (main == nullptr) {
+        state.SkipWithError(("cannot load the VST 2.4 module: " + library.error()).c_str());
+        return;
+    }
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    AEffect* effect = main(silentHost);
+    effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    effect->dispatcher(effect, effSetBlockSize, 0, n, nullptr, 0.0f);
+    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+    effect->setParameter(effect, 0, kDryWet);
+    const Signal<Sample>& in = signal<Sample>();
+    std::vector<Sample> outL(static_cast<std::size_t>(n));
+    std::vector<Sample> outR(static_cast<std::size_t>(n));
+    Sample* outputs[2] = {outL.data(), outR.data()};
+    BlockCursor cursor(n);
+    for (auto _ : state) {
+        const std::size_t at = cursor.next();
+        Sample* inputs[2] = {const_cast<Sample*>(in.left.data() + at), const_cast<Sample*>(in.right.data() + at)};
+        if constexpr (std::is_same_v<Sample, float>) {
+            effect->processReplacing(effect, inputs, outputs, n);
+        } else {
+            effect->processDoubleReplacing(effect, inputs, outputs, n);
+        }
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    setFrameCounter(state, n);
+}
+#endif
+
+#if defined(BRIMTONE_LV2_PLUGIN_PATH)
+// LV2 runs 32-bit samples only: the run call after connecting the ports, with
+// the control port holding "Dry/Wet".
+void pluginLv2(benchmark::State& state) {
+    static brimtone::test::PluginLibrary library(BRIMTONE_LV2_PLUGIN_PATH);
+    const auto descriptorOf = library.symbol<LV2_Descriptor_Function>("lv2_descriptor");
+    const LV2_Descriptor* descriptor = descriptorOf != nullptr ? descriptorOf(0) : nullptr;
+    if (descriptor == nullptr) {
+        state.SkipWithError(("cannot load the LV2 module: " + library.error()).c_str());
+        return;
+    }
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const LV2_Feature* const features[] = {nullptr};
+    LV2_Handle instance = descriptor->instantiate(descriptor, 48000.0, BRIMTONE_LV2_BUNDLE_PATH, features);
+    if (instance == nullptr) {
+        state.SkipWithError("the LV2 module made no instance");
+        return;
+    }
+    const Signal<float>& in = signal<float>();
+    std::vector<float> outL(static_cast<std::size_t>(n));
+    std::vector<float> outR(static_cast<std::size_t>(n));
+    float dryWet = kDryWet;
+    descriptor->connect_port(instance, 2, outL.data());
+    descriptor->connect_port(instance, 3, outR.data());
+    descriptor->connect_port(instance, 4, &dryWet);
+    descriptor->activate(instance);
+    BlockCursor cursor(n);
+    for (auto _ : state) {
+        const std::size_t at = cursor.next();
+        descriptor->connect_port(instance, 0, const_cast<float*>(in.left.data() + at));
+        descriptor->connect_port(instance, 1, const_cast<float*>(in.right.data() + at));
+        descriptor->run(instance, static_cast<std::uint32_t>(n));
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    descriptor->deactivate(instance);
+    descriptor->cleanup(instance);
+    setFrameCounter(state, n);
+}
+#endif
+
+struct PluginFormat {
+    const char* name;
+    void (*processFloat)(benchmark::State&);
+    void (*processDouble)(benchmark::State&);  // null when the format has no 64-bit processing
+};
+
+// VST3 and CLAP join this list as their modules land.
+const std::vector<PluginFormat>& pluginFormats() {
+    static const std::vector<PluginFormat> formats = {
+#if defined(BRIMTONE_VST2_PATH)
+        {"vst2", pluginVst2<float>, pluginVst2<double>},
+#endif
+#if defined(BRIMTONE_LV2_PLUGIN_PATH)
+        {"lv2", pluginLv2, nullptr},
+#endif
+    };
+    return formats;
+}
+
 void applySizes(benchmark::internal::Benchmark* b) {
     for (std::int32_t n : kBlockSizes) {
         b->Arg(n);
@@ -160,6 +419,17 @@ void registerAll() {
         const std::string name = std::string("production_") + brimtone::renderPathName(path);
         applySizes(benchmark::RegisterBenchmark((name + "/float").c_str(), production<float>, path));
         applySizes(benchmark::RegisterBenchmark((name + "/double").c_str(), production<double>, path));
+        applySizes(benchmark::RegisterBenchmark((std::string("generators_") + brimtone::renderPathName(path)).c_str(),
+                                                generators, path));
+    }
+    applySizes(benchmark::RegisterBenchmark("mixing_portable/float", mixingPortable<float>));
+    applySizes(benchmark::RegisterBenchmark("mixing_portable/double", mixingPortable<double>));
+    for (const PluginFormat& format : pluginFormats()) {
+        const std::string name = std::string("plugin_") + format.name;
+        applySizes(benchmark::RegisterBenchmark((name + "/float").c_str(), format.processFloat));
+        if (format.processDouble != nullptr) {
+            applySizes(benchmark::RegisterBenchmark((name + "/double").c_str(), format.processDouble));
+        }
     }
     applySizes(benchmark::RegisterBenchmark("reference/float", reference<float>));
     applySizes(benchmark::RegisterBenchmark("reference/double", reference<double>));
@@ -211,7 +481,14 @@ public:
             if (chainRun == results.end()) {
                 continue;
             }
-            std::fprintf(out, "%-22s %-7s %6d %10.3f %8.2f\n", kind.c_str(), precision.c_str(), n, ns, ns / chainRun->second);
+            std::fprintf(out, "%-22s %-7s %6d %10.3f %8.2f", kind.c_str(), precision.c_str(), n, ns, ns / chainRun->second);
+            // A plug-in format against the bare renderer on the module's own path.
+            const std::string bare = std::string("production_") + brimtone::renderPathName(brimtone::activeRenderPath());
+            const auto bareRun = results.find(std::make_tuple(bare, precision, n));
+            if (kind.rfind("plugin_", 0) == 0 && bareRun != results.end()) {
+                std::fprintf(out, "   %5.3f x %s", ns / bareRun->second, bare.c_str());
+            }
+            std::fprintf(out, "\n");
         }
         for (const auto& [key, ns] : results) {
             if (std::get<0>(key) == "chain") {
@@ -249,6 +526,13 @@ int main(int argc, char** argv) {
     }
     if (!hasFlag(argc, argv, "--benchmark_min_time")) {
         args.push_back(minTime.data());
+    }
+    // Repetitions of all benchmarks in random order, so that a change in the
+    // machine's load during the run affects them all alike and the ratios
+    // stay meaningful.
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    if (!hasFlag(argc, argv, "--benchmark_enable_random_interleaving")) {
+        args.push_back(interleave.data());
     }
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);

@@ -4,7 +4,7 @@
 set(CPACK_PACKAGE_NAME Brimtone)
 set(CPACK_PACKAGE_VENDOR marrowlynx)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Stereo VST 2.4 effect that rides each block's gain to full scale")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Stereo effect (VST 2.4, VST3, CLAP, LV2) that rides each block's gain to full scale")
 set(CPACK_COMPONENTS_ALL plugin)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_STRIP_FILES ON)

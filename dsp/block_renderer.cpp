@@ -7,6 +7,7 @@
 #include "dsp/block_renderer.h"
 
 #include <atomic>
+#include <type_traits>
 
 #include "dsp/exact_math.h"
 #include "dsp/render_kernel.h"
@@ -40,9 +41,14 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
 #if BRIMTONE_X86_PATHS
 // The AVX2 and AVX-512 paths compute the generator states a window at a
 // time (see generator_lookahead.h), then render the window chunk by chunk.
-// advance is the path's advanceWindow function. (A macro, because every
+// The right generator's walk runs one chunk ahead of the chunk being
+// rendered: the walk is a short serial chain and the render wide independent
+// work, and in this order the processor overlaps the two. (For 64-bit
+// samples in windows of up to 32 samples, walking the whole window first
+// measured faster on AVX-512.) terms and walk are
+// the path's windowTerms and walkChunk functions. (A macro, because every
 // function on the way must carry the path's target attribute.)
-#define BRIMTONE_WINDOWED_RENDER(name, isa, advance)                                                                   \
+#define BRIMTONE_WINDOWED_RENDER(name, isa, windowTerms, walkChunk)                                                   \
     template <typename Sample>                                                                                         \
     inline __attribute__((always_inline, target(isa))) void name##Windowed(                                            \
         ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n,      \
@@ -54,21 +60,40 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
         const kernel::ChannelPlan right = kernel::planChannel<Choice>(inR, n, tailLen, state.gainR, shares.dry);       \
         std::uint32_t noiseL = state.noiseL;                                                                           \
         std::uint32_t noiseR = state.noiseR;                                                                           \
-        std::uint32_t statesL[lookahead::kSegment + 1];                                                                \
-        std::uint32_t statesR[kWindow + 1];                                                                            \
-        std::uint32_t terms[lookahead::kSegment + 1];                                                                  \
+        std::uint32_t statesL[lookahead::kSegment + 1];                                                               \
+        std::uint32_t statesR[kWindow + 1];                                                                           \
+        std::uint32_t terms[lookahead::kSegment + 1];                                                                 \
         for (std::int32_t window = 0; window < n; window += kWindow) {                                                 \
             const std::int32_t len = n - window < kWindow ? n - window : kWindow;                                      \
-            advance(noiseL, noiseR, statesL, statesR, terms, len);                                                     \
+            windowTerms(noiseL, noiseR, statesL, terms, len);                                                          \
+            statesR[0] = noiseR;                                                                                       \
+            /* The walk one chunk ahead of the render, or for 64-bit samples */                                       \
+            /* in short windows the whole window's walk first. */                                                      \
+            const bool ahead = std::is_same_v<Sample, float> || len > 2 * kChunk;                                      \
+            const std::int32_t walkFirst = ahead ? (len < kChunk ? len : kChunk) : len;                                \
+            int skipped = 0;                                                                                           \
+            for (std::int32_t i = 0; i < walkFirst; i += kChunk) {                                                     \
+                skipped = walkChunk(statesL, terms, statesR, i, walkFirst - i < kChunk ? walkFirst - i : kChunk,       \
+                                    skipped);                                                                          \
+            }                                                                                                          \
+            /* Whole chunks with a constant length, so that their loops have */                                      \
+            /* fixed trip counts; then the rest. */                                                                    \
             std::int32_t i = 0;                                                                                        \
             for (; i + kChunk <= len; i += kChunk) {                                                                   \
-                kernel::renderChunk<Choice>(inL, inR, outL, outR, window + i, kChunk, statesL + i,                     \
-                                                        statesR + i, left, right, shares);                             \
+                const std::int32_t next = i + kChunk;                                                                  \
+                if (ahead && next < len) {                                                                             \
+                    skipped = walkChunk(statesL, terms, statesR, next, len - next < kChunk ? len - next : kChunk,      \
+                                        skipped);                                                                      \
+                }                                                                                                      \
+                kernel::renderChunk<Choice>(inL, inR, outL, outR, window + i, kChunk, statesL + i, statesR + i, left,  \
+                                            right, shares);                                                            \
             }                                                                                                          \
             if (i < len) {                                                                                             \
-                kernel::renderChunk<Choice>(inL, inR, outL, outR, window + i, len - i, statesL + i,                    \
-                                                        statesR + i, left, right, shares);                             \
+                kernel::renderChunk<Choice>(inL, inR, outL, outR, window + i, len - i, statesL + i, statesR + i, left, \
+                                            right, shares);                                                            \
             }                                                                                                          \
+            noiseL = statesL[len];                                                                                     \
+            noiseR = statesR[len];                                                                                     \
         }                                                                                                              \
         state.noiseL = noiseL;                                                                                         \
         state.noiseR = noiseR;                                                                                         \
@@ -87,8 +112,9 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
     }
 
 static_assert(lookahead::kWindow % kernel::kChunk == 0, "windows hold whole chunks");
-BRIMTONE_WINDOWED_RENDER(renderAvx2, BRIMTONE_AVX2_TARGET, lookahead::advanceWindowAvx2)
-BRIMTONE_WINDOWED_RENDER(renderAvx512, BRIMTONE_AVX512_TARGET, lookahead::advanceWindowAvx512)
+BRIMTONE_WINDOWED_RENDER(renderAvx2, BRIMTONE_AVX2_TARGET, lookahead::windowTermsAvx2, lookahead::walkChunkAvx2)
+BRIMTONE_WINDOWED_RENDER(renderAvx512, BRIMTONE_AVX512_TARGET, lookahead::windowTermsAvx512,
+                         lookahead::walkChunkAvx512)
 #undef BRIMTONE_WINDOWED_RENDER
 #endif
 
@@ -135,8 +161,17 @@ RenderPath fastestPath() noexcept {
 template <typename Sample>
 void render(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
             std::int32_t n) noexcept {
-    const MixShares mix = mixShares(state.dryWet.load(std::memory_order_relaxed));
-    const Shares shares{mix.wet, mix.dry};
+    // The shares depend on "Dry/Wet" alone: recompute them only when its
+    // bits change (NaN payloads included, so the result is the same).
+    const float dryWet = state.dryWet.load(std::memory_order_relaxed);
+    const auto key = __builtin_bit_cast(std::uint32_t, dryWet);
+    if (key != state.sharesKey) {
+        const MixShares mix = mixShares(dryWet);
+        state.sharesKey = key;
+        state.sharesWet = mix.wet;
+        state.sharesDry = mix.dry;
+    }
+    const Shares shares{state.sharesWet, state.sharesDry};
     const std::int32_t tailLen = tailLength(n);
     switch (activeRenderPath()) {
 #if BRIMTONE_X86_PATHS

@@ -1,6 +1,7 @@
 // Generator states for a whole window of samples without stepping the pair
-// one sample at a time, for the AVX-512 render path. Internal to the
-// processing core; included by block_renderer.cpp on x86 only.
+// one sample at a time, for the AVX2 and AVX-512 render paths. Internal to
+// the processing core; included by block_renderer.cpp on x86 only. (The
+// constants and jump tables are in generator_jump.h.)
 //
 // The left generator is a plain xorshift sequence. So is the right one, but
 // it skips one term whenever the separation rule fires: after k samples its
@@ -15,14 +16,15 @@
 // one or by two. Within a chunk of 16 samples the index can only be one of
 // 16 offsets from where the chunk started, so all 16 tests of a sample are
 // done at once with one vector compare, and the walk itself is a bit test
-// and an add per sample.
+// and an add per sample. The walk records which terms the right generator
+// landed on, and a few vector operations then pick the chunk's 16 states.
 #pragma once
 
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "dsp/processing_state.h"
+#include "dsp/generator_jump.h"
 
 #define BRIMTONE_AVX2_TARGET "avx2,bmi,bmi2"
 #define BRIMTONE_AVX2_KERNEL inline __attribute__((always_inline, target(BRIMTONE_AVX2_TARGET)))
@@ -30,57 +32,6 @@
 #define BRIMTONE_AVX512_KERNEL inline __attribute__((always_inline, target(BRIMTONE_AVX512_TARGET)))
 
 namespace brimtone::lookahead {
-
-constexpr int kLanes = 16;
-constexpr int kSegment = kLanes * kLanes;  // terms made by one bulk step
-// Samples per window: the right generator can move at most two terms per
-// sample, so one segment always covers a window.
-constexpr int kWindow = kSegment / 2;
-constexpr int kChunk = 16;
-
-// A jump table for lanes `stride` steps apart: entry[q][v][l] is the state
-// that lane l must start from for the bits v in nibble q of the current
-// state, i.e. X^(stride * l + 1) applied to v << 4q, where X is one xorshift
-// step. XOR over the eight nibbles gives the lane's start for any state.
-struct JumpTable {
-    alignas(64) std::uint32_t entry[8][16][kLanes];
-};
-
-constexpr JumpTable makeJumpTable(int stride) {
-    std::uint32_t column[kLanes][32] = {};
-    for (int bit = 0; bit < 32; ++bit) {
-        std::uint32_t x = xorshiftStep(std::uint32_t{1} << bit);
-        for (int lane = 0; lane < kLanes; ++lane) {
-            column[lane][bit] = x;
-            for (int s = 0; s < stride; ++s) {
-                x = xorshiftStep(x);
-            }
-        }
-    }
-    JumpTable table{};
-    for (int q = 0; q < 8; ++q) {
-        for (int v = 0; v < 16; ++v) {
-            for (int lane = 0; lane < kLanes; ++lane) {
-                std::uint32_t sum = 0;
-                for (int i = 0; i < 4; ++i) {
-                    if ((v >> i) & 1) {
-                        sum ^= column[lane][4 * q + i];
-                    }
-                }
-                table.entry[q][v][lane] = sum;
-            }
-        }
-    }
-    return table;
-}
-
-// Full segments: 16 lanes of 16 steps, 256 terms. Short ones: 16 lanes of 4
-// steps, 64 terms; one or two of them, one after the other, serve when at
-// most 128 terms are needed.
-constexpr int kShortRows = 4;
-constexpr int kShortSegment = kLanes * kShortRows;
-inline constexpr JumpTable kJump = makeJumpTable(kLanes);
-inline constexpr JumpTable kJumpShort = makeJumpTable(kShortRows);
 
 BRIMTONE_AVX512_KERNEL __m512i xorshiftLanes(__m512i x) noexcept {
     x = _mm512_xor_si512(x, _mm512_slli_epi32(x, 13));
@@ -174,40 +125,57 @@ BRIMTONE_AVX512_KERNEL void sequenceAvx512(std::uint32_t x, std::uint32_t* out, 
     }
 }
 
-// Generator states around each of the len (<= kWindow) samples of a window:
-// statesL[i] and statesR[i] before sample i, statesL[i + 1] and
-// statesR[i + 1] after it. Leaves left and right as after the last sample.
-// terms must have room for kSegment + 1 values.
-BRIMTONE_AVX512_KERNEL void advanceWindowAvx512(std::uint32_t& left, std::uint32_t& right, std::uint32_t* statesL,
-                                                std::uint32_t* statesR, std::uint32_t* terms, int len) noexcept {
-    // The window needs len left states and at most 2 len right terms.
-    sequenceAvx512(left, statesL, len);  // the left generator never skips
+// A window of len (<= kWindow) samples needs len left states and at most
+// 2 len terms of the right generator's plain sequence: statesL[i] is the left
+// state before sample i, terms[j] the right one's plain sequence from its
+// state before the window. Both arrays need room for kSegment + 1 values.
+BRIMTONE_AVX512_KERNEL void windowTermsAvx512(std::uint32_t left, std::uint32_t right, std::uint32_t* statesL,
+                                              std::uint32_t* terms, int len) noexcept {
+    sequenceAvx512(left, statesL, len);     // the left generator never skips
     sequenceAvx512(right, terms, 2 * len);  // terms[j]: the right one's plain sequence
-    statesR[0] = right;
+}
+
+// The right generator's states after samples first .. first + count - 1
+// (count <= 16) of a window: statesR[first + k + 1]. skipped is the number of
+// terms the right generator skipped in the window before sample first; the
+// return value is that number after the last of these samples.
+BRIMTONE_AVX512_KERNEL int walkChunkAvx512(const std::uint32_t* statesL, const std::uint32_t* terms,
+                                           std::uint32_t* statesR, int first, int count, int skipped) noexcept {
     const __m512i span = _mm512_set1_epi32(static_cast<int>(kCloseSpan));
-    int skipped = 0;  // terms skipped before the current chunk
-    for (int first = 0; first < len; first += kChunk) {
-        const int count = len - first < kChunk ? len - first : kChunk;
-        // Bit e of tests[k]: sample first + k, stepped to term j + 1 with
-        // j = first + k + skipped + e, finds the pair too close.
-        std::uint32_t tests[kChunk];
-        for (int k = 0; k < count; ++k) {
-            const int i = first + k;
-            const __m512i next = _mm512_loadu_si512(terms + i + 1 + skipped);
-            const __m512i lead = _mm512_set1_epi32(static_cast<int>(statesL[i + 1] + kCloseBias));
-            tests[k] = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(lead, next), span);
-        }
-        // One bit at position e = the terms skipped so far in this chunk. A
-        // passing test moves it up by one: two operations per sample.
-        std::uint32_t at = 1;
-        for (int k = 0; k < count; ++k) {
-            at += at & tests[k];
-            statesR[first + k + 1] = terms[first + k + 1 + skipped + __builtin_ctz(at)];
-        }
-        skipped += __builtin_ctz(at);
+    // window[e]: term j + 1 for j = first + skipped + e.
+    const std::uint32_t* window = terms + first + 1 + skipped;
+    alignas(64) std::uint32_t leads[kChunk];
+    _mm512_store_si512(leads, _mm512_add_epi32(_mm512_loadu_si512(statesL + first + 1),
+                                               _mm512_set1_epi32(static_cast<int>(kCloseBias))));
+    // Always all 16 samples: past the window's end the tests read states that
+    // were computed but are never used, and nothing of those samples is kept.
+    // Sample k lands on window[k + e]: `visited` collects these positions as
+    // bits, in registers (a vector load of values just stored one by one
+    // would wait for the stores to drain).
+    std::uint32_t at = 1;  // one bit, at e = the terms skipped so far in this chunk
+    std::uint32_t visited = 0;
+    std::uint32_t last = 1;  // at after sample count - 1
+    for (int k = 0; k < kChunk; ++k) {
+        // Bit e of the test: sample first + k, stepped to term j + 1 with
+        // j = first + k + skipped + e, finds the pair too close. A passing
+        // test moves the bit up by one: two operations per sample.
+        const __m512i next = _mm512_loadu_si512(window + k);
+        const __m512i lead = _mm512_set1_epi32(static_cast<int>(leads[k]));
+        at += at & _mm512_cmplt_epu32_mask(_mm512_sub_epi32(lead, next), span);
+        visited |= at << k;
+        last = k < count ? at : last;
     }
-    left = statesL[len];
-    right = statesR[len];
+    // The visited terms, in order, are the chunk's right states: compress
+    // each half of the window to its visited terms and join the two.
+    const auto lower = static_cast<__mmask16>(visited);
+    const auto upper = static_cast<__mmask16>(visited >> kChunk);
+    const __m512i fromLower = _mm512_maskz_compress_epi32(lower, _mm512_loadu_si512(window));
+    const __m512i fromUpper = _mm512_maskz_compress_epi32(upper, _mm512_loadu_si512(window + kChunk));
+    const auto lowerCount = static_cast<unsigned>(__builtin_popcount(lower));
+    const __m512i chosen =
+        _mm512_mask_expand_epi32(fromLower, static_cast<__mmask16>(0xffffu << lowerCount), fromUpper);
+    _mm512_mask_storeu_epi32(statesR + first + 1, static_cast<__mmask16>((1u << count) - 1), chosen);
+    return skipped + __builtin_ctz(last);
 }
 
 // The same with AVX2: each row of 16 lanes is two 256-bit halves, and the
@@ -318,39 +286,67 @@ BRIMTONE_AVX2_KERNEL void sequenceAvx2(std::uint32_t x, std::uint32_t* out, int 
     }
 }
 
-BRIMTONE_AVX2_KERNEL void advanceWindowAvx2(std::uint32_t& left, std::uint32_t& right, std::uint32_t* statesL,
-                                            std::uint32_t* statesR, std::uint32_t* terms, int len) noexcept {
+BRIMTONE_AVX2_KERNEL void windowTermsAvx2(std::uint32_t left, std::uint32_t right, std::uint32_t* statesL,
+                                          std::uint32_t* terms, int len) noexcept {
+    sequenceAvx2(left, statesL, len);
+    sequenceAvx2(right, terms, 2 * len);
+}
+
+// As walkChunkAvx512, in two walks of 8 samples, each testing 8 offsets.
+BRIMTONE_AVX2_KERNEL int walkChunkAvx2(const std::uint32_t* statesL, const std::uint32_t* terms,
+                                       std::uint32_t* statesR, int first, int count, int skipped) noexcept {
     constexpr int kWalk = 8;
-    // The window needs len left states and at most 2 len right terms.
-    sequenceAvx2(left, statesL, len);  // the left generator never skips
-    sequenceAvx2(right, terms, 2 * len);  // terms[j]: the right one's plain sequence
-    statesR[0] = right;
     const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
     const __m256i span = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(kCloseSpan)), flip);
-    int skipped = 0;
-    for (int first = 0; first < len; first += kWalk) {
-        const int count = len - first < kWalk ? len - first : kWalk;
-        std::uint32_t tests[kWalk];
-        for (int k = 0; k < count; ++k) {
-            const int i = first + k;
-            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(terms + i + 1 + skipped));
-            const __m256i lead = _mm256_set1_epi32(static_cast<int>(statesL[i + 1] + kCloseBias));
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int begin = first; begin < first + count; begin += kWalk) {
+        const int walk = first + count - begin < kWalk ? first + count - begin : kWalk;
+        const std::uint32_t* window = terms + begin + 1 + skipped;
+        alignas(32) std::uint32_t leads[kWalk];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(leads),
+                           _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(statesL + begin + 1)),
+                                            _mm256_set1_epi32(static_cast<int>(kCloseBias))));
+        // All 8 samples, as in walkChunkAvx512; only the first `walk` are kept.
+        // The bit after each sample (at most 2^8) goes into 16-bit fields of
+        // two registers, which then become one vector without a trip
+        // through memory.
+        std::uint64_t fieldsLow = 0;
+        std::uint64_t fieldsHigh = 0;
+        std::uint32_t at = 1;
+        std::uint32_t last = 1;
+        for (int k = 0; k < kWalk; ++k) {
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + k));
+            const __m256i lead = _mm256_set1_epi32(static_cast<int>(leads[k]));
             // Unsigned lead - next < span, as a signed compare with the top bits flipped.
             const __m256i diff = _mm256_xor_si256(_mm256_sub_epi32(lead, next), flip);
             const __m256i close = _mm256_cmpgt_epi32(span, diff);
-            tests[k] = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(close)));
+            at += at & static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(close)));
+            if (k < kWalk / 2) {
+                fieldsLow |= std::uint64_t{at} << (16 * k);
+            } else {
+                fieldsHigh |= std::uint64_t{at} << (16 * (k - kWalk / 2));
+            }
+            last = k < walk ? at : last;
         }
-        // One bit at position e = the terms skipped so far in this chunk. A
-        // passing test moves it up by one: two operations per sample.
-        std::uint32_t at = 1;
-        for (int k = 0; k < count; ++k) {
-            at += at & tests[k];
-            statesR[first + k + 1] = terms[first + k + 1 + skipped + __builtin_ctz(at)];
+        // Sample k takes window[k + e], from the lower or the upper 8 terms;
+        // e is the bit's position, read from the exponent of the bit as a float.
+        const __m128i fields = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(fieldsLow)),
+                                                  _mm_cvtsi64_si128(static_cast<long long>(fieldsHigh)));
+        const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(fields)));
+        const __m256i index = _mm256_add_epi32(lanes, _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)));
+        const __m256i lower = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)), index);
+        const __m256i upper =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + kWalk)), index);
+        const __m256i chosen = _mm256_blendv_epi8(lower, upper, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(kWalk - 1)));
+        if (walk == kWalk) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(statesR + begin + 1), chosen);
+        } else {
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(statesR + begin + 1),
+                                   _mm256_cmpgt_epi32(_mm256_set1_epi32(walk), lanes), chosen);
         }
-        skipped += __builtin_ctz(at);
+        skipped += __builtin_ctz(last);
     }
-    left = statesL[len];
-    right = statesR[len];
+    return skipped;
 }
 
 }  // namespace brimtone::lookahead

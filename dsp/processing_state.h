@@ -18,6 +18,12 @@ struct ProcessingState {
     std::uint32_t noiseL = 1;  // left generator state, never 0
     std::uint32_t noiseR = 1;  // right generator state, never 0
 
+    // The mix shares of the last "Dry/Wet" value a block used (by its bits),
+    // so that a block at an unchanged setting skips the exact cube.
+    std::uint32_t sharesKey = 0;  // bits of 0.0f, the starting "Dry/Wet"
+    double sharesWet = 0.0;       // wet = 1 - (1 - 0)^3
+    double sharesDry = 1.0;
+
     // Starting values: "Dry/Wet" 0, unity gains, then the left generator is
     // seeded, then the right one, from this thread's draw source.
     ProcessingState() noexcept;
