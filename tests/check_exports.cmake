@@ -1,12 +1,28 @@
-# Fails unless the plug-in library defines exactly the dynamic symbols
-# EXPORTS lists (by default VSTPluginMain and main), and needs no C++ runtime
-# library of its own.
-if(NOT DEFINED EXPORTS)
-  set(EXPORTS "VSTPluginMain;main")
+# Fails unless the ELF plug-in module PLUGIN
+#  - defines as dynamic symbols exactly the names EXPORTS lists (any order),
+#  - needs no shared C++ runtime (libstdc++, libgcc_s), and
+#  - if ELF_FORMAT is given, is a file of that format (objdump's name for it,
+#    e.g. elf64-littleaarch64).
+# NM and OBJDUMP name tools that read the module's architecture (default nm
+# and objdump).
+# Usage: cmake -DPLUGIN=<module> "-DEXPORTS=<name>;<name>..." [-DNM=<nm>]
+#              [-DOBJDUMP=<objdump>] [-DELF_FORMAT=<format>] -P check_exports.cmake
+# Other check scripts may set these variables and include() this file.
+if(NOT PLUGIN OR NOT EXPORTS)
+  message(FATAL_ERROR "check_exports.cmake needs PLUGIN and EXPORTS")
 endif()
-execute_process(COMMAND nm -D --defined-only ${PLUGIN} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT NM)
+  set(NM nm)
+endif()
+if(NOT OBJDUMP)
+  set(OBJDUMP objdump)
+endif()
+set(expectedExports ${EXPORTS})
+list(SORT expectedExports)
+
+execute_process(COMMAND ${NM} -D --defined-only ${PLUGIN} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${PLUGIN}")
+  message(FATAL_ERROR "${NM} failed on ${PLUGIN}")
 endif()
 string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
 set(names)
@@ -15,15 +31,21 @@ foreach(line IN LISTS lines)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "${EXPORTS}")
-  message(FATAL_ERROR "unexpected exports: ${names}")
+if(NOT names STREQUAL expectedExports)
+  message(FATAL_ERROR "${PLUGIN} exports ${names}, expected exactly ${expectedExports}")
 endif()
 
-execute_process(COMMAND objdump -p ${PLUGIN} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+execute_process(COMMAND ${OBJDUMP} -p -f ${PLUGIN} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} failed on ${PLUGIN}")
+endif()
+if(ELF_FORMAT AND NOT headers MATCHES "file format ${ELF_FORMAT}\n")
+  message(FATAL_ERROR "${PLUGIN} is not a ${ELF_FORMAT} file:\n${headers}")
+endif()
 string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${headers}")
 foreach(entry IN LISTS needed)
   if(entry MATCHES "libstdc\\+\\+|libgcc_s")
-    message(FATAL_ERROR "links a shared C++ runtime: ${entry}")
+    message(FATAL_ERROR "${PLUGIN} links a shared C++ runtime: ${entry}")
   endif()
 endforeach()
-message(STATUS "exports: ${names}; ${needed}")
+message(STATUS "${PLUGIN}: exports ${names}; ${needed}")

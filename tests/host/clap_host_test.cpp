@@ -67,15 +67,11 @@ TEST_P(BrimtoneClapMatchesVst2, BitForBit) {
     } else {
         writeAudio<float>(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, source);
     }
-    std::vector<AudioFile> renders;
-    for (const std::string& plugin : {kBrimtoneClap, kBrimtoneVst}) {
-        const fs::path out = dir / ("out" + std::to_string(renders.size()) + ".wav");
-        const RunResult r = runHost({"render", plugin, in.string(), out.string(), "--block", std::to_string(c.block),
-                                     "--set", c.setting, "--precision", std::to_string(c.precision)},
-                                    dir);
-        ASSERT_EQ(r.status, 0) << r.err;
-        renders.push_back(readAudio(out));
-    }
+    const std::vector<AudioFile> renders =
+        renderThroughEach({kBrimtoneClap, kBrimtoneVst}, in,
+                          {"--block", std::to_string(c.block), "--set", c.setting, "--precision", std::to_string(c.precision)},
+                          dir);
+    ASSERT_EQ(renders.size(), 2u);
     ASSERT_EQ(renders[0].info.frames, 20011);
     EXPECT_EQ(renders[0].info.format, renders[1].info.format);
     ASSERT_EQ(renders[0].channels.size(), 2u);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace hosttest {
 
 namespace fs = std::filesystem;
@@ -151,6 +153,27 @@ inline AudioFile readAudio(const fs::path& path) {
         for (std::size_t c = 0; c < channels; ++c) audio.channels[c][i] = interleaved[i * channels + c];
     }
     return audio;
+}
+
+// Renders `in` through each plug-in in turn with the same options
+// (`plughost render <plug-in> <in> <out> options...`) and reads the outputs
+// back, in order. A run that fails is reported as a test failure with its
+// error text and leaves the result short, so callers assert its size.
+inline std::vector<AudioFile> renderThroughEach(const std::vector<std::string>& plugins, const fs::path& in,
+                                                const std::vector<std::string>& options, const TempDir& dir) {
+    std::vector<AudioFile> renders;
+    for (const std::string& plugin : plugins) {
+        const fs::path out = dir / ("out" + std::to_string(renders.size()) + ".wav");
+        std::vector<std::string> args = {"render", plugin, in.string(), out.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunResult r = runHost(args, dir);
+        if (r.status != 0) {
+            ADD_FAILURE() << "plughost render " << plugin << " exited with " << r.status << ": " << r.err;
+            return renders;
+        }
+        renders.push_back(readAudio(out));
+    }
+    return renders;
 }
 
 }  // namespace hosttest

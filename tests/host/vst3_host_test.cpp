@@ -71,19 +71,14 @@ TEST_P(BrimtoneVst3MatchesVst2, BitForBit) {
     TempDir dir;
     const fs::path in = dir / "in.wav";
     writeAudio<float>(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {testSignal(20011, 0), testSignal(20011, 1)});
-    std::vector<AudioFile> renders;
-    for (const std::string& plugin : {kBrimtoneVst3, kBrimtoneVst2}) {
-        const fs::path out = dir / ("out" + std::to_string(renders.size()) + ".wav");
-        std::vector<std::string> args = {"render", plugin, in.string(), out.string(), "--block", std::to_string(c.block),
-                                         "--precision", std::to_string(c.precision), "--format", "float"};
-        for (const std::string& s : c.settings) {
-            args.push_back("--set");
-            args.push_back(s);
-        }
-        const RunResult r = runHost(args, dir);
-        ASSERT_EQ(r.status, 0) << r.err;
-        renders.push_back(readAudio(out));
+    std::vector<std::string> options = {"--block", std::to_string(c.block), "--precision", std::to_string(c.precision),
+                                        "--format", "float"};
+    for (const std::string& s : c.settings) {
+        options.push_back("--set");
+        options.push_back(s);
     }
+    const std::vector<AudioFile> renders = renderThroughEach({kBrimtoneVst3, kBrimtoneVst2}, in, options, dir);
+    ASSERT_EQ(renders.size(), 2u);
     ASSERT_EQ(renders[0].info.frames, 20011);
     EXPECT_EQ(renders[0].channels, renders[1].channels);
 }
