@@ -31,8 +31,15 @@
 #include "dsp/processing_state.h"
 #include "reference_renderer.h"
 
-#if defined(BRIMTONE_VST2_PATH) || defined(BRIMTONE_LV2_PLUGIN_PATH)
+#if defined(BRIMTONE_VST2_PATH) || defined(BRIMTONE_LV2_PLUGIN_PATH) || defined(BRIMTONE_VST3_PATH) || \
+    defined(BRIMTONE_CLAP_PATH)
 #include "plugin_loader.h"
+#endif
+#if defined(BRIMTONE_VST3_PATH)
+#include "vst3/vst3_host.h"
+#endif
+#if defined(BRIMTONE_CLAP_PATH)
+#include "clap/clap_test_host.h"
 #endif
 #if defined(BRIMTONE_VST2_PATH)
 #include "vst2/aeffect.h"
@@ -56,6 +63,7 @@ using brimtone::RenderPath;
 constexpr std::int32_t kBlockSizes[] = {32, 512, 4096};
 constexpr std::size_t kSignalLength = std::size_t{1} << 16;
 constexpr float kDryWet = 0.7f;
+constexpr std::uint32_t kDryWetId = 0;  // the parameter's ID in VST3 and CLAP
 constexpr double kTwoPi = 6.283185307179586;
 
 // A few seconds of music-like stereo material: decaying partials with noise,
@@ -385,17 +393,154 @@ void pluginLv2(benchmark::State& state) {
 }
 #endif
 
+#if defined(BRIMTONE_VST3_PATH)
+// VST3: process with a ProcessData that lives across blocks, as a host keeps
+// it, and the parameter changes of each block: a list with no queue, since
+// "Dry/Wet" does not move (it is set by one point in a block before the
+// timing). Per block only the input pointers change, as for VST 2.4.
+template <typename Sample>
+void pluginVst3(benchmark::State& state) {
+    namespace host = brimtone::test::vst3host;
+    static host::Module module(BRIMTONE_VST3_PATH);
+    host::Instance instance(module);
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const bool single = std::is_same_v<Sample, float>;
+    if (!instance.ready() || !instance.start(single ? host::kSample32 : host::kSample64, n)) {
+        state.SkipWithError(("cannot start the VST3 module: " + module.library.error()).c_str());
+        return;
+    }
+    const Signal<Sample>& in = signal<Sample>();
+    std::vector<Sample> outL(static_cast<std::size_t>(n));
+    std::vector<Sample> outR(static_cast<std::size_t>(n));
+    Sample* inputs[2] = {const_cast<Sample*>(in.left.data()), const_cast<Sample*>(in.right.data())};
+    Sample* outputs[2] = {outL.data(), outR.data()};
+    host::ParamChanges changes;
+    changes.add(kDryWetId, 0, kDryWet);
+    if (host::processBlock<Sample>(instance.processor, inputs, outputs, n, &changes) != host::kResultOk) {
+        state.SkipWithError("the VST3 module refused a block");
+        return;
+    }
+    changes.clear();
+    host::AudioBusBuffers inBus{};
+    host::AudioBusBuffers outBus{};
+    inBus.numChannels = 2;
+    outBus.numChannels = 2;
+    if constexpr (single) {
+        inBus.channelBuffers32 = inputs;
+        outBus.channelBuffers32 = outputs;
+    } else {
+        inBus.channelBuffers64 = inputs;
+        outBus.channelBuffers64 = outputs;
+    }
+    host::ProcessData data{};
+    data.processMode = host::kRealtime;
+    data.symbolicSampleSize = single ? host::kSample32 : host::kSample64;
+    data.numSamples = n;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &inBus;
+    data.outputs = &outBus;
+    data.inputParameterChanges = &changes;
+    host::IAudioProcessor* processor = instance.processor;
+    BlockCursor cursor(n);
+    for (auto _ : state) {
+        const std::size_t at = cursor.next();
+        inputs[0] = const_cast<Sample*>(in.left.data() + at);
+        inputs[1] = const_cast<Sample*>(in.right.data() + at);
+        processor->process(data);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    processor->setProcessing(0);
+    instance.component->setActive(0);
+    setFrameCounter(state, n);
+}
+#endif
+
+#if defined(BRIMTONE_CLAP_PATH)
+// CLAP: process with a record that lives across blocks and an empty input
+// event list ("Dry/Wet" is set by one event in a block before the timing).
+// Per block only the input pointers change, as for VST 2.4.
+template <typename Sample>
+void pluginClap(benchmark::State& state) {
+    namespace host = brimtone::test;
+    namespace clap = brimtone::clap;
+    static host::ClapModule module(BRIMTONE_CLAP_PATH);
+    host::ClapInstance instance(module);
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const clap::Plugin* plugin = instance.plugin;
+    if (plugin == nullptr || !plugin->activate(plugin, 48000.0, 1, static_cast<std::uint32_t>(n)) ||
+        !plugin->startProcessing(plugin)) {
+        state.SkipWithError(("cannot start the CLAP module: " + module.error()).c_str());
+        return;
+    }
+    const Signal<Sample>& in = signal<Sample>();
+    std::vector<Sample> outL(static_cast<std::size_t>(n));
+    std::vector<Sample> outR(static_cast<std::size_t>(n));
+    host::EventList events;
+    events.addParamValue(kDryWetId, kDryWet);
+    if (host::processBlock<Sample>(plugin, const_cast<Sample*>(in.left.data()), const_cast<Sample*>(in.right.data()),
+                                   outL.data(), outR.data(), static_cast<std::uint32_t>(n),
+                                   events.get()) == clap::kProcessError) {
+        state.SkipWithError("the CLAP module refused a block");
+        return;
+    }
+    events.clear();
+    Sample* inputs[2] = {nullptr, nullptr};
+    Sample* outputs[2] = {outL.data(), outR.data()};
+    clap::AudioBuffer inBuffer{};
+    clap::AudioBuffer outBuffer{};
+    inBuffer.channelCount = 2;
+    outBuffer.channelCount = 2;
+    if constexpr (std::is_same_v<Sample, float>) {
+        inBuffer.samples32 = inputs;
+        outBuffer.samples32 = outputs;
+    } else {
+        inBuffer.samples64 = inputs;
+        outBuffer.samples64 = outputs;
+    }
+    clap::Process block{};
+    block.steadyTime = -1;
+    block.framesCount = static_cast<std::uint32_t>(n);
+    block.audioInputs = &inBuffer;
+    block.audioOutputs = &outBuffer;
+    block.audioInputsCount = 1;
+    block.audioOutputsCount = 1;
+    block.inEvents = events.get();
+    block.outEvents = host::droppingOutput();
+    BlockCursor cursor(n);
+    for (auto _ : state) {
+        const std::size_t at = cursor.next();
+        inputs[0] = const_cast<Sample*>(in.left.data() + at);
+        inputs[1] = const_cast<Sample*>(in.right.data() + at);
+        plugin->process(plugin, &block);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    plugin->stopProcessing(plugin);
+    plugin->deactivate(plugin);
+    setFrameCounter(state, n);
+}
+#endif
+
 struct PluginFormat {
     const char* name;
     void (*processFloat)(benchmark::State&);
     void (*processDouble)(benchmark::State&);  // null when the format has no 64-bit processing
 };
 
-// VST3 and CLAP join this list as their modules land.
 const std::vector<PluginFormat>& pluginFormats() {
     static const std::vector<PluginFormat> formats = {
 #if defined(BRIMTONE_VST2_PATH)
         {"vst2", pluginVst2<float>, pluginVst2<double>},
+#endif
+#if defined(BRIMTONE_VST3_PATH)
+        {"vst3", pluginVst3<float>, pluginVst3<double>},
+#endif
+#if defined(BRIMTONE_CLAP_PATH)
+        {"clap", pluginClap<float>, pluginClap<double>},
 #endif
 #if defined(BRIMTONE_LV2_PLUGIN_PATH)
         {"lv2", pluginLv2, nullptr},
