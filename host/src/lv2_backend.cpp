@@ -541,8 +541,8 @@ void checkFeatures(const LilvPlugin* plugin, const std::string& where) {
 std::unique_ptr<PluginModule> openLv2(const std::string& pathOrUri) {
     LilvWorld* w = world();
     // Everything installed, once, with the class names that LV2's own
-    // vocabulary gives. A bundle named by path that is not installed is loaded on top,
-    // replacing an installed plug-in of the same URI.
+    // vocabulary gives. A bundle named by path that is not installed is
+    // loaded on top, replacing an installed plug-in of the same URI.
     static bool loadedAll = false;
     const auto loadInstalled = [&] {
         if (loadedAll) return;
