@@ -35,10 +35,11 @@ if ! wineboot -i >build/windows/wineboot.log 2>&1; then
 fi
 echo "Wine prefix ready in $((SECONDS - start)) s: $WINEPREFIX"
 
-# Once in four full runs on a loaded machine, one test program under Wine
-# failed after 0.02 s, less than Wine takes to start a program here, with no
-# output at all, and then passed on every one of 28 runs after it. A failed test is therefore run once more, and named; a test that
-# fails again fails the run.
+# In two of five full runs on a fresh Wine prefix, one test program (a
+# different one each time) failed after 0.02 s, less than Wine takes to start
+# a program here, with no output at all, and passed when run again; 28
+# further runs of one of them all passed. A failed test is therefore run once
+# more, and named; a test that fails again fails the run.
 if ! ctest --preset windows; then
   echo "note: running the failed Windows tests once more (see the list above)"
   ctest --preset windows --rerun-failed
