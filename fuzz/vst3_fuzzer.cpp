@@ -93,7 +93,11 @@ void fuzzProcess(Instance& instance, Buffers& buffers, FuzzInput& in) {
             changes.add(id, offset, value);
         }
     }
-    const bool doubles = (flags & 1) != 0;
+    // The sample size the block declares. A host may declare a size the
+    // plug-in must refuse, but never buffers of another size than it
+    // declares: those would be memory the host does not have.
+    const int32 declared = (flags & 32) != 0 ? in.take<std::int32_t>() : ((flags & 1) != 0 ? kSample64 : kSample32);
+    const bool doubles = declared == kSample64 || (declared != kSample32 && (flags & 1) != 0);
     fill(buffers.f[0], in);
     fill(buffers.d[1], in);
     float* fin[2] = {buffers.f[0].data(), buffers.f[1].data()};
@@ -113,7 +117,7 @@ void fuzzProcess(Instance& instance, Buffers& buffers, FuzzInput& in) {
         outputs.channelBuffers32 = (flags & 16) != 0 ? halfF : fout;
     }
     ProcessData data{};
-    data.symbolicSampleSize = (flags & 32) != 0 ? in.take<std::int32_t>() : (doubles ? kSample64 : kSample32);
+    data.symbolicSampleSize = declared;
     data.numSamples = n;
     data.numInputs = (flags & 64) != 0 ? 0 : 1;
     data.numOutputs = (flags & 128) != 0 ? 0 : 1;
