@@ -13,7 +13,9 @@ packages=(
   # The command-line host, and other vendors' plug-ins it is tested with.
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
   zam-plugins dpf-plugins-vst
-  # Its LV2 backend (lilv), lilv's own tools, and Ardour's LV2 plug-ins.
+  # Its LV2 backend (lilv), and Ardour's LV2 plug-ins it is tested with.
+  # lv2-dev also holds the LV2 plug-in's headers, and lilv-utils the lilv
+  # tools that judge its bundle.
   liblilv-dev lilv-utils lv2-dev ardour-lv2-plugins
   # Qtractor, whose plug-in scanner judges the CLAP and VST 2.4 modules.
   qtractor
@@ -22,8 +24,6 @@ packages=(
   ardour
   # Sanitizers, fuzzing and the leak check.
   libclang-rt-14-dev valgrind
-  # The LV2 plug-in's headers, and lilv's tools that judge its bundle.
-  lv2-dev lilv-utils
   # The 64-bit ARM Linux cross build, its tests under qemu-user, and the arm64
   # libraries the host and the reference renderer link (Debian multiarch: the
   # arm64 architecture is added below).
