@@ -527,26 +527,31 @@ public:
 
     int32 BRIMTONE_VST3_CALL countClasses() override { return 1; }
 
-    tresult BRIMTONE_VST3_CALL getClassInfo(int32 index, ClassInfo* info) override {
+    // The fields all three class-info records share; false for a bad call.
+    template <typename Info>
+    static bool startClassInfo(int32 index, Info* info) noexcept {
         if (info == nullptr || index != 0) {
-            return kInvalidArgument;
+            return false;
         }
         std::memset(info, 0, sizeof *info);
         std::memcpy(info->cid, kProcessorClassId.data(), 16);
         info->cardinality = kManyInstances;
         copyAscii(info->category, kAudioModuleClass, sizeof info->category);
+        return true;
+    }
+
+    tresult BRIMTONE_VST3_CALL getClassInfo(int32 index, ClassInfo* info) override {
+        if (!startClassInfo(index, info)) {
+            return kInvalidArgument;
+        }
         copyAscii(info->name, kPluginName, sizeof info->name);
         return kResultOk;
     }
 
     tresult BRIMTONE_VST3_CALL getClassInfo2(int32 index, ClassInfo2* info) override {
-        if (info == nullptr || index != 0) {
+        if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, kProcessorClassId.data(), 16);
-        info->cardinality = kManyInstances;
-        copyAscii(info->category, kAudioModuleClass, sizeof info->category);
         copyAscii(info->name, kPluginName, sizeof info->name);
         copyAscii(info->subCategories, kSubCategories, sizeof info->subCategories);
         copyAscii(info->vendor, kVendorName, sizeof info->vendor);
@@ -556,13 +561,9 @@ public:
     }
 
     tresult BRIMTONE_VST3_CALL getClassInfoUnicode(int32 index, ClassInfoW* info) override {
-        if (info == nullptr || index != 0) {
+        if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, kProcessorClassId.data(), 16);
-        info->cardinality = kManyInstances;
-        copyAscii(info->category, kAudioModuleClass, sizeof info->category);
         copyUtf16(info->name, kPluginName, 64);
         copyAscii(info->subCategories, kSubCategories, sizeof info->subCategories);
         copyUtf16(info->vendor, kVendorName, 64);
