@@ -91,6 +91,32 @@ Bytes programParams(std::uint32_t id, std::uint32_t count, float first) {
     return record("FxCk", 1, id, rest);
 }
 
+// The header VST3 hosts of the Cubase family put in front of a VST 2 record:
+// 'VstW', the size of the rest of the header, its version, a bypass flag.
+Bytes wrapped(const Bytes& inner, std::uint32_t rest = 8, std::uint32_t version = 1) {
+    Bytes out;
+    putText(out, "VstW", 4);
+    put32(out, rest);
+    put32(out, version);
+    put32(out, 0);  // not bypassed
+    out.resize(8 + rest, 0);
+    out.insert(out.end(), inner.begin(), inner.end());
+    return out;
+}
+
+Bytes joined(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The record's own size field (offset 4) set to `size`.
+Bytes withRecordSize(const Bytes& bytes, std::uint32_t size) {
+    Bytes out(bytes.begin(), bytes.begin() + 4);
+    put32(out, size);
+    out.insert(out.end(), bytes.begin() + 8, bytes.end());
+    return out;
+}
+
 Bytes cut(Bytes bytes, std::size_t size) {
     bytes.resize(size);
     return bytes;
@@ -122,10 +148,28 @@ TEST(SavedState, FormsAndWhatTheyHold) {
         {"values are not mended here", floatBytes(3.0f), 3.0f},
         {"program with our chunk", program, 0.625f},
         {"bank with our chunk", bank, 0.375f},
+        {"program behind VstW", wrapped(program), 0.625f},
+        {"bank behind VstW", wrapped(bank), 0.375f},
+        {"VstW with a longer header", wrapped(bank, 12), 0.375f},
+        {"VstW of another version", wrapped(bank, 8, 2), 0.375f},
+        {"bytes after the record", joined(bank, {1, 2, 3}), 0.375f},
         {"chunk longer than four bytes", programChunk(kOurId, longChunk), 0.5f},
         {"program of parameters", programParams(kOurId, 1, 0.75f), 0.75f},
         {"empty", {}, std::nullopt},
         {"three bytes", cut(floatBytes(0.25f), 3), std::nullopt},
+        {"five bytes", joined(floatBytes(0.25f), {0x7F}), std::nullopt},
+        {"eight bytes", joined(floatBytes(0.25f), floatBytes(0.5f)), std::nullopt},
+        {"VstW with nothing behind it", wrapped({}), std::nullopt},
+        {"VstW cut in its header", cut(wrapped(bank), 10), std::nullopt},
+        {"VstW with a short header size", wrapped(bank, 4), std::nullopt},
+        {"VstW with a header size past the end", withRecordSize(wrapped(bank), 4096), std::nullopt},
+        {"VstW around our bare state", wrapped(floatBytes(0.25f)), std::nullopt},
+        {"VstW around another plug-in's bank", wrapped(bankChunk(0x6761696eu, floatBytes(0.875f))), std::nullopt},
+        {"VstW around a cut bank", wrapped(cut(bank, 160)), std::nullopt},
+        {"record size past the end", withRecordSize(bank, 4096), std::nullopt},
+        {"record size short of the chunk", withRecordSize(bank, 150), std::nullopt},
+        {"chunk size past the record", joined(withRecordSize(programChunk(kOurId, floatBytes(0.5f)), 54), {9, 9}),
+         std::nullopt},
         {"another plug-in's program", programChunk(0x6761696eu, floatBytes(0.875f)), std::nullopt},
         {"another plug-in's bank", bankChunk(0x6761696eu, floatBytes(0.875f)), std::nullopt},
         {"program cut in the chunk", cut(program, 62), std::nullopt},
@@ -134,6 +178,7 @@ TEST(SavedState, FormsAndWhatTheyHold) {
         {"header only", cut(program, 4), std::nullopt},
         {"chunk shorter than our state", programChunk(kOurId, cut(floatBytes(0.5f), 2)), std::nullopt},
         {"program of no parameters", programParams(kOurId, 0, 0.75f), std::nullopt},
+        {"program of more parameters than it holds", cut(programParams(kOurId, 3, 0.75f), 64), std::nullopt},
         {"bank of parameter programs",
          record("FxBk", 2, kOurId, programParams(kOurId, 1, 0.25f)), std::nullopt},
     };
