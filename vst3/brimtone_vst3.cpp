@@ -272,8 +272,13 @@ uint32 BrimtoneVst3::getLatencySamples() {
 }
 
 tresult BrimtoneVst3::setupProcessing(ProcessSetup& setup) {
-    // Any block size is rendered; nothing is prepared or reset here.
-    return canProcessSampleSize(setup.symbolicSampleSize);
+    // Any block size is rendered; nothing is prepared or reset here. The
+    // precision is what every following block must declare.
+    const tresult result = canProcessSampleSize(setup.symbolicSampleSize);
+    if (result == kResultTrue) {
+        sampleSize.store(setup.symbolicSampleSize, std::memory_order_relaxed);
+    }
+    return result;
 }
 
 tresult BrimtoneVst3::setProcessing(TBool /*state*/) {
@@ -299,11 +304,13 @@ void BrimtoneVst3::applyParameterChanges(IParameterChanges* changes) noexcept {
 }
 
 tresult BrimtoneVst3::process(ProcessData& data) {
+    // A block in another precision than the one set up would have its
+    // buffers read as the wrong type: it is refused before anything is read.
+    if (data.symbolicSampleSize != sampleSize.load(std::memory_order_relaxed)) {
+        return kInvalidArgument;
+    }
     if (data.inputParameterChanges != nullptr) {
         applyParameterChanges(data.inputParameterChanges);
-    }
-    if (data.symbolicSampleSize != kSample32 && data.symbolicSampleSize != kSample64) {
-        return kInvalidArgument;
     }
     // A flush (no samples or no output buffers) only delivers parameter
     // changes: it is no audio block, so it renders nothing and leaves the

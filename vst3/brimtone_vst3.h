@@ -98,6 +98,8 @@ private:
     void applyParameterChanges(IParameterChanges* changes) noexcept;
 
     std::atomic<uint32> references{1};
+    // The precision setupProcessing agreed (32-bit until a host sets one up).
+    std::atomic<int32> sampleSize{kSample32};
     PluginCore core;
 };
 

@@ -508,6 +508,25 @@ TEST(Vst3Process, RefusesOrSurvivesBadCalls) {
         EXPECT_EQ(instance.processor->process(data), kInvalidArgument) << c.name;
         EXPECT_EQ(ol[0], 7.0f) << c.name;
     }
+    // A block in the other precision than the one set up, with buffers of
+    // that precision and a value for Dry/Wet: nothing is read or written.
+    {
+        std::vector<double> dl(64, 0.25), dout(64, 7.0);
+        double* din[2] = {dl.data(), dl.data()};
+        double* douts[2] = {dout.data(), dout.data()};
+        ParamChanges wet;
+        wet.add(0, 0, 1.0);
+        reset();
+        data.symbolicSampleSize = kSample64;
+        inputs.channelBuffers64 = din;
+        outputs.channelBuffers64 = douts;
+        data.inputParameterChanges = &wet;
+        const float before = stateOf(instance);
+        EXPECT_EQ(instance.processor->process(data), kInvalidArgument);
+        EXPECT_EQ(dout[0], 7.0);
+        EXPECT_EQ(ol[0], 7.0f);
+        EXPECT_EQ(stateOf(instance), before);
+    }
     // More samples than announced, a negative count, and a flush.
     for (int32 n : {256, -4, 0}) {
         reset();
