@@ -16,6 +16,12 @@
 #   LV2_URI <uri> LV2_CLASS <lv2 core class>)
 
 set(BRIMTONE_VENDOR "marrowlynx")
+set(BRIMTONE_VENDOR_URL "https://marrowlynx.com/")
+# The project all our plug-ins belong to, and the terms they come under
+# (packaging/LICENSE.txt).
+set(BRIMTONE_PROJECT_NAME "Brimtone")
+set(BRIMTONE_PROJECT_URL "https://marrowlynx.com/plugins/")
+set(BRIMTONE_LICENSE_URL "https://marrowlynx.com/plugins/license")
 
 brimtone_plugin(Brimtone
   NAME "Brimtone"
