@@ -4,7 +4,7 @@
 # <key>_VST3_CLASS_ID, ... hold each plug-in's fields.
 
 function(brimtone_plugin key)
-  set(single NAME PRODUCT DESCRIPTION VST2_ID VST3_CLASS_ID CLAP_ID LV2_URI LV2_CLASS)
+  set(single NAME PRODUCT DESCRIPTION VST2_ID VST3_CLASS_ID CLAP_ID LV2_URI LV2_CLASS FIXED_BLOCK)
   set(multi VST3_SUBCATEGORIES CLAP_FEATURES)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "${single}" "${multi}")
   foreach(field IN LISTS single multi)
@@ -23,6 +23,9 @@ function(brimtone_plugin key)
   string(LENGTH "${arg_VST3_CLASS_ID}" cidLength)
   if(NOT cidLength EQUAL 32)
     message(FATAL_ERROR "brimtone_plugin(${key}): VST3_CLASS_ID must be 32 upper-case hex digits")
+  endif()
+  if(NOT arg_FIXED_BLOCK MATCHES "^(0|512)$")
+    message(FATAL_ERROR "brimtone_plugin(${key}): FIXED_BLOCK is 0 or 512 (the fixed-block renderer's size)")
   endif()
   set(plugins ${BRIMTONE_PLUGINS} ${key})
   set(BRIMTONE_PLUGINS ${plugins} PARENT_SCOPE)
@@ -83,6 +86,7 @@ inline constexpr PluginIdentity k${key} = {
     k${key}ClapFeatures,
     \"${${key}_LV2_URI}\",
     \"http://lv2plug.in/ns/lv2core#${${key}_LV2_CLASS}\",
+    ${${key}_FIXED_BLOCK},
 };
 ")
   endforeach()

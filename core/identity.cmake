@@ -13,7 +13,10 @@
 #   VST3_CLASS_ID <32 hex>      the VST3 processor class
 #   VST3_SUBCATEGORIES <list>   joined with | for the factory
 #   CLAP_ID <id>  CLAP_FEATURES <list>
-#   LV2_URI <uri> LV2_CLASS <lv2 core class>)
+#   LV2_URI <uri> LV2_CLASS <lv2 core class>
+#   FIXED_BLOCK <frames>        0: renders the host's blocks as they come;
+#                               512: renders in fixed blocks of 512 frames,
+#                               which is also its latency and its tail)
 
 set(BRIMTONE_VENDOR "marrowlynx")
 set(BRIMTONE_VENDOR_URL "https://marrowlynx.com/")
@@ -36,4 +39,21 @@ brimtone_plugin(Brimtone
   CLAP_ID com.marrowlynx.brimtone
   CLAP_FEATURES audio-effect stereo limiter
   LV2_URI https://marrowlynx.com/plugins/brimtone
-  LV2_CLASS LimiterPlugin)
+  LV2_CLASS LimiterPlugin
+  FIXED_BLOCK 0)
+
+# Brimtone's sound at every buffer size: the same effect rendered in fixed
+# blocks of 512 frames, 512 frames late.
+brimtone_plugin(BrimtoneSteady
+  NAME "Brimtone Steady"
+  PRODUCT "marrowlynx Brimtone Steady"
+  DESCRIPTION "Brimtone in fixed blocks of 512 frames: the same sound at every buffer size, 512 frames late."
+  VST2_ID brms
+  # The same rule: "VST", 'brms', "brimtone " (the first nine characters).
+  VST3_CLASS_ID 56535462726D736272696D746F6E6520
+  VST3_SUBCATEGORIES Fx Dynamics
+  CLAP_ID com.marrowlynx.brimtone-steady
+  CLAP_FEATURES audio-effect stereo limiter
+  LV2_URI https://marrowlynx.com/plugins/brimtone-steady
+  LV2_CLASS LimiterPlugin
+  FIXED_BLOCK 512)

@@ -156,13 +156,15 @@ bool PluginCore::loadState(const void* data, std::size_t size) noexcept {
     return true;
 }
 
-PluginCore::PluginCore() noexcept : seedL(state.noiseL), seedR(state.noiseR) {}
+PluginCore::PluginCore(const PluginIdentity& identity) noexcept
+    : plugin(&identity), seedL(state.noiseL), seedR(state.noiseR) {}
 
 void PluginCore::reset() noexcept {
     state.gainL = 1.0;
     state.gainR = 1.0;
     state.noiseL = seedL;
     state.noiseR = seedR;
+    fixedBlocks.clear();
 }
 
 void PluginCore::settleCarriedGains() noexcept {
@@ -171,17 +173,25 @@ void PluginCore::settleCarriedGains() noexcept {
     renderBlock(state, static_cast<const float*>(nullptr), nullptr, nullptr, nullptr, 0);
 }
 
-void PluginCore::process(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) noexcept {
-    if (n > 0) {
+template <typename Sample>
+void PluginCore::render(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n) noexcept {
+    if (n <= 0) {
+        return;
+    }
+    if (plugin->fixedBlock != 0) {
+        fixedBlocks.process(state, inL, inR, outL, outR, n);
+    } else {
         renderBlock(state, inL, inR, outL, outR, n);
     }
 }
 
+void PluginCore::process(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) noexcept {
+    render(inL, inR, outL, outR, n);
+}
+
 void PluginCore::process(const double* inL, const double* inR, double* outL, double* outR,
                          std::int32_t n) noexcept {
-    if (n > 0) {
-        renderBlock(state, inL, inR, outL, outR, n);
-    }
+    render(inL, inR, outL, outR, n);
 }
 
 }  // namespace brimtone

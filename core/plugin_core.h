@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/identity.h"
+#include "dsp/fixed_block_renderer.h"
 #include "dsp/processing_state.h"
 
 namespace brimtone {
@@ -54,8 +55,10 @@ using StateBytes = std::array<std::uint8_t, kStateSize>;
 
 class PluginCore {
 public:
-    // Seeds the noise generators from this thread's draw source.
-    PluginCore() noexcept;
+    // One instance of the plug-in `identity` names (Brimtone, or Brimtone
+    // Steady, which renders in fixed blocks). Seeds the noise generators from
+    // this thread's draw source.
+    explicit PluginCore(const PluginIdentity& identity = kBrimtone) noexcept;
     PluginCore(const PluginCore&) = delete;
     PluginCore& operator=(const PluginCore&) = delete;
 
@@ -72,10 +75,17 @@ public:
     // (or none) change nothing and answer false.
     bool loadState(const void* data, std::size_t size) noexcept;
 
+    const PluginIdentity& identity() const noexcept { return *plugin; }
+    // Frames between an input frame and its output (0, or the fixed block),
+    // and frames of output that follow the last input frame.
+    std::uint32_t latency() const noexcept { return plugin->fixedBlock; }
+    std::uint32_t tail() const noexcept { return plugin->fixedBlock; }
+
     // Returns the processing to where this instance started: unity carried
-    // gains and the noise generators' seeds from construction. "Dry/Wet"
-    // stays. A render after reset() equals the instance's first render of
-    // the same input. Not while a block is being processed.
+    // gains, the noise generators' seeds from construction and, in fixed
+    // blocks, empty queues. "Dry/Wet" stays. A render after reset() equals
+    // the instance's first render of the same input. Not while a block is
+    // being processed.
     void reset() noexcept;
 
     // What a VST 2.4 process call of no frames does: each carried gain
@@ -84,15 +94,21 @@ public:
     void settleCarriedGains() noexcept;
 
     // Renders one stereo block in place or not; n <= 0 renders nothing and
-    // changes nothing. No allocation, no lock.
+    // changes nothing. No allocation, no lock. In fixed blocks, the output
+    // is latency() frames late, whatever blocks the host sends.
     void process(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) noexcept;
     void process(const double* inL, const double* inR, double* outL, double* outR, std::int32_t n) noexcept;
 
 private:
+    template <typename Sample>
+    void render(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n) noexcept;
+
+    const PluginIdentity* plugin;
     ProcessingState state;
     // The generators' seeds, for reset().
     std::uint32_t seedL;
     std::uint32_t seedR;
+    FixedBlockRenderer fixedBlocks;  // used when plugin->fixedBlock is not 0
 };
 
 }  // namespace brimtone

@@ -24,6 +24,10 @@ struct PluginIdentity {
     const char* const* clapFeatures;  // ends with a null entry
     const char* lv2Uri;
     std::string_view lv2Class;  // the full URI of the LV2 plug-in class
+    // 0: renders each block as the host cuts it. Otherwise the plug-in
+    // renders in fixed blocks of this many frames, which is also its latency
+    // and its tail.
+    std::uint32_t fixedBlock;
 };
 
 }  // namespace brimtone

@@ -2,6 +2,7 @@
 // display text every format shows and reads back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -176,6 +177,92 @@ TYPED_TEST(CoreProcessing, EmptyCallsSettlingAndResetAgainstTheReference) {
         EXPECT_EQ(core.dryWet(), 0.3f);
         core.setDryWet(0.625f);
         EXPECT_TRUE(sameBits(render(core, a), first)) << "reset did not start over";
+    }).join();
+}
+
+// Brimtone Steady: whatever blocks the host sends, the output is Brimtone's
+// render in 512-frame blocks, 512 frames late, with exact zeros before it.
+TYPED_TEST(CoreProcessing, SteadyGivesTheSameBitsForEveryBlockPattern) {
+    using S = TypeParam;
+    constexpr std::size_t kTotal = 9000;
+    const Block<S> in = signal<S>(kTotal, 3);
+    const std::uint32_t latency = kBrimtoneSteady.fixedBlock;
+    ASSERT_EQ(latency, 512u);
+
+    // Brimtone in 512-frame blocks, shifted by the latency.
+    Block<S> expected{std::vector<S>(kTotal, S(0)), std::vector<S>(kTotal, S(0))};
+    std::thread([&] {
+        PluginCore plain;
+        plain.setDryWet(0.625f);
+        for (std::size_t at = 0; at + latency < kTotal; at += latency) {
+            const std::size_t n = std::min<std::size_t>(latency, kTotal - latency - at);
+            Block<S> part{{in.left.begin() + static_cast<std::ptrdiff_t>(at),
+                           in.left.begin() + static_cast<std::ptrdiff_t>(at + n)},
+                          {in.right.begin() + static_cast<std::ptrdiff_t>(at),
+                           in.right.begin() + static_cast<std::ptrdiff_t>(at + n)}};
+            const Block<S> out = render(plain, part);
+            std::copy(out.left.begin(), out.left.end(), expected.left.begin() + static_cast<std::ptrdiff_t>(at + latency));
+            std::copy(out.right.begin(), out.right.end(), expected.right.begin() + static_cast<std::ptrdiff_t>(at + latency));
+        }
+    }).join();
+
+    enum class Wiring { kSeparate, kInPlace, kCrossed };
+    const struct {
+        const char* name;
+        std::vector<std::int32_t> pattern;  // repeated to the end
+        Wiring wiring;
+    } cases[] = {
+        {"1", {1}, Wiring::kSeparate},       {"7", {7}, Wiring::kSeparate},
+        {"64", {64}, Wiring::kInPlace},      {"511", {511}, Wiring::kSeparate},
+        {"512", {512}, Wiring::kCrossed},    {"1000", {1000}, Wiring::kSeparate},
+        {"4096", {4096}, Wiring::kInPlace},  {"varying", {1, 0, 300, 2048, 17, -3, 512, 5, 999}, Wiring::kSeparate},
+    };
+    for (const auto& c : cases) {
+        Block<S> got{std::vector<S>(kTotal), std::vector<S>(kTotal)};
+        std::thread([&] {
+            PluginCore steady(kBrimtoneSteady);
+            EXPECT_EQ(steady.latency(), 512u);
+            EXPECT_EQ(steady.tail(), 512u);
+            steady.setDryWet(0.625f);
+            std::size_t at = 0;
+            for (std::size_t i = 0; at < kTotal; ++i) {
+                const std::int32_t step = c.pattern[i % c.pattern.size()];
+                const auto n = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(std::max(step, 0)), kTotal - at));
+                const auto from = static_cast<std::ptrdiff_t>(at);
+                std::vector<S> l(in.left.begin() + from, in.left.begin() + from + n);
+                std::vector<S> r(in.right.begin() + from, in.right.begin() + from + n);
+                l.push_back(S(0));  // never a null buffer, even for no frames
+                r.push_back(S(0));
+                std::vector<S> ol(l.size()), or_(r.size());
+                switch (c.wiring) {
+                    case Wiring::kSeparate: steady.process(l.data(), r.data(), ol.data(), or_.data(), step < 0 ? step : n); break;
+                    case Wiring::kInPlace: steady.process(l.data(), r.data(), l.data(), r.data(), step < 0 ? step : n); ol = l; or_ = r; break;
+                    case Wiring::kCrossed: steady.process(l.data(), r.data(), r.data(), l.data(), step < 0 ? step : n); ol = r; or_ = l; break;
+                }
+                std::copy_n(ol.begin(), n, got.left.begin() + static_cast<std::ptrdiff_t>(at));
+                std::copy_n(or_.begin(), n, got.right.begin() + static_cast<std::ptrdiff_t>(at));
+                at += static_cast<std::size_t>(n);
+            }
+        }).join();
+        EXPECT_TRUE(sameBits(got, expected)) << "blocks of " << c.name;
+    }
+}
+
+// A reset empties the queues: the render after it is the instance's first.
+TYPED_TEST(CoreProcessing, SteadyResetStartsOver) {
+    using S = TypeParam;
+    const Block<S> a = signal<S>(1500, 4);
+    std::thread([&] {
+        PluginCore steady(kBrimtoneSteady);
+        steady.setDryWet(1.0f);
+        const Block<S> first = render(steady, a);
+        render(steady, signal<S>(77, 5));
+        steady.reset();
+        EXPECT_TRUE(sameBits(render(steady, a), first));
+        for (std::size_t k = 0; k < 512; ++k) {
+            ASSERT_EQ(first.left[k], S(0));
+            ASSERT_EQ(first.right[k], S(0));
+        }
     }).join();
 }
 
