@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "tests/vst3/vst3_host.h"
+#include "hostkit/vst3_host.h"
 
 namespace {
 
-using namespace brimtone::test::vst3host;
+using namespace brimtone::hostkit::vst3host;
 using brimtone::fuzz::FuzzInput;
 using brimtone::fuzz::require;
 

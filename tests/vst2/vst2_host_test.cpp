@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "plugin_loader.h"
-#include "vst2/aeffect.h"
+#include "hostkit/vst2_host.h"
 
+namespace brimtone::test {
 namespace {
+
+using hostkit::vst2host::Library;
 
 struct HostCall {
     AEffect* effect;
@@ -33,19 +35,8 @@ VstIntPtr VSTCALLBACK recordingHost(AEffect* effect, VstInt32 opcode, VstInt32 i
     return opcode == audioMasterVersion ? versionAnswer : 0;
 }
 
-class Library {
-public:
-    Library()
-        : plugin(BRIMTONE_PLUGIN_PATH),
-          pluginMain(plugin.symbol<VstPluginMainProc>("VSTPluginMain")),
-          legacyMain(plugin.symbol<VstPluginMainProc>("main")) {}
-    brimtone::test::PluginLibrary plugin;
-    VstPluginMainProc pluginMain = nullptr;
-    VstPluginMainProc legacyMain = nullptr;
-};
-
 Library& library() {
-    static Library lib;
+    static Library lib(BRIMTONE_PLUGIN_PATH);
     return lib;
 }
 
@@ -53,11 +44,11 @@ Library& library() {
 class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(library().plugin.loaded()) << library().plugin.error();
-        ASSERT_NE(library().pluginMain, nullptr);
+        ASSERT_TRUE(library().loaded()) << library().error();
+        ASSERT_NE(library().pluginMain(), nullptr);
         hostCalls.clear();
         versionAnswer = kVstVersion;
-        effect = library().pluginMain(recordingHost);
+        effect = library().pluginMain()(recordingHost);
         ASSERT_NE(effect, nullptr);
     }
     void TearDown() override {
@@ -389,20 +380,20 @@ TEST_F(PluginTest, FullWetRidesTheGain) {
 }
 
 TEST(EntryPoint, VersionZeroCreatesNothing) {
-    ASSERT_NE(library().pluginMain, nullptr) << library().plugin.error();
+    ASSERT_NE(library().pluginMain(), nullptr) << library().error();
     hostCalls.clear();
     versionAnswer = 0;
-    EXPECT_EQ(library().pluginMain(recordingHost), nullptr);
+    EXPECT_EQ(library().pluginMain()(recordingHost), nullptr);
     EXPECT_EQ(hostCalls.size(), 1u);
     versionAnswer = kVstVersion;
-    EXPECT_EQ(library().pluginMain(nullptr), nullptr);
+    EXPECT_EQ(library().pluginMain()(nullptr), nullptr);
 }
 
 TEST(EntryPoint, MainBehavesLikeVSTPluginMain) {
-    ASSERT_NE(library().legacyMain, nullptr);
+    ASSERT_NE(library().legacyMain(), nullptr);
     hostCalls.clear();
     versionAnswer = kVstVersion;
-    AEffect* effect = library().legacyMain(recordingHost);
+    AEffect* effect = library().legacyMain()(recordingHost);
     ASSERT_NE(effect, nullptr);
     ASSERT_EQ(hostCalls.size(), 1u);
     EXPECT_EQ(hostCalls[0].opcode, audioMasterVersion);
@@ -416,7 +407,7 @@ TEST(EntryPoint, ManyInstancesAreIndependent) {
     versionAnswer = kVstVersion;
     std::vector<AEffect*> effects;
     for (int i = 0; i < 16; ++i) {
-        AEffect* e = library().pluginMain(recordingHost);
+        AEffect* e = library().pluginMain()(recordingHost);
         ASSERT_NE(e, nullptr);
         e->setParameter(e, 0, static_cast<float>(i) / 16.0f);
         effects.push_back(e);
@@ -432,3 +423,4 @@ TEST(EntryPoint, ManyInstancesAreIndependent) {
 }
 
 }  // namespace
+}  // namespace brimtone::test

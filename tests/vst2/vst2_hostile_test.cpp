@@ -6,15 +6,18 @@
 #include <cstring>
 #include <memory>
 
-#include "hardening_host.h"
+#include "hostkit/vst2_host.h"
 
-namespace brimtone::testing {
+namespace brimtone::test {
 namespace {
+
+using hostkit::vst2host::dispatch;
+using hostkit::vst2host::Library;
 
 class HostileInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(library().loaded()) << dlerror();
+        ASSERT_TRUE(library().loaded()) << library().error();
         effect = library().create();
         ASSERT_NE(effect, nullptr);
     }
@@ -23,8 +26,8 @@ protected:
             EXPECT_EQ(dispatch(effect, effClose), 1);
         }
     }
-    static LoadedPlugin& library() {
-        static LoadedPlugin lib;
+    static Library& library() {
+        static Library lib(BRIMTONE_PLUGIN_PATH);
         return lib;
     }
     AEffect* effect = nullptr;
@@ -73,4 +76,4 @@ TEST_F(HostileInput, ProgramNumbersBeyondThirtyTwoBits) {
 }
 
 }  // namespace
-}  // namespace brimtone::testing
+}  // namespace brimtone::test

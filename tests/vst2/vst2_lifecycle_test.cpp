@@ -4,16 +4,20 @@
 // byte definitely or indirectly lost.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "hardening_host.h"
+#include "hostkit/vst2_host.h"
 
-namespace brimtone::testing {
+namespace brimtone::test {
 namespace {
+
+using hostkit::vst2host::dispatch;
+using hostkit::vst2host::Library;
 
 // Bytes currently handed out by the C library's allocator.
 std::int64_t heapInUse() {
@@ -41,8 +45,8 @@ void processBothPrecisions(AEffect* e, std::int32_t n) {
 
 // Each test loads the library itself, so that the last test can unload it.
 TEST(Lifecycle, HundredThousandSavesKeepOneBlock) {
-    LoadedPlugin library;
-    ASSERT_TRUE(library.loaded()) << dlerror();
+    Library library(BRIMTONE_PLUGIN_PATH);
+    ASSERT_TRUE(library.loaded()) << library.error();
     AEffect* e = library.create();
     ASSERT_NE(e, nullptr);
     chunkValue(e, 0);
@@ -62,8 +66,8 @@ TEST(Lifecycle, HundredThousandSavesKeepOneBlock) {
 }
 
 TEST(Lifecycle, ManyInstancesOpenedAndClosed) {
-    LoadedPlugin library;
-    ASSERT_TRUE(library.loaded()) << dlerror();
+    Library library(BRIMTONE_PLUGIN_PATH);
+    ASSERT_TRUE(library.loaded()) << library.error();
     char name[] = "a program name longer than twenty-four bytes";
     auto cycle = [&](int i) {
         AEffect* e = library.create();
@@ -99,8 +103,8 @@ TEST(Lifecycle, ManyInstancesOpenedAndClosed) {
 
 TEST(Lifecycle, LibraryLoadedAndUnloadedAgain) {
     auto cycle = [] {
-        LoadedPlugin lib;
-        ASSERT_TRUE(lib.loaded()) << dlerror();
+        Library lib(BRIMTONE_PLUGIN_PATH);
+        ASSERT_TRUE(lib.loaded()) << lib.error();
         AEffect* e = lib.create();
         ASSERT_NE(e, nullptr);
         chunkValue(e, 0);
@@ -119,4 +123,4 @@ TEST(Lifecycle, LibraryLoadedAndUnloadedAgain) {
 }
 
 }  // namespace
-}  // namespace brimtone::testing
+}  // namespace brimtone::test

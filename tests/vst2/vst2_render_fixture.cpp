@@ -4,7 +4,7 @@
 // to the last bit, so any difference is a platform leaking into the audio
 // (a runtime-library function, a compiler contraction, a different seed).
 //
-// Usage: render_fixture OUTPUT_FILE
+// Usage: vst2_render_fixture OUTPUT_FILE
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,30 +12,12 @@
 #include <limits>
 #include <vector>
 
-#include "plugin_loader.h"
-#include "vst2/aeffect.h"
+#include "hostkit/signals.h"
+#include "hostkit/vst2_host.h"
 
 namespace {
 
-VstIntPtr VSTCALLBACK silentHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
-// The inputs are made from integers only, so they are the same bits on every
-// platform without relying on any runtime-library function.
-class Xorshift64 {
-public:
-    explicit Xorshift64(std::uint64_t seed) : state(seed) {}
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-
-private:
-    std::uint64_t state;
-};
+namespace vst2host = brimtone::hostkit::vst2host;
 
 // Block lengths in the order the host hands them over, including the empty
 // and negative counts a careless host may send.
@@ -75,31 +57,16 @@ std::vector<Sample> hostileSamples() {
             Sample(0.99999994)};
 }
 
-// Per segment amplitudes: loud, quiet, near silence, overs.
-constexpr double kAmplitudes[] = {1.0, 0.5, 0.01, 1e-6, 2.0, 1e-25, 0.25, 1e-3};
-
+// The inputs are made from integers only, so they are the same bits on every
+// platform without relying on any runtime-library function: noise at the
+// sample type's full precision, with per segment amplitudes (loud, quiet,
+// near silence, overs), and the hostile samples scattered over it.
 template <typename Sample>
 std::vector<Sample> makeChannel(std::uint64_t seed) {
-    const std::int32_t length = totalLength();
-    std::vector<Sample> samples(static_cast<std::size_t>(length));
-    Xorshift64 rng(seed);
-    const std::vector<Sample> hostile = hostileSamples<Sample>();
-    for (std::int32_t i = 0; i < length; ++i) {
-        // A uniform value in [-1, 1) with the full precision of the sample type.
-        const auto raw = static_cast<std::int64_t>(rng.next());
-        double unit;
-        if constexpr (sizeof(Sample) == sizeof(float)) {
-            unit = static_cast<double>(raw >> 40) * 0x1p-23;
-        } else {
-            unit = static_cast<double>(raw >> 11) * 0x1p-52;
-        }
-        const double amplitude = kAmplitudes[static_cast<std::size_t>(i / 397) % std::size(kAmplitudes)];
-        samples[static_cast<std::size_t>(i)] = static_cast<Sample>(unit * amplitude);
-    }
-    for (std::size_t k = 0; k < hostile.size(); ++k) {
-        const std::size_t at = (k * 331 + static_cast<std::size_t>(seed % 97)) % samples.size();
-        samples[at] = hostile[k];
-    }
+    const std::vector<double> amplitudes = {1.0, 0.5, 0.01, 1e-6, 2.0, 1e-25, 0.25, 1e-3};
+    std::vector<Sample> samples = brimtone::hostkit::scaledNoise<Sample>(
+        static_cast<std::size_t>(totalLength()), seed, amplitudes, 397, sizeof(Sample) == sizeof(float) ? 23 : 52);
+    brimtone::hostkit::scatter(samples, hostileSamples<Sample>(), 331, static_cast<std::size_t>(seed % 97));
     return samples;
 }
 
@@ -117,15 +84,6 @@ std::vector<float> dryWetSettings() {
         values.push_back(v);
     }
     return values;
-}
-
-template <typename Sample>
-void process(AEffect* effect, Sample** in, Sample** out, std::int32_t n) {
-    if constexpr (sizeof(Sample) == sizeof(float)) {
-        effect->processReplacing(effect, in, out, n);
-    } else {
-        effect->processDoubleReplacing(effect, in, out, n);
-    }
 }
 
 // Runs every setting through one instance, block by block, out of place and
@@ -147,7 +105,7 @@ void renderAll(AEffect* effect, std::vector<unsigned char>& bytes) {
             for (std::int32_t n : kBlockSizes) {
                 Sample* in[2] = {bufL.data() + offset, bufR.data() + offset};
                 Sample* out[2] = {outL.data() + offset, outR.data() + offset};
-                process(effect, in, inPlace ? in : out, n);
+                vst2host::process(effect, in, inPlace ? in : out, n);
                 offset += static_cast<std::size_t>(n > 0 ? n : 0);
             }
             append(inPlace ? bufL : outL);
@@ -160,12 +118,11 @@ void renderAll(AEffect* effect, std::vector<unsigned char>& bytes) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: render_fixture OUTPUT_FILE\n");
+        std::fprintf(stderr, "usage: vst2_render_fixture OUTPUT_FILE\n");
         return 2;
     }
-    brimtone::test::PluginLibrary plugin(BRIMTONE_PLUGIN_PATH);
-    const auto pluginMain = plugin.symbol<VstPluginMainProc>("VSTPluginMain");
-    if (pluginMain == nullptr) {
+    const vst2host::Library plugin(BRIMTONE_PLUGIN_PATH);
+    if (plugin.pluginMain() == nullptr) {
         std::fprintf(stderr, "cannot load the plug-in: %s\n", plugin.error().c_str());
         return 1;
     }
@@ -173,16 +130,16 @@ int main(int argc, char** argv) {
     // Instances are created in a fixed order on this one thread, so they get
     // the same generator seeds on every platform.
     std::vector<unsigned char> bytes;
-    AEffect* single = pluginMain(silentHost);
-    AEffect* dual = pluginMain(silentHost);
+    AEffect* single = plugin.pluginMain()(vst2host::quietHost);
+    AEffect* dual = plugin.pluginMain()(vst2host::quietHost);
     if (single == nullptr || dual == nullptr) {
         std::fprintf(stderr, "the plug-in created no instance\n");
         return 1;
     }
     renderAll<float>(single, bytes);
     renderAll<double>(dual, bytes);
-    single->dispatcher(single, effClose, 0, 0, nullptr, 0.0f);
-    dual->dispatcher(dual, effClose, 0, 0, nullptr, 0.0f);
+    vst2host::close(single);
+    vst2host::close(dual);
 
     std::FILE* file = std::fopen(argv[1], "wb");
     if (file == nullptr) {

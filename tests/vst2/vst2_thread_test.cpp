@@ -10,14 +10,17 @@
 #include <thread>
 #include <vector>
 
-#include "hardening_host.h"
+#include "hostkit/vst2_host.h"
 
-namespace brimtone::testing {
+namespace brimtone::test {
 namespace {
 
+using hostkit::vst2host::dispatch;
+using hostkit::vst2host::Library;
+
 TEST(ConcurrentDryWet, WrittenWhileBlocksAreProcessed) {
-    LoadedPlugin library;
-    ASSERT_TRUE(library.loaded()) << dlerror();
+    Library library(BRIMTONE_PLUGIN_PATH);
+    ASSERT_TRUE(library.loaded()) << library.error();
     AEffect* e = library.create();
     ASSERT_NE(e, nullptr);
 
@@ -81,4 +84,4 @@ TEST(ConcurrentDryWet, WrittenWhileBlocksAreProcessed) {
 }
 
 }  // namespace
-}  // namespace brimtone::testing
+}  // namespace brimtone::test
