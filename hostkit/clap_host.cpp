@@ -57,20 +57,22 @@ void Module::keepLoaded() {
     library.keepLoaded();
 }
 
-Instance::Instance(const Module& module, const clap::Host* host, const char* pluginId) {
+Instance::Instance(const Module& module, const clap::Host* host, const char* pluginId)
+    : requestedId(pluginId != nullptr ? pluginId : "") {
     if (module.factory == nullptr) {
-        failure = module.error();
+        failure = Failure::kNoFactory;
+        moduleError = module.error();
         return;
     }
     plugin = module.factory->createPlugin(module.factory, host, pluginId);
     if (plugin == nullptr) {
-        failure = std::string("created no instance of ") + pluginId;
+        failure = Failure::kNotCreated;
         return;
     }
     if (!plugin->init(plugin)) {
         plugin->destroy(plugin);
         plugin = nullptr;
-        failure = "init failed";
+        failure = Failure::kInitRefused;
         return;
     }
     ports = extension<clap::PluginAudioPorts>(clap::kExtAudioPorts);
@@ -78,9 +80,22 @@ Instance::Instance(const Module& module, const clap::Host* host, const char* plu
     state = extension<clap::PluginState>(clap::kExtState);
 }
 
-Instance::~Instance() {
+std::string Instance::error() const {
+    switch (failure) {
+        case Failure::kNone: break;
+        case Failure::kNoFactory: return moduleError;
+        case Failure::kNotCreated: return "created no instance of " + requestedId;
+        case Failure::kInitRefused: return "init failed";
+    }
+    return {};
+}
+
+Instance::~Instance() { destroy(); }
+
+void Instance::destroy() {
     if (plugin != nullptr) {
         plugin->destroy(plugin);
+        plugin = nullptr;
     }
 }
 

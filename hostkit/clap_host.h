@@ -53,8 +53,14 @@ public:
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
-    // What went wrong, one line, when there is no plug-in.
-    const std::string& error() const { return failure; }
+    // What went wrong when there is no plug-in.
+    enum class Failure { kNone, kNoFactory, kNotCreated, kInitRefused };
+    Failure failed() const { return failure; }
+    // The same as one line.
+    std::string error() const;
+
+    // Destroys the plug-in before this goes.
+    void destroy();
 
     template <typename Extension>
     const Extension* extension(const char* id) const {
@@ -67,7 +73,9 @@ public:
     const clap::PluginState* state = nullptr;
 
 private:
-    std::string failure;
+    Failure failure = Failure::kNone;
+    std::string moduleError;
+    std::string requestedId;
 };
 
 // An input event list. Each event is kept in a record of its own, 8-byte

@@ -365,7 +365,9 @@ Instance::Instance(const Module& module, const std::array<char8, 16>& classId) {
     }
 }
 
-Instance::~Instance() {
+Instance::~Instance() { release(); }
+
+void Instance::release() {
     if (component == nullptr) {
         return;
     }
@@ -380,6 +382,9 @@ Instance::~Instance() {
     }
     component->terminate();
     component->release();
+    component = nullptr;
+    processor = nullptr;
+    controller = nullptr;
 }
 
 bool Instance::start(int32 sampleSize, int32 maxBlock) {

@@ -210,6 +210,9 @@ public:
     // Stereo in, stereo out, the given precision, then active and processing.
     bool start(int32 sampleSize, int32 maxBlock);
 
+    // Terminates and releases everything before this goes.
+    void release();
+
     IComponent* component = nullptr;
     IAudioProcessor* processor = nullptr;
     IEditController* controller = nullptr;

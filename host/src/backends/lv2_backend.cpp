@@ -6,7 +6,6 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
-#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -18,14 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "hosted_plugin.h"
+#include "hostkit/lv2_host.h"
 
 namespace brimtone::host {
 
@@ -59,38 +57,10 @@ private:
 
 Node uri(const char* text) { return Node(lilv_new_uri(world(), text)); }
 
-class UridMap {
-public:
-    LV2_URID map(const char* text) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        const auto found = ids.find(text);
-        if (found != ids.end()) return found->second;
-        names.emplace_back(text);
-        const auto id = static_cast<LV2_URID>(names.size());
-        ids.emplace(names.back(), id);
-        return id;
-    }
-    const char* unmap(LV2_URID id) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return id >= 1 && id <= names.size() ? names[id - 1].c_str() : nullptr;
-    }
-
-private:
-    std::mutex mutex;
-    std::unordered_map<std::string, LV2_URID> ids;
-    std::vector<std::string> names;  // index + 1 is the URID; entries never move once mapped
-};
-
-UridMap& uridMap() {
-    static UridMap* const kMap = new UridMap;  // plug-ins may map from static destructors
+hostkit::lv2host::UridMap& uridMap() {
+    static auto* const kMap = new hostkit::lv2host::UridMap;  // plug-ins may map from static destructors
     return *kMap;
 }
-
-LV2_URID mapUri(LV2_URID_Map_Handle, const char* text) { return text ? uridMap().map(text) : 0; }
-const char* unmapUri(LV2_URID_Unmap_Handle, LV2_URID id) { return uridMap().unmap(id); }
-
-LV2_URID_Map gMapFeatureData{nullptr, &mapUri};
-LV2_URID_Unmap gUnmapFeatureData{nullptr, &unmapUri};
 
 // ---------------------------------------------------------------------------
 // What the host knows about a plug-in's ports, read once through lilv.
@@ -219,7 +189,8 @@ public:
     std::string parameterDisplay(std::int32_t index) const override;
     void setParameter(std::int32_t index, float value) override;
     bool supportsPrecision(int bits) const override { return bits == 32; }
-    void prepare(double sampleRate, std::int32_t maxBlockSize) override;
+    Capabilities capabilities() const override { return {}; }
+    void prepare(const ProcessSetup& setup) override;
     void start() override;
     void stop() override;
     void process(float** inputs, float** outputs, std::int32_t frames) override;
@@ -251,16 +222,8 @@ private:
     std::vector<std::vector<float>> cvBuffers;
     std::vector<std::vector<std::uint64_t>> atomBuffers;  // 8-byte aligned, as atoms need
 
-    // The options feature: its values stay where the plug-in may read them.
     std::int32_t maxBlock = kDefaultMaxBlock;
-    std::int32_t minBlock = 1;
-    float optionRate = static_cast<float>(kDefaultRate);
-    LV2_Options_Option options[4]{};
-    LV2_Feature mapFeature{LV2_URID__map, &gMapFeatureData};
-    LV2_Feature unmapFeature{LV2_URID__unmap, &gUnmapFeatureData};
-    LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
-    LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-    const LV2_Feature* features[5] = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr};
+    hostkit::lv2host::HostFeatures features{uridMap()};
 };
 
 class Lv2Module : public PluginModule {
@@ -277,6 +240,7 @@ public:
 
     const std::string& path() const noexcept override { return location; }
     std::string formatName() const override { return "LV2"; }
+    Capabilities capabilities() const override { return {}; }
     std::unique_ptr<HostedPlugin> createInstance() const override { return std::make_unique<Lv2Plugin>(*this); }
 
     std::string location;
@@ -312,20 +276,13 @@ void Lv2Plugin::instantiate(double sampleRate, std::int32_t maxBlockSize) {
         instance = nullptr;
     }
     maxBlock = maxBlockSize;
-    optionRate = static_cast<float>(sampleRate);
-    const LV2_URID atomInt = uridMap().map(LV2_ATOM__Int);
-    const LV2_URID atomFloat = uridMap().map(LV2_ATOM__Float);
-    options[0] = {LV2_OPTIONS_INSTANCE, 0, uridMap().map(LV2_BUF_SIZE__maxBlockLength), sizeof maxBlock, atomInt, &maxBlock};
-    options[1] = {LV2_OPTIONS_INSTANCE, 0, uridMap().map(LV2_BUF_SIZE__minBlockLength), sizeof minBlock, atomInt, &minBlock};
-    options[2] = {LV2_OPTIONS_INSTANCE, 0, uridMap().map("http://lv2plug.in/ns/ext/parameters#sampleRate"),
-                  sizeof optionRate, atomFloat, &optionRate};
-    options[3] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    features.set(sampleRate, maxBlockSize);
     for (std::size_t i = 0; i < ports.size(); ++i) {
         if (ports[i].kind == PortKind::kCvIn || ports[i].kind == PortKind::kCvOut) {
             cvBuffers[i].assign(static_cast<std::size_t>(maxBlockSize), 0.0f);
         }
     }
-    instance = lilv_plugin_instantiate(module.plugin, sampleRate, features);
+    instance = lilv_plugin_instantiate(module.plugin, sampleRate, features.list());
     if (!instance) {
         throw HostError("LV2 plug-in '" + module.location + "' could not be instantiated at " +
                         formatNumber(static_cast<float>(sampleRate)) + " Hz");
@@ -413,11 +370,11 @@ std::string Lv2Plugin::parameterDisplay(std::int32_t index) const {
     return formatNumber(value);
 }
 
-void Lv2Plugin::prepare(double sampleRate, std::int32_t maxBlockSize) {
+void Lv2Plugin::prepare(const ProcessSetup& setup) {
     // The rate and the longest block are fixed at instantiation: a change
     // needs a new instance, which keeps the control values.
-    if (sampleRate != instanceRate || maxBlockSize > maxBlock) {
-        instantiate(sampleRate, std::max(maxBlockSize, maxBlock));
+    if (setup.sampleRate != instanceRate || setup.maxBlockSize > maxBlock) {
+        instantiate(setup.sampleRate, std::max(setup.maxBlockSize, maxBlock));
     }
 }
 
@@ -523,15 +480,14 @@ std::string listUris(const std::vector<const LilvPlugin*>& plugins) {
 }
 
 void checkFeatures(const LilvPlugin* plugin, const std::string& where) {
-    static const char* const kProvided[] = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
-                                            LV2_BUF_SIZE__boundedBlockLength, LV2_CORE__hardRTCapable,
-                                            LV2_CORE__isLive, LV2_CORE__inPlaceBroken};
+    // The features handed over, and what this host does that plug-ins may ask for.
+    std::vector<std::string> provided = hostkit::lv2host::HostFeatures::uris();
+    provided.insert(provided.end(), {LV2_CORE__hardRTCapable, LV2_CORE__isLive, LV2_CORE__inPlaceBroken});
     LilvNodes* required = lilv_plugin_get_required_features(plugin);
     std::string missing;
     LILV_FOREACH (nodes, it, required) {
         const std::string feature = nodeText(lilv_nodes_get(required, it));
-        const bool known = std::any_of(std::begin(kProvided), std::end(kProvided),
-                                       [&](const char* p) { return feature == p; });
+        const bool known = std::find(provided.begin(), provided.end(), feature) != provided.end();
         if (!known) missing += (missing.empty() ? "" : ", ") + feature;
     }
     lilv_nodes_free(required);

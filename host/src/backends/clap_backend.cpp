@@ -4,120 +4,50 @@
 // block while processing runs (the block renders with the last one, as a
 // VST 2.4 setParameter before processReplacing), through params.flush
 // otherwise.
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
-#include "clap/interface/clap_abi.h"
+#include "backends/plugin_file.h"
 #include "hosted_plugin.h"
+#include "hostkit/clap_host.h"
 
 namespace brimtone::host {
 
 namespace {
 
 namespace clap = brimtone::clap;
+namespace claphost = hostkit::claphost;
 
-const clap::Host kClapHost{clap::kAbiVersion,
-                           nullptr,
-                           "plughost",
-                           "marrowlynx",
-                           "",
-                           "1.0",
-                           [](const clap::Host*, const char*) -> const void* { return nullptr; },
-                           [](const clap::Host*) {},
-                           [](const clap::Host*) {},
-                           [](const clap::Host*) {}};
+const clap::Host kClapHost = claphost::hostRecord("plughost", "1.0");
 
-// Parameter value events for one block, in storage that never grows on the
-// audio thread.
-class PendingEvents {
-public:
-    static constexpr std::size_t kCapacity = 64;
-
-    PendingEvents() {
-        list.context = this;
-        list.size = [](const clap::InputEvents* l) {
-            return static_cast<std::uint32_t>(static_cast<const PendingEvents*>(l->context)->count);
-        };
-        list.get = [](const clap::InputEvents* l, std::uint32_t i) -> const clap::EventHeader* {
-            const auto* self = static_cast<const PendingEvents*>(l->context);
-            return i < self->count ? &self->events[i].header : nullptr;
-        };
-    }
-    PendingEvents(const PendingEvents&) = delete;
-    PendingEvents& operator=(const PendingEvents&) = delete;
-
-    // False when the block already carries kCapacity events.
-    bool add(clap::Id id, void* cookie, double value) {
-        if (count == kCapacity) return false;
-        clap::ParamValueEvent& e = events[count++];
-        e = clap::ParamValueEvent{};
-        e.header = {sizeof e, 0, clap::kCoreEventSpace, clap::kEventParamValue, 0};
-        e.paramId = id;
-        e.cookie = cookie;
-        e.noteId = -1;
-        e.portIndex = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = value;
-        return true;
-    }
-    void clear() { count = 0; }
-    bool empty() const { return count == 0; }
-    const clap::InputEvents* get() const { return &list; }
-
-private:
-    clap::InputEvents list{};
-    std::array<clap::ParamValueEvent, kCapacity> events{};
-    std::size_t count = 0;
-};
-
-const clap::OutputEvents kDropEvents{nullptr, [](const clap::OutputEvents*, const clap::EventHeader*) { return true; }};
+// Parameter value events for one block: storage for this many is made at
+// once, so that the list never grows on the audio thread.
+constexpr std::size_t kPendingEvents = 64;
 
 class ClapModule : public PluginModule {
 public:
     explicit ClapModule(const std::string& path) : modulePath(path) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
-            throw HostError("cannot open plug-in '" + path + "': " + std::strerror(errno));
-        }
-        if (S_ISDIR(info.st_mode)) throw HostError("plug-in '" + path + "' is a directory, not a CLAP module");
-        const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
-        void* handle = ::dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            throw HostError("cannot load plug-in '" + path + "': " + (why ? why : "unknown reason"));
-        }
-        entry = static_cast<const clap::PluginEntry*>(::dlsym(handle, clap::kEntrySymbol));
-        if (!entry) throw HostError("plug-in '" + path + "' has no CLAP entry (clap_entry)");
-        if (!clap::versionCompatible(entry->clapVersion)) {
-            throw HostError("plug-in '" + path + "' has an incompatible CLAP version " +
-                            std::to_string(entry->clapVersion.major) + "." + std::to_string(entry->clapVersion.minor));
-        }
-        if (!entry->init || !entry->getFactory || !entry->init(path.c_str())) {
-            throw HostError("plug-in '" + path + "': clap_entry.init failed");
-        }
+        requirePluginFile(path, "a CLAP module");
+        module = std::make_unique<claphost::Module>(path);
+        if (module->factory == nullptr) throw HostError(module->error());
         // The module stays loaded and initialised for the life of the process.
-        factory = static_cast<const clap::PluginFactory*>(entry->getFactory(clap::kPluginFactoryId));
-        if (!factory || factory->pluginCount(factory) == 0) {
+        module->keepLoaded();
+        if (module->factory->pluginCount(module->factory) == 0) {
             throw HostError("plug-in '" + path + "' offers no CLAP plug-in factory or no plug-in in it");
         }
-        descriptor = factory->descriptor(factory, 0);
+        descriptor = module->factory->descriptor(module->factory, 0);
         if (!descriptor || !descriptor->id) throw HostError("plug-in '" + path + "' has no descriptor for its plug-in");
     }
 
     const std::string& path() const noexcept override { return modulePath; }
     std::string formatName() const override { return "CLAP"; }
+    Capabilities capabilities() const override { return {}; }
     std::unique_ptr<HostedPlugin> createInstance() const override;
 
-    const clap::PluginFactory* factory = nullptr;
+    std::unique_ptr<claphost::Module> module;
     const clap::PluginDescriptor* descriptor = nullptr;
-    const clap::PluginEntry* entry = nullptr;
 
 private:
     std::string modulePath;
@@ -127,16 +57,16 @@ std::string textOrEmpty(const char* text) { return text ? text : ""; }
 
 class ClapPlugin : public HostedPlugin {
 public:
-    explicit ClapPlugin(const ClapModule& module) : descriptor(module.descriptor) {
-        plugin = module.factory->createPlugin(module.factory, &kClapHost, descriptor->id);
-        if (!plugin) throw HostError("plug-in '" + module.path() + "' created no instance of " + descriptor->id);
-        if (!plugin->init(plugin)) {
-            plugin->destroy(plugin);
-            throw HostError("plug-in '" + module.path() + "': init failed");
+    explicit ClapPlugin(const ClapModule& module)
+        : descriptor(module.descriptor), instance(*module.module, &kClapHost, descriptor->id) {
+        if (instance.failed() == claphost::Instance::Failure::kNotCreated) {
+            throw HostError("plug-in '" + module.path() + "' " + instance.error());
         }
-        ports = static_cast<const clap::PluginAudioPorts*>(plugin->getExtension(plugin, clap::kExtAudioPorts));
-        params = static_cast<const clap::PluginParams*>(plugin->getExtension(plugin, clap::kExtParams));
-        state = static_cast<const clap::PluginState*>(plugin->getExtension(plugin, clap::kExtState));
+        if (!instance.plugin) throw HostError("plug-in '" + module.path() + "': " + instance.error());
+        plugin = instance.plugin;
+        ports = instance.ports;
+        params = instance.params;
+        state = instance.state;
         if (params) {
             const std::uint32_t count = params->count(plugin);
             for (std::uint32_t i = 0; i < count; ++i) {
@@ -183,7 +113,9 @@ public:
         if (!valid(index)) return;
         const clap::ParamInfo& info = infos[static_cast<std::size_t>(index)];
         const double plain = info.minValue + static_cast<double>(value) * (info.maxValue - info.minValue);
-        if (!pending.add(info.id, info.cookie, plain) || !processing) flushPending();
+        if (!pending.addParamValue(info.id, plain, 0, clap::kCoreEventSpace, info.cookie) || !processing) {
+            flushPending();
+        }
     }
 
     bool supportsPrecision(int bits) const override {
@@ -201,13 +133,15 @@ public:
         return true;
     }
 
-    void prepare(double sampleRate, std::int32_t maxBlockSize) override {
+    Capabilities capabilities() const override { return {}; }
+
+    void prepare(const ProcessSetup& setup) override {
         stop();
         if (active) plugin->deactivate(plugin);
         active = false;
-        const auto frames = static_cast<std::uint32_t>(maxBlockSize > 0 ? maxBlockSize : 1);
-        if (!plugin->activate(plugin, sampleRate, 1, frames)) {
-            throw HostError("the CLAP plug-in refused to activate at " + std::to_string(sampleRate) + " Hz");
+        const auto frames = static_cast<std::uint32_t>(setup.maxBlockSize > 0 ? setup.maxBlockSize : 1);
+        if (!plugin->activate(plugin, setup.sampleRate, 1, frames)) {
+            throw HostError("the CLAP plug-in refused to activate at " + std::to_string(setup.sampleRate) + " Hz");
         }
         active = true;
     }
@@ -223,41 +157,24 @@ public:
     }
 
     void process(float** inputs, float** outputs, std::int32_t frames) override {
-        run(inputs, nullptr, outputs, nullptr, frames);
+        run(inputs, outputs, frames);
     }
     void process(double** inputs, double** outputs, std::int32_t frames) override {
-        run(nullptr, inputs, nullptr, outputs, frames);
+        run(inputs, outputs, frames);
     }
 
     std::vector<std::uint8_t> saveState() override {
-        std::vector<std::uint8_t> bytes;
-        if (!state) return bytes;
+        if (!state) return {};
         flushPending();
-        clap::OutputStream out{&bytes, [](const clap::OutputStream* s, const void* data, std::uint64_t size) {
-                                   auto* target = static_cast<std::vector<std::uint8_t>*>(s->context);
-                                   const auto* p = static_cast<const std::uint8_t*>(data);
-                                   target->insert(target->end(), p, p + size);
-                                   return static_cast<std::int64_t>(size);
-                               }};
-        if (!state->save(plugin, &out)) bytes.clear();
-        return bytes;
+        claphost::MemoryOutputStream out;
+        if (!state->save(plugin, out.get())) return {};
+        return out.bytes;
     }
     bool loadState(const std::vector<std::uint8_t>& bytes) override {
         if (!state) return false;
         flushPending();
-        struct Reader {
-            const std::vector<std::uint8_t>* bytes;
-            std::size_t at;
-        } reader{&bytes, 0};
-        clap::InputStream in{&reader, [](const clap::InputStream* s, void* data, std::uint64_t size) {
-                                 auto* r = static_cast<Reader*>(s->context);
-                                 const std::size_t left = r->bytes->size() - r->at;
-                                 const std::size_t n = size < left ? static_cast<std::size_t>(size) : left;
-                                 if (n > 0) std::memcpy(data, r->bytes->data() + r->at, n);
-                                 r->at += n;
-                                 return static_cast<std::int64_t>(n);
-                             }};
-        return state->load(plugin, &in);
+        claphost::MemoryInputStream in(bytes);
+        return state->load(plugin, in.get());
     }
 
     std::vector<std::pair<std::string, std::string>> details() const override {
@@ -280,7 +197,7 @@ public:
         stop();
         if (active) plugin->deactivate(plugin);
         active = false;
-        plugin->destroy(plugin);
+        instance.destroy();
         plugin = nullptr;
     }
 
@@ -302,29 +219,23 @@ private:
     // Hands queued parameter changes over outside processing.
     void flushPending() {
         if (pending.empty() || !params) return;
-        params->flush(plugin, pending.get(), &kDropEvents);
+        params->flush(plugin, pending.get(), claphost::droppingOutput());
         pending.clear();
     }
 
     // One block on the main ports; the queued parameter events go with it.
-    void run(float** in32, double** in64, float** out32, double** out64, std::int32_t frames) {
-        clap::AudioBuffer in{in32, in64, static_cast<std::uint32_t>(inputChannels), 0, 0};
-        clap::AudioBuffer out{out32, out64, static_cast<std::uint32_t>(outputChannels), 0, 0};
-        clap::Process block{};
-        block.steadyTime = steadyTime;
-        block.framesCount = static_cast<std::uint32_t>(frames > 0 ? frames : 0);
-        block.audioInputs = &in;
-        block.audioOutputs = &out;
-        block.audioInputsCount = inputChannels > 0 ? 1 : 0;
-        block.audioOutputsCount = outputChannels > 0 ? 1 : 0;
-        block.inEvents = pending.get();
-        block.outEvents = &kDropEvents;
-        plugin->process(plugin, &block);
+    template <typename Sample>
+    void run(Sample** inputs, Sample** outputs, std::int32_t frames) {
+        claphost::BlockRecords<Sample> block(static_cast<std::uint32_t>(inputChannels),
+                                             static_cast<std::uint32_t>(outputChannels));
+        block.set(inputs, outputs, static_cast<std::uint32_t>(frames > 0 ? frames : 0), pending.get(), steadyTime);
+        plugin->process(plugin, &block.process);
         pending.clear();
-        steadyTime += block.framesCount;
+        steadyTime += block.process.framesCount;
     }
 
     const clap::PluginDescriptor* descriptor;
+    claphost::Instance instance;
     const clap::Plugin* plugin = nullptr;
     const clap::PluginAudioPorts* ports = nullptr;
     const clap::PluginParams* params = nullptr;
@@ -332,7 +243,7 @@ private:
     std::vector<clap::ParamInfo> infos;
     std::int32_t inputChannels = 0;
     std::int32_t outputChannels = 0;
-    PendingEvents pending;
+    claphost::EventList pending{kPendingEvents};
     std::int64_t steadyTime = 0;
     bool active = false;
     bool processing = false;

@@ -9,11 +9,12 @@
 
 #include <sndfile.h>
 
-#include "audio_io.h"
-#include "commands.h"
-#include "demo_signal.h"
+#include "audio/audio_io.h"
+#include "audio/waveform_plot.h"
+#include "commands/commands.h"
 #include "hosted_plugin.h"
-#include "waveform_plot.h"
+#include "hostkit/planar_buffers.h"
+#include "hostkit/signals.h"
 
 namespace brimtone::host {
 
@@ -90,12 +91,10 @@ void renderStream(HostedPlugin& instance, AudioSource& source, AudioFileWriter& 
 
     std::vector<T> fileIn(block * static_cast<std::size_t>(fileChannels));
     std::vector<T> fileOut(block * static_cast<std::size_t>(outChannels));
-    std::vector<std::vector<T>> in(numIn, std::vector<T>(block));
-    std::vector<std::vector<T>> out(numOut, std::vector<T>(block));
-    std::vector<T*> inPtr(std::max<std::size_t>(numIn, 1), nullptr);
-    std::vector<T*> outPtr(numOut);
-    for (std::size_t c = 0; c < numIn; ++c) inPtr[c] = in[c].data();
-    for (std::size_t c = 0; c < numOut; ++c) outPtr[c] = out[c].data();
+    hostkit::PlanarBuffers<T> in(numIn, block);
+    hostkit::PlanarBuffers<T> out(numOut, block);
+    T** inPtr = in.pointers();
+    T** outPtr = out.pointers();
 
     const std::int64_t long10s = std::int64_t{10} * source.sampleRate();
     Progress progress(source.frames(), ::isatty(STDERR_FILENO) && source.frames() > long10s);
@@ -110,7 +109,7 @@ void renderStream(HostedPlugin& instance, AudioSource& source, AudioFileWriter& 
             for (std::size_t i = 0; i < frames; ++i) in[c][i] = fileIn[i * static_cast<std::size_t>(fileChannels) + from];
         }
         // The last block goes at its real length, not padded.
-        instance.process(inPtr.data(), outPtr.data(), static_cast<std::int32_t>(got));
+        instance.process(inPtr, outPtr, static_cast<std::int32_t>(got));
         for (std::size_t i = 0; i < frames; ++i) {
             for (std::size_t c = 0; c < static_cast<std::size_t>(outChannels); ++c) {
                 fileOut[i * static_cast<std::size_t>(outChannels) + c] = out[c][i];
@@ -139,12 +138,11 @@ int runRender(const RenderOptions& options) {
     // Everything that can be checked before the plug-in runs.
     std::unique_ptr<AudioSource> source;
     if (options.input.empty()) {
-        source = std::make_unique<MemorySource>(makeDemoSignal(), kDemoChannels, kDemoSampleRate);
+        source = std::make_unique<MemorySource>(hostkit::demoSignal(), hostkit::kDemoChannels, hostkit::kDemoSampleRate);
     } else {
         source = openAudioFile(options.input);
     }
     const auto module = openPlugin(options.plugin);
-    setOfflineRendering(true);
 
     // Exactly one instance, created on this thread before any processing.
     const auto created = module->createInstance();
@@ -154,7 +152,11 @@ int runRender(const RenderOptions& options) {
         throw HostError("plug-in '" + options.plugin + "' does not offer " + std::to_string(options.precision) +
                         "-bit processing");
     }
-    instance.prepare(source->sampleRate(), options.blockSize);
+    ProcessSetup setup;
+    setup.sampleRate = source->sampleRate();
+    setup.maxBlockSize = options.blockSize;
+    setup.offline = true;
+    instance.prepare(setup);
     for (const Setting& s : resolveSettings(instance, options.settings)) instance.setParameter(s.index, s.value);
 
     const int outChannels = std::min(instance.numOutputs(), 2);

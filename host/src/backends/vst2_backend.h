@@ -1,23 +1,18 @@
-// The VST 2.4 backend: loads a plug-in library and drives its instances
-// through the AEffect record, the host side of the interface in
-// vst2/aeffect.h. Besides the format-neutral HostedPlugin calls it offers
-// the VST 2.4 ones that `info` and `validate` use.
+// The VST 2.4 backend: loads a plug-in library through the host kit
+// (hostkit/vst2_host.h) and drives its instances through the AEffect record.
+// Each instance is handed a host callback that answers from the instance's
+// own context: the rate and block size it was prepared for, offline or not.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "hosted_plugin.h"
-#include "vst2/aeffect.h"
+#include "hostkit/vst2_host.h"
 
 namespace brimtone::host {
-
-// The host callback handed to every entry point call. It answers the sample
-// rate and block size of the instance prepared last: one host process drives
-// one configuration at a time.
-VstIntPtr VSTCALLBACK hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                                   void* ptr, float opt);
 
 // A loaded plug-in library and its entry point.
 class Vst2Module : public PluginModule {
@@ -26,15 +21,17 @@ public:
 
     const std::string& path() const noexcept override { return libraryPath; }
     std::string formatName() const override { return "VST 2.4"; }
+    Capabilities capabilities() const override;
     std::unique_ptr<HostedPlugin> createInstance() const override;
 
-    // Calls the entry point once. Throws HostError when it hands back no
-    // instance or a record without the VST magic.
-    AEffect* createEffect() const;
+    // Calls the entry point once, with the instance's host context. Throws
+    // HostError when it hands back no instance or a record without the VST
+    // magic.
+    AEffect* createEffect(hostkit::vst2host::HostContext& context) const;
 
 private:
     std::string libraryPath;
-    VstPluginMainProc entryPoint = nullptr;
+    std::unique_ptr<hostkit::vst2host::Library> library;
 };
 
 // One instance, closed with effClose when it goes out of scope.
@@ -43,11 +40,6 @@ public:
     explicit Vst2Plugin(const Vst2Module& module);
     ~Vst2Plugin() override;
 
-    AEffect* effect() const noexcept { return aeffect; }
-    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                       float opt = 0.0f) const;
-
-    // HostedPlugin
     std::string name() const override { return text(effGetEffectName); }
     std::string vendor() const override { return text(effGetVendorString); }
     std::string formatName() const override { return "VST 2.4"; }
@@ -60,9 +52,10 @@ public:
     std::string parameterDisplay(std::int32_t index) const override { return text(effGetParamDisplay, index); }
     void setParameter(std::int32_t index, float value) override { aeffect->setParameter(aeffect, index, value); }
     bool supportsPrecision(int bits) const override;
+    Capabilities capabilities() const override;
     // effOpen the first time, then the sample rate (when it changed) and the
     // block size. Parameters are best set between prepare() and start().
-    void prepare(double sampleRate, std::int32_t maxBlockSize) override;
+    void prepare(const ProcessSetup& setup) override;
     // Switched on and told that processing starts; stop() undoes both.
     void start() override;
     void stop() override;
@@ -72,35 +65,33 @@ public:
     void process(double** inputs, double** outputs, std::int32_t frames) override {
         aeffect->processDoubleReplacing(aeffect, inputs, outputs, frames);
     }
-    // The chunk when the plug-in keeps one, otherwise every parameter value
-    // as a 32-bit float in the machine's byte order.
+    // The bank chunk when the plug-in keeps chunks, otherwise every
+    // parameter value as a 32-bit float in the machine's byte order.
     std::vector<std::uint8_t> saveState() override;
     bool loadState(const std::vector<std::uint8_t>& bytes) override;
+    // The program chunk.
+    std::vector<std::uint8_t> savePresetState() override { return chunk(true); }
+    HostCallCounts takeAudioCallHostCalls() override;
+    std::optional<InfoReport> formatReport(const std::string& location,
+                                           const std::vector<std::string>& questions) override;
     void close() override;
 
-    // VST 2.4 only
+private:
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f) const;
     bool hasFlag(VstInt32 flag) const noexcept { return (aeffect->flags & flag) != 0; }
-    std::string productString() const { return text(effGetProductString); }
-    std::string programName() const { return text(effGetProgramName); }
-    std::string parameterLabel(std::int32_t index) const { return text(effGetParamLabel, index); }
+    std::string text(VstInt32 opcode, VstInt32 index = 0) const;
     VstIntPtr canDo(const std::string& capability) const;
     std::vector<std::uint8_t> chunk(bool preset) const;
     void setChunk(std::vector<std::uint8_t> bytes, bool preset) const;
 
-private:
-    std::string text(VstInt32 opcode, VstInt32 index = 0) const;
-
+    // Lives where the plug-in's callback finds it, for the instance's life.
+    std::unique_ptr<hostkit::vst2host::HostContext> context;
     AEffect* aeffect = nullptr;
+    Capabilities formatCaps;
     bool opened = false;
     bool running = false;
     double preparedRate = 0.0;
 };
-
-// The four characters of a unique ID, first character from the most
-// significant byte; bytes outside printable ASCII shown as '?'.
-std::string fourCharacters(VstInt32 id);
-
-const char* categoryName(VstIntPtr category);
-std::vector<std::string> flagNames(VstInt32 flags);
 
 }  // namespace brimtone::host

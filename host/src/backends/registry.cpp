@@ -1,11 +1,15 @@
 // Which formats this build of the host can load, and the format-neutral
-// helpers of hosted_plugin.h.
-#include <atomic>
+// helpers of hosted_plugin.h and plugin_file.h.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
+#include "backends/plugin_file.h"
 #include "hosted_plugin.h"
 
-// One X(...) per backend file linked into the host.
+// One X(...) per backend file linked into the host (backends/<format>_backend.cpp).
 #define BRIMTONE_HOST_BACKENDS(X) \
     X(kVst2Backend)               \
     X(kLv2Backend)                \
@@ -23,8 +27,6 @@ namespace {
 #define BRIMTONE_LIST_BACKEND(name) &name,
 const Backend* const kBackends[] = {BRIMTONE_HOST_BACKENDS(BRIMTONE_LIST_BACKEND)};
 #undef BRIMTONE_LIST_BACKEND
-
-std::atomic<bool> gOffline{false};
 
 bool endsWith(const std::string& text, const std::string& tail) {
     if (text.size() < tail.size()) return false;
@@ -67,8 +69,13 @@ std::unique_ptr<PluginModule> openPlugin(const std::string& pathOrUri) {
     throw HostError("no " + format + " support in this build: cannot load '" + pathOrUri + "'");
 }
 
-void setOfflineRendering(bool offline) noexcept { gOffline = offline; }
-bool offlineRendering() noexcept { return gOffline; }
+void requirePluginFile(const std::string& path, const char* kind) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw HostError("cannot open plug-in '" + path + "': " + std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) throw HostError("plug-in '" + path + "' is a directory, not " + kind);
+}
 
 std::int32_t findParameter(const HostedPlugin& plugin, const std::string& nameOrIndex) {
     const std::int32_t count = plugin.numParameters();

@@ -5,8 +5,10 @@
 #include <iostream>
 #include <memory>
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "hosted_plugin.h"
+#include "hostkit/planar_buffers.h"
+#include "hostkit/signals.h"
 
 namespace brimtone::host {
 
@@ -15,38 +17,39 @@ namespace {
 constexpr double kBenchRate = 48000.0;
 constexpr int kNameWidth = 24;
 
+// One plug-in's buffers in one precision, and the channel pointers it is handed.
+template <typename T>
+struct Buffers {
+    hostkit::PlanarBuffers<T> in, out;
+    T** inPtr = nullptr;
+    T** outPtr = nullptr;
+
+    void make(const HostedPlugin& instance, std::size_t frames) {
+        const auto numIn = static_cast<std::size_t>(std::max(instance.numInputs(), 0));
+        const auto numOut = static_cast<std::size_t>(std::max(instance.numOutputs(), 0));
+        in.assign(numIn, frames);
+        out.assign(numOut, frames);
+        // Music-like level: a sine with a little noise, well above silence.
+        hostkit::Lcg32 noise(12345);
+        for (std::size_t c = 0; c < numIn; ++c) {
+            for (std::size_t i = 0; i < frames; ++i) {
+                const double n = 0.5 * noise.nextUnit();
+                in[c][i] = static_cast<T>(0.5 * std::sin(0.0571 * static_cast<double>(i) + static_cast<double>(c)) + 0.05 * n);
+            }
+        }
+        inPtr = in.pointers();
+        outPtr = out.pointers();
+    }
+};
+
 struct Contender {
     std::string path;
     std::unique_ptr<PluginModule> module;
     std::unique_ptr<HostedPlugin> instance;
-    std::vector<std::vector<float>> in32, out32;
-    std::vector<std::vector<double>> in64, out64;
-    std::vector<float*> inPtr32, outPtr32;
-    std::vector<double*> inPtr64, outPtr64;
+    Buffers<float> single;
+    Buffers<double> dual;
     std::vector<double> nanoseconds;
 };
-
-template <typename T>
-void makeBuffers(std::vector<std::vector<T>>& in, std::vector<std::vector<T>>& out, std::vector<T*>& inPtr,
-                 std::vector<T*>& outPtr, const HostedPlugin& instance, std::size_t frames) {
-    const auto numIn = static_cast<std::size_t>(std::max(instance.numInputs(), 0));
-    const auto numOut = static_cast<std::size_t>(std::max(instance.numOutputs(), 0));
-    in.assign(numIn, std::vector<T>(frames));
-    out.assign(numOut, std::vector<T>(frames));
-    // Music-like level: a sine with a little noise, well above silence.
-    std::uint32_t noise = 12345;
-    for (std::size_t c = 0; c < numIn; ++c) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            noise = noise * 1664525u + 1013904223u;
-            const double n = static_cast<double>(noise >> 8) / 16777216.0 - 0.5;
-            in[c][i] = static_cast<T>(0.5 * std::sin(0.0571 * static_cast<double>(i) + static_cast<double>(c)) + 0.05 * n);
-        }
-    }
-    inPtr.assign(std::max<std::size_t>(numIn, 1), nullptr);
-    outPtr.assign(std::max<std::size_t>(numOut, 1), nullptr);
-    for (std::size_t c = 0; c < numIn; ++c) inPtr[c] = in[c].data();
-    for (std::size_t c = 0; c < numOut; ++c) outPtr[c] = out[c].data();
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -75,19 +78,22 @@ int runBench(const BenchOptions& options) {
             throw HostError("plug-in '" + c.path + "' does not offer " + std::to_string(options.precision) +
                             "-bit processing");
         }
-        c.instance->prepare(kBenchRate, options.blockSize);
+        ProcessSetup setup;
+        setup.sampleRate = kBenchRate;
+        setup.maxBlockSize = options.blockSize;
+        c.instance->prepare(setup);
         c.instance->start();
         const auto frames = static_cast<std::size_t>(options.blockSize);
-        makeBuffers(c.in32, c.out32, c.inPtr32, c.outPtr32, *c.instance, frames);
-        makeBuffers(c.in64, c.out64, c.inPtr64, c.outPtr64, *c.instance, frames);
+        c.single.make(*c.instance, frames);
+        c.dual.make(*c.instance, frames);
         c.nanoseconds.reserve(static_cast<std::size_t>(options.rounds));
     }
 
     const auto processOnce = [&](Contender& c) {
         if (options.precision == 64) {
-            c.instance->process(c.inPtr64.data(), c.outPtr64.data(), options.blockSize);
+            c.instance->process(c.dual.inPtr, c.dual.outPtr, options.blockSize);
         } else {
-            c.instance->process(c.inPtr32.data(), c.outPtr32.data(), options.blockSize);
+            c.instance->process(c.single.inPtr, c.single.outPtr, options.blockSize);
         }
     };
 
