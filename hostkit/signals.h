@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+#include "hostkit/planar_buffers.h"
+
 namespace brimtone::hostkit {
 
 // The 64-bit xorshift generator (13, 7, 17).
@@ -160,5 +162,24 @@ inline std::vector<double> sineWithSpecials(std::int32_t n, int variant) {
     }
     return x;
 }
+
+// A stereo block of sineWithSpecials (variants `variant` and `variant` + 1)
+// in both precisions, with output buffers of the same length: what the
+// real-time tests hand plug-ins.
+struct StereoTestBlock {
+    StereoTestBlock(std::int32_t frames, int variant) {
+        const std::int32_t n = std::max(frames, 0);
+        const std::vector<double> left = sineWithSpecials(n, variant);
+        const std::vector<double> right = sineWithSpecials(n, variant + 1);
+        in64 = PlanarBuffers<double>({left, right});
+        in32 = PlanarBuffers<float>({std::vector<float>(left.begin(), left.end()),
+                                     std::vector<float>(right.begin(), right.end())});
+        out32.assign(2, left.size());
+        out64.assign(2, left.size());
+    }
+
+    PlanarBuffers<float> in32, out32;
+    PlanarBuffers<double> in64, out64;
+};
 
 }  // namespace brimtone::hostkit

@@ -16,7 +16,7 @@
 namespace brimtone::test {
 namespace {
 
-using hostkit::sineWithSpecials;
+using hostkit::StereoTestBlock;
 namespace watch = hostkit::watch;
 
 class RealTimeTest : public ::testing::Test {};
@@ -41,17 +41,16 @@ TEST_F(RealTimeTest, ClapProcessingNeitherAllocatesNorLocks) {
         events.addParamValue(5, 0.5);
         events.addParamValue(0, dryWet, 1);
         for (const std::uint32_t n : sizes) {
-            ++variant;
-            const auto len = static_cast<std::int32_t>(n);
-            const std::vector<double> left = sineWithSpecials(len, variant);
-            const std::vector<double> right = sineWithSpecials(len, variant + 1);
-            std::vector<float> fl(left.begin(), left.end()), fr(right.begin(), right.end()), fol(n), forr(n);
-            std::vector<double> dl = left, dr = right, dol(n), dor(n);
+            StereoTestBlock block(static_cast<std::int32_t>(n), ++variant);
+            float** f = block.in32.pointers();
+            float** fo = block.out32.pointers();
+            double** d = block.in64.pointers();
+            double** dout = block.out64.pointers();
             const std::uint64_t calls = watch::watched([&] {
-                processBlock(p.plugin, fl.data(), fr.data(), fol.data(), forr.data(), n, events.get());
-                processBlock(p.plugin, dl.data(), dr.data(), dol.data(), dor.data(), n, events.get());
-                processBlock(p.plugin, fl.data(), fr.data(), fl.data(), fr.data(), n, nullptr);
-                processBlock(p.plugin, dl.data(), dr.data(), dl.data(), dr.data(), n, events.get());
+                processBlock(p.plugin, f[0], f[1], fo[0], fo[1], n, events.get());
+                processBlock(p.plugin, d[0], d[1], dout[0], dout[1], n, events.get());
+                processBlock(p.plugin, f[0], f[1], f[0], f[1], n, nullptr);
+                processBlock(p.plugin, d[0], d[1], d[0], d[1], n, events.get());
                 p.params->flush(p.plugin, events.get(), nullptr);
                 p.plugin->reset(p.plugin);
             }).calls;

@@ -26,7 +26,7 @@
 namespace brimtone::test {
 namespace {
 
-using hostkit::sineWithSpecials;
+using hostkit::StereoTestBlock;
 using hostkit::vst2host::dispatch;
 using hostkit::vst2host::Library;
 namespace watch = hostkit::watch;
@@ -80,17 +80,11 @@ TEST_F(RealTimeTest, ProcessingNeitherAllocatesNorLocks) {
         ASSERT_NE(e, nullptr);
         e->setParameter(e, 0, dryWet);
         for (const std::int32_t n : sizes) {
-            ++variant;
-            const std::size_t len = static_cast<std::size_t>(n > 0 ? n : 0);
-            const std::vector<double> left = sineWithSpecials(n > 0 ? n : 0, variant);
-            const std::vector<double> right = sineWithSpecials(n > 0 ? n : 0, variant + 1);
-            std::vector<float> fl(left.begin(), left.end()), fr(right.begin(), right.end());
-            std::vector<float> fol(len), forr(len);
-            std::vector<double> dl = left, dr = right, dol(len), dor(len);
-            float* fin[2] = {fl.data(), fr.data()};
-            float* fout[2] = {fol.data(), forr.data()};
-            double* din[2] = {dl.data(), dr.data()};
-            double* dout[2] = {dol.data(), dor.data()};
+            StereoTestBlock block(n, ++variant);
+            float** fin = block.in32.pointers();
+            float** fout = block.out32.pointers();
+            double** din = block.in64.pointers();
+            double** dout = block.out64.pointers();
 
             const long calls = countedCalls([&] {
                 e->processReplacing(e, fin, fout, n);

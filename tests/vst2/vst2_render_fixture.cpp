@@ -14,6 +14,7 @@
 
 #include "hostkit/signals.h"
 #include "hostkit/vst2_host.h"
+#include "tests/render_output.h"
 
 namespace {
 
@@ -141,15 +142,7 @@ int main(int argc, char** argv) {
     vst2host::close(single);
     vst2host::close(dual);
 
-    std::FILE* file = std::fopen(argv[1], "wb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        std::fprintf(stderr, "writing %s failed\n", argv[1]);
+    if (!brimtone::test::writeRender(argv[1], bytes)) {
         return 1;
     }
     std::printf("wrote %zu bytes to %s\n", bytes.size(), argv[1]);

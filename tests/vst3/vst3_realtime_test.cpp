@@ -16,7 +16,7 @@ namespace brimtone::test {
 namespace {
 
 using namespace hostkit::vst3host;
-using hostkit::sineWithSpecials;
+using hostkit::StereoTestBlock;
 namespace watch = hostkit::watch;
 
 TEST(RealTimeVst3, ProcessingNeitherAllocatesNorLocks) {
@@ -31,17 +31,11 @@ TEST(RealTimeVst3, ProcessingNeitherAllocatesNorLocks) {
         ASSERT_TRUE(instance.start(kSample64, 1024));
         ParamChanges changes;
         for (const std::int32_t n : sizes) {
-            ++variant;
-            const std::size_t len = static_cast<std::size_t>(n > 0 ? n : 0);
-            const std::vector<double> left = sineWithSpecials(n > 0 ? n : 0, variant);
-            const std::vector<double> right = sineWithSpecials(n > 0 ? n : 0, variant + 1);
-            std::vector<float> fl(left.begin(), left.end()), fr(right.begin(), right.end());
-            std::vector<float> fol(len), forr(len);
-            std::vector<double> dl = left, dr = right, dol(len), dor(len);
-            float* fin[2] = {fl.data(), fr.data()};
-            float* fout[2] = {fol.data(), forr.data()};
-            double* din[2] = {dl.data(), dr.data()};
-            double* dout[2] = {dol.data(), dor.data()};
+            StereoTestBlock block(n, ++variant);
+            float** fin = block.in32.pointers();
+            float** fout = block.out32.pointers();
+            double** din = block.in64.pointers();
+            double** dout = block.out64.pointers();
             changes.clear();
             changes.add(0, 0, 0.25);
             changes.add(0, n > 1 ? n - 1 : 0, dryWet);

@@ -25,6 +25,7 @@
 #include "hostkit/signals.h"
 #include "hostkit/vst2_host.h"
 #include "hostkit/vst3_host.h"
+#include "tests/render_output.h"
 
 namespace {
 
@@ -217,9 +218,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::FILE* file = std::fopen(argv[1], "wb");
-    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
-        std::fprintf(stderr, "writing %s failed\n", argv[1]);
+    if (!brimtone::test::writeRender(argv[1], bytes)) {
         return 1;
     }
     std::printf("VST3 against VST 2.4: %ld blocks, %ld samples compared, %ld differ; wrote %zu bytes to %s\n",

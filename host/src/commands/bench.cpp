@@ -60,12 +60,8 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int runBench(const BenchOptions& options) {
-    if (options.blockSize < 1 || options.blockSize > 65536) {
-        throw HostError("bad block size " + std::to_string(options.blockSize) + ": use 1 to 65536 frames");
-    }
-    if (options.precision != 32 && options.precision != 64) {
-        throw HostError("bad precision " + std::to_string(options.precision) + ": use 32 or 64");
-    }
+    requireBlockSize(options.blockSize);
+    requirePrecision(options.precision);
     if (options.rounds < 1) throw HostError("bad --rounds " + std::to_string(options.rounds));
 
     std::vector<Contender> contenders(options.plugins.size());

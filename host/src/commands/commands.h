@@ -41,4 +41,8 @@ struct BenchOptions {
 };
 int runBench(const BenchOptions& options);
 
+// The checks render and bench make of --block and --precision.
+void requireBlockSize(std::int32_t blockSize);
+void requirePrecision(int precision);
+
 }  // namespace brimtone::host

@@ -127,13 +127,21 @@ void renderStream(HostedPlugin& instance, AudioSource& source, AudioFileWriter& 
 
 }  // namespace
 
+void requireBlockSize(std::int32_t blockSize) {
+    if (blockSize < 1 || blockSize > 65536) {
+        throw HostError("bad block size " + std::to_string(blockSize) + ": use 1 to 65536 frames");
+    }
+}
+
+void requirePrecision(int precision) {
+    if (precision != 32 && precision != 64) {
+        throw HostError("bad precision " + std::to_string(precision) + ": use 32 or 64");
+    }
+}
+
 int runRender(const RenderOptions& options) {
-    if (options.blockSize < 1 || options.blockSize > 65536) {
-        throw HostError("bad block size " + std::to_string(options.blockSize) + ": use 1 to 65536 frames");
-    }
-    if (options.precision != 32 && options.precision != 64) {
-        throw HostError("bad precision " + std::to_string(options.precision) + ": use 32 or 64");
-    }
+    requireBlockSize(options.blockSize);
+    requirePrecision(options.precision);
 
     // Everything that can be checked before the plug-in runs.
     std::unique_ptr<AudioSource> source;

@@ -5,22 +5,6 @@
 
 namespace brimtone::host::validation {
 
-template <>
-float unwrittenMark<float>() {
-    const std::uint32_t bits = 0x7fc5a5a5u;
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-template <>
-double unwrittenMark<double>() {
-    const std::uint64_t bits = 0x7ff8a5a5a5a5a5a5u;
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
 std::vector<int> precisionsOf(const HostedPlugin& instance) {
     std::vector<int> bits;
     if (instance.supportsPrecision(32)) bits.push_back(32);

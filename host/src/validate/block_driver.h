@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hosted_plugin.h"
@@ -30,11 +31,13 @@ using Channels = std::vector<std::vector<T>>;
 // A quiet NaN with a payload no arithmetic produces: marks output the plug-in
 // never wrote.
 template <typename T>
-T unwrittenMark();
-template <>
-float unwrittenMark<float>();
-template <>
-double unwrittenMark<double>();
+T unwrittenMark() {
+    std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t> bits = 0x7fc5a5a5u;
+    if constexpr (sizeof(T) == 8) bits = 0x7ff8a5a5a5a5a5a5u;
+    T v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
 
 template <typename T>
 bool isUnwrittenMark(T v) {
