@@ -28,6 +28,8 @@ public:
 
     bool loaded() const { return descriptor != nullptr; }
     const std::string& error() const { return library.error(); }
+    // Leaves the module loaded for the life of the process.
+    void keepLoaded() { library.keepLoaded(); }
     LV2_Descriptor_Function entryPoint() const { return entry; }
     const LV2_Descriptor& plugin() const { return *descriptor; }
 

@@ -19,9 +19,9 @@
 // can predict against a model of the instance's state, and that the instance
 // never calls the host after the entry point's version query.
 //
-// Input: a list of commands, each an opcode byte followed by its arguments.
-#include <dlfcn.h>
-
+// Input: a list of commands, each a command byte (see Command: its low four
+// bits name the command, the high ones are its flags) followed by its
+// arguments.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,30 +31,38 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "vst2/aeffect.h"
+#include "hostkit/vst2_host.h"
+#include "oracle.h"
 
 namespace brimtone::fuzz {
 namespace {
 
-VstPluginMainProc pluginMain = nullptr;
-VstPluginMainProc legacyMain = nullptr;
+enum class Command : std::uint8_t {
+    kSetParameter,    // any index, any bits
+    kGetParameter,    // any index (flag 0x80: index 0)
+    kSetChunk,        // arbitrary bytes and sizes, or no data
+    kGetChunk,
+    kRereadChunk,     // the last block handed out is still readable and unchanged
+    kSetProgramName,  // with or without a terminating NUL
+    kGetProgramName,
+    kParameterTexts,  // any index (flag 0x80: index 0)
+    kCanDo,           // arbitrary text
+    kIdentity,        // the identity texts and numbers
+    kDispatch,        // any opcode through the dispatcher;
+    kDispatchAgain,   // two codes, so that it is drawn twice as often
+    kProcessFloat,
+    kProcessDouble,
+    kSwitch,          // on or off, sample rate and block size
+    kReopen,          // close and create again
+    kCount
+};
+
+const hostkit::vst2host::Library* library = nullptr;
 bool creating = false;
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     require(creating && opcode == audioMasterVersion, "the instance called the host after the version query");
     return kVstVersion;
-}
-
-std::uint32_t bitsOf(float x) {
-    std::uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-float floatOf(std::uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
 }
 
 constexpr char kGuard = '\x5a';
@@ -71,7 +79,7 @@ struct Model {
 
     void open(bool legacy) {
         creating = true;
-        effect = (legacy ? legacyMain : pluginMain)(host);
+        effect = (legacy ? library->legacyMain() : library->pluginMain())(host);
         creating = false;
         require(effect != nullptr, "the entry point gave no instance");
         require(effect->magic == kEffectMagic && effect->numParams == 1 && effect->numPrograms == 0 &&
@@ -97,12 +105,7 @@ struct Model {
     void restore(const unsigned char* bytes) {
         float x;
         std::memcpy(&x, bytes, sizeof x);
-        if (std::isnan(x) || x < 0.0f) {
-            x = 0.0f;
-        } else if (x > 1.0f) {
-            x = 1.0f;
-        }
-        dryWet = bitsOf(x);
+        dryWet = bitsOf(mendedDryWet(x));
     }
 
     void rename(const char* name) {
@@ -266,8 +269,8 @@ void genericOpcode(Model& m, FuzzInput& in) {
 
 void step(Model& m, FuzzInput& in) {
     const auto op = in.take<std::uint8_t>();
-    switch (op % 16) {
-        case 0: {  // setParameter, any index, any bits
+    switch (static_cast<Command>(op % static_cast<std::uint8_t>(Command::kCount))) {
+        case Command::kSetParameter: {
             const auto index = in.take<std::int32_t>();
             const auto bits = in.take<std::uint32_t>();
             m.effect->setParameter(m.effect, index, floatOf(bits));
@@ -276,13 +279,13 @@ void step(Model& m, FuzzInput& in) {
             }
             break;
         }
-        case 1: {  // getParameter, any index
+        case Command::kGetParameter: {
             const auto index = (op & 0x80) != 0 ? 0 : in.take<std::int32_t>();
             const float got = m.effect->getParameter(m.effect, index);
             require(bitsOf(got) == (index == 0 ? m.dryWet : 0u), "getParameter");
             break;
         }
-        case 2: {  // setChunk with arbitrary bytes and sizes, or no data
+        case Command::kSetChunk: {
             const std::size_t size = in.take<std::uint8_t>() % 12;
             std::unique_ptr<unsigned char[]> bytes(new unsigned char[size == 0 ? 1 : size]);
             in.takeBytes(bytes.get(), size);
@@ -300,7 +303,7 @@ void step(Model& m, FuzzInput& in) {
             }
             break;
         }
-        case 3: {  // getChunk
+        case Command::kGetChunk: {
             void* block = nullptr;
             const VstIntPtr answer = m.dispatch(effGetChunk, (op >> 7) & 1, 0, &block);
             require(answer == 4 && block != nullptr, "effGetChunk answers 4 with a block");
@@ -311,7 +314,7 @@ void step(Model& m, FuzzInput& in) {
             m.chunkBits = bits;
             break;
         }
-        case 4: {  // the last block handed out is still readable and unchanged
+        case Command::kRereadChunk: {
             if (m.chunk != nullptr) {
                 std::uint32_t bits;
                 std::memcpy(&bits, m.chunk, sizeof bits);
@@ -319,7 +322,7 @@ void step(Model& m, FuzzInput& in) {
             }
             break;
         }
-        case 5: {  // setProgramName with or without a terminating NUL
+        case Command::kSetProgramName: {
             const std::size_t length = in.take<std::uint8_t>() % 40;
             const bool terminated = (op & 0x80) != 0;
             const std::size_t size = terminated ? length + 1 : (length < 24 ? 24 : length);
@@ -333,13 +336,13 @@ void step(Model& m, FuzzInput& in) {
             require(m.dispatch(effSetProgramName, 0, 0, name.get()) == 0, "effSetProgramName answers 0");
             break;
         }
-        case 6: {  // getProgramName
+        case Command::kGetProgramName: {
             GuardedText text;
             require(m.dispatch(effGetProgramName, 0, 0, text.bytes) == 0, "effGetProgramName answers 0");
             text.expectCopy(m.programName, kVstMaxProgNameLen, "the program name");
             break;
         }
-        case 7: {  // parameter texts, any index
+        case Command::kParameterTexts: {
             const auto index = (op & 0x80) != 0 ? 0 : in.take<std::int32_t>();
             GuardedText name, label, display;
             require(m.dispatch(effGetParamName, index, 0, name.bytes) == 0, "effGetParamName answers 0");
@@ -355,7 +358,7 @@ void step(Model& m, FuzzInput& in) {
             }
             break;
         }
-        case 8: {  // canDo with arbitrary text
+        case Command::kCanDo: {
             const std::size_t length = in.take<std::uint8_t>() % 32;
             std::unique_ptr<char[]> text(new char[length + 1]);
             const std::size_t got = in.takeBytes(text.get(), length);
@@ -366,7 +369,7 @@ void step(Model& m, FuzzInput& in) {
             require(answer == ((op & 0x80) == 0 && known ? 1 : -1), "canDo");
             break;
         }
-        case 9: {  // identity texts
+        case Command::kIdentity: {
             GuardedText name, vendor, product;
             require(m.dispatch(effGetEffectName, 0, 0, name.bytes) == 1, "effGetEffectName answers 1");
             require(m.dispatch(effGetVendorString, 0, 0, vendor.bytes) == 1, "effGetVendorString answers 1");
@@ -378,27 +381,27 @@ void step(Model& m, FuzzInput& in) {
                     "vendor version and category");
             break;
         }
-        case 10:
-        case 11:
+        case Command::kDispatch:
+        case Command::kDispatchAgain:
             genericOpcode(m, in);
             break;
-        case 12:
+        case Command::kProcessFloat:
             process<float>(m, in, op);
             break;
-        case 13:
+        case Command::kProcessDouble:
             process<double>(m, in, op);
             break;
-        case 14: {  // switching on and off, rate and block size: no host call, no state change
+        case Command::kSwitch: {  // no host call, no state change
             m.dispatch(effMainsChanged, 0, (op & 0x80) != 0 ? 1 : 0);
             m.dispatch(effSetSampleRate, 0, 0, nullptr, floatOf(in.take<std::uint32_t>()));
             m.dispatch(effSetBlockSize, 0, in.take<std::int32_t>());
             break;
         }
-        case 15:  // close and create again
+        case Command::kReopen:
             m.close();
             m.open((op & 0x80) != 0);
             break;
-        default:
+        case Command::kCount:
             break;
     }
     expectRecordIntact(m.effect);
@@ -409,17 +412,17 @@ void step(Model& m, FuzzInput& in) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Loaded before fuzzing starts, so that its coverage counters are seen.
-    void* library = dlopen(BRIMTONE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", BRIMTONE_PLUGIN_PATH, dlerror());
+    static brimtone::hostkit::vst2host::Library loaded(BRIMTONE_PLUGIN_PATH);
+    if (!loaded.loaded()) {
+        std::fprintf(stderr, "cannot load %s: %s\n", BRIMTONE_PLUGIN_PATH, loaded.error().c_str());
         std::abort();
     }
-    brimtone::fuzz::pluginMain = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
-    brimtone::fuzz::legacyMain = reinterpret_cast<VstPluginMainProc>(dlsym(library, "main"));
-    if (brimtone::fuzz::pluginMain == nullptr || brimtone::fuzz::legacyMain == nullptr) {
+    loaded.module().keepLoaded();
+    if (loaded.pluginMain() == nullptr || loaded.legacyMain() == nullptr) {
         std::fprintf(stderr, "missing entry points\n");
         std::abort();
     }
+    brimtone::fuzz::library = &loaded;
     return 0;
 }
 
