@@ -6,19 +6,6 @@
 
 namespace brimtone::hostkit {
 
-namespace {
-
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return text;
-}
-
-}  // namespace
-
 #if defined(_WIN32)
 
 ModuleLibrary::ModuleLibrary(const std::string& path, Binding) {
@@ -43,6 +30,19 @@ ModuleLibrary::~ModuleLibrary() {
 }
 
 #else
+
+namespace {
+
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+}  // namespace
 
 ModuleLibrary::ModuleLibrary(const std::string& path, Binding binding) {
     // A bare file name would make dlopen search the library path instead.
