@@ -7,7 +7,6 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "hosted_plugin.h"
+#include "hostkit/library.h"
 #include "hostkit/lv2_host.h"
 
 namespace brimtone::host {
@@ -234,7 +234,7 @@ public:
         // reference keeps it loaded for the life of the process, as the host
         // does with every plug-in library.
         char* library = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
-        if (library) (void)::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+        if (library) hostkit::ModuleLibrary(library).keepLoaded();
         lilv_free(library);
     }
 
