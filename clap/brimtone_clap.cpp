@@ -15,30 +15,29 @@
 #include <string_view>
 
 #include "clap/interface/clap_abi.h"
+#include "core/fixed_text.h"
+#include "core/module_export.h"
 #include "core/plugin_core.h"
 
 namespace {
 
 namespace clap = brimtone::clap;
 
-// Projects store this id; it must never change.
-constexpr char kPluginId[] = "com.marrowlynx.brimtone";
+using brimtone::kBrimtone;
 // The parameter's id is its index in the core.
 constexpr clap::Id kDryWetId = static_cast<clap::Id>(brimtone::kParamDryWet);
 
-const char* const kFeatures[] = {clap::kFeatureAudioEffect, clap::kFeatureStereo, clap::kFeatureLimiter, nullptr};
-
 const clap::PluginDescriptor kDescriptor{
     clap::kAbiVersion,
-    kPluginId,
-    brimtone::kPluginName.data(),
+    kBrimtone.clapId,
+    kBrimtone.name.data(),
     brimtone::kVendorName.data(),
     "",
     "",
     "",
     brimtone::kVersionText.data(),
-    "Rides each block's gain towards full scale, hard-limits it and mixes it with the input",
-    kFeatures,
+    kBrimtone.description.data(),
+    kBrimtone.clapFeatures,
 };
 
 // Copies a text into a host buffer of `capacity` bytes, cut to fit and
@@ -47,9 +46,7 @@ bool copyText(char* dst, std::uint32_t capacity, std::string_view text) noexcept
     if (dst == nullptr || capacity == 0) {
         return false;
     }
-    const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
-    std::memcpy(dst, text.data(), n);
-    dst[n] = '\0';
+    brimtone::copyFixedText(dst, text, capacity);
     return true;
 }
 
@@ -68,7 +65,7 @@ Instance* instanceOf(const clap::Plugin* plugin) noexcept {
 // A host's value for Dry/Wet becomes a float, as a VST 2.4 host hands it
 // over; values outside the declared range are mended into it.
 void applyDryWet(brimtone::PluginCore& core, double value) noexcept {
-    core.setDryWetMended(static_cast<float>(value));
+    core.setDryWet(static_cast<float>(value));
 }
 
 // Applies the last Dry/Wet value among the events, if there is one. Events of
@@ -286,12 +283,11 @@ void pluginStopProcessing(const clap::Plugin* plugin) noexcept {
     }
 }
 
-// A reset returns the carried gains to where a fresh instance starts, as a
-// zero-length block does; the noise generators and Dry/Wet go on.
+// A reset settles the carried gains as a VST 2.4 block of no frames does;
+// the noise generators and Dry/Wet go on.
 void pluginReset(const clap::Plugin* plugin) noexcept {
     if (Instance* self = instanceOf(plugin)) {
-        float silence[1] = {0.0f};
-        self->core.process(silence, silence, silence, silence, 0);
+        self->core.settleCarriedGains();
     }
 }
 
@@ -383,7 +379,7 @@ const clap::PluginDescriptor* factoryDescriptor(const clap::PluginFactory* facto
 const clap::Plugin* factoryCreatePlugin(const clap::PluginFactory* factory, const clap::Host* host,
                                         const char* pluginId) noexcept {
     if (factory == nullptr || host == nullptr || pluginId == nullptr || !clap::versionCompatible(host->clapVersion) ||
-        std::string_view(pluginId) != kPluginId) {
+        std::string_view(pluginId) != kBrimtone.clapId) {
         return nullptr;
     }
     // The core is made here, once per instance: its noise generators are
@@ -427,12 +423,7 @@ const void* entryGetFactory(const char* factoryId) noexcept {
 }  // namespace
 
 // The module's one exported symbol.
-#if defined(_WIN32)
-#define BRIMTONE_CLAP_EXPORT
-#else
-#define BRIMTONE_CLAP_EXPORT __attribute__((visibility("default")))
-#endif
 extern "C" {
-BRIMTONE_CLAP_EXPORT extern const clap::PluginEntry clap_entry;
+BRIMTONE_MODULE_EXPORT extern const clap::PluginEntry clap_entry;
 const clap::PluginEntry clap_entry{clap::kAbiVersion, entryInit, entryDeinit, entryGetFactory};
 }

@@ -3,23 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/fixed_text.h"
 #include "dsp/block_renderer.h"
 
 namespace brimtone {
-
-namespace {
-
-void copyText(char* dst, std::string_view src, std::size_t maxLen) noexcept {
-    std::size_t i = 0;
-    for (; i < maxLen && i < src.size(); ++i) {
-        dst[i] = src[i];
-    }
-    for (; i <= maxLen; ++i) {
-        dst[i] = '\0';
-    }
-}
-
-}  // namespace
 
 void formatValue(float value, char* text, std::int32_t maxLen) noexcept {
     if (maxLen <= 0) {
@@ -33,7 +20,7 @@ void formatValue(float value, char* text, std::int32_t maxLen) noexcept {
     }
     const bool negative = v < 0.0;
     if (negative ? v < -9999999.0 : v > 99999999.0) {
-        copyText(text, "Huge!", width);
+        copyFixedText(text, "Huge!", width + 1);
         return;
     }
     if (negative) {
@@ -75,7 +62,7 @@ void formatValue(float value, char* text, std::int32_t maxLen) noexcept {
         buffer[used++] = static_cast<char>('0' + static_cast<int>(digit));
         fraction -= digit;
     }
-    copyText(text, std::string_view(buffer, used), width);
+    copyFixedText(text, std::string_view(buffer, used), width + 1);
 }
 
 DisplayText dryWetText(float value) noexcept {
@@ -165,17 +152,46 @@ bool PluginCore::loadState(const void* data, std::size_t size) noexcept {
     // and a NaN, which would silence the instance for good, becomes dry.
     float value;
     std::memcpy(&value, data, kStateSize);
-    setDryWetMended(value);
+    setDryWet(value);
     return true;
 }
 
+PluginCore::PluginCore(const PluginIdentity& identity) noexcept
+    : plugin(&identity), seedL(state.noiseL), seedR(state.noiseR) {}
+
+void PluginCore::reset() noexcept {
+    state.gainL = 1.0;
+    state.gainR = 1.0;
+    state.noiseL = seedL;
+    state.noiseR = seedR;
+    fixedBlocks.clear();
+}
+
+void PluginCore::settleCarriedGains() noexcept {
+    // The renderer's block of no samples reads and writes nothing and leaves
+    // the generators alone; it only ends the block by storing the targets.
+    renderBlock(state, static_cast<const float*>(nullptr), nullptr, nullptr, nullptr, 0);
+}
+
+template <typename Sample>
+void PluginCore::render(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n) noexcept {
+    if (n <= 0) {
+        return;
+    }
+    if (plugin->fixedBlock != 0) {
+        fixedBlocks.process(state, inL, inR, outL, outR, n);
+    } else {
+        renderBlock(state, inL, inR, outL, outR, n);
+    }
+}
+
 void PluginCore::process(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) noexcept {
-    renderBlock(state, inL, inR, outL, outR, n);
+    render(inL, inR, outL, outR, n);
 }
 
 void PluginCore::process(const double* inL, const double* inR, double* outL, double* outR,
                          std::int32_t n) noexcept {
-    renderBlock(state, inL, inR, outL, outR, n);
+    render(inL, inR, outL, outR, n);
 }
 
 }  // namespace brimtone

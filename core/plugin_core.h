@@ -1,6 +1,8 @@
-// The format-neutral plug-in: identity, the one parameter, the four-byte
-// state, creation and processing. Every plug-in format is a thin adapter over
-// this class, so every format sounds, saves and answers the same.
+// The format-neutral plug-in: the one parameter, the four-byte state,
+// creation, reset and processing. Every plug-in format is a thin adapter over
+// this class, so every format sounds, saves and answers the same. Who the
+// plug-in is (names, IDs, version) comes from core/identity.h, which the
+// build writes from core/identity.cmake.
 #pragma once
 
 #include <array>
@@ -9,20 +11,11 @@
 #include <optional>
 #include <string_view>
 
+#include "core/identity.h"
+#include "dsp/fixed_block_renderer.h"
 #include "dsp/processing_state.h"
 
 namespace brimtone {
-
-// Who we are, as every format announces it.
-inline constexpr std::string_view kPluginName = "Brimtone";
-inline constexpr std::string_view kVendorName = "marrowlynx";
-inline constexpr std::string_view kProductName = "marrowlynx Brimtone";
-inline constexpr std::string_view kVersionText = BRIMTONE_VERSION_TEXT;
-// The version as one number: major * 1000 + minor * 100 + patch * 10.
-inline constexpr std::int32_t kVendorVersion =
-    BRIMTONE_VERSION_MAJOR * 1000 + BRIMTONE_VERSION_MINOR * 100 + BRIMTONE_VERSION_PATCH * 10;
-// The four characters 'brmt', first character in the most significant byte.
-inline constexpr std::uint32_t kUniqueId = 0x62726d74u;
 
 inline constexpr int kNumChannels = 2;
 
@@ -50,8 +43,10 @@ DisplayText dryWetText(float value) noexcept;
 // spaces, clamped to 0..1. Empty when the text is not a finite number.
 std::optional<float> parseDryWetText(std::string_view text) noexcept;
 
-// What a value from outside becomes when it must be a valid "Dry/Wet":
-// below 0 or NaN gives 0, above 1 gives 1.
+// The rule for every "Dry/Wet" value that comes from a host or a file (a
+// normalised parameter value, an automation point, a text, a saved state):
+// below 0 or NaN gives 0, above 1 gives 1, so no project can leave an
+// instance silent or outside the range the formats declare.
 float mendDryWet(float value) noexcept;
 
 // The saved state: the "Dry/Wet" float's four bytes, in the machine's order.
@@ -60,31 +55,60 @@ using StateBytes = std::array<std::uint8_t, kStateSize>;
 
 class PluginCore {
 public:
-    // Seeds the noise generators from this thread's draw source.
-    PluginCore() noexcept = default;
+    // One instance of the plug-in `identity` names (Brimtone, or Brimtone
+    // Steady, which renders in fixed blocks). Seeds the noise generators from
+    // this thread's draw source.
+    explicit PluginCore(const PluginIdentity& identity = kBrimtone) noexcept;
     PluginCore(const PluginCore&) = delete;
     PluginCore& operator=(const PluginCore&) = delete;
 
     // The value the renderer reads at the start of its next block. Any thread.
     float dryWet() const noexcept { return state.dryWet.load(std::memory_order_relaxed); }
-    // Stores the value as given, as a VST 2.4 host's setParameter does.
-    void setDryWet(float value) noexcept { state.dryWet.store(value, std::memory_order_relaxed); }
-    // Stores the value mended into 0..1: for values that come from formats
-    // or files that may carry anything.
-    void setDryWetMended(float value) noexcept { setDryWet(mendDryWet(value)); }
+    // Takes a value from a host or a file by the one rule, mendDryWet.
+    void setDryWet(float value) noexcept { storeDryWetAsGiven(mendDryWet(value)); }
+    // Stores the value exactly as given: what a VST 2.4 host's setParameter
+    // is promised (the renderer takes values outside 0..1 as they come).
+    void storeDryWetAsGiven(float value) noexcept { state.dryWet.store(value, std::memory_order_relaxed); }
 
     StateBytes saveState() const noexcept;
-    // Takes a saved state: a NaN stores 0, out-of-range values are clamped.
-    // Fewer than four bytes (or none) change nothing and answer false.
+    // Takes a saved state by the rule of setDryWet. Fewer than four bytes
+    // (or none) change nothing and answer false.
     bool loadState(const void* data, std::size_t size) noexcept;
 
+    const PluginIdentity& identity() const noexcept { return *plugin; }
+    // Frames between an input frame and its output (0, or the fixed block),
+    // and frames of output that follow the last input frame.
+    std::uint32_t latency() const noexcept { return plugin->fixedBlock; }
+    std::uint32_t tail() const noexcept { return plugin->fixedBlock; }
+
+    // Returns the processing to where this instance started: unity carried
+    // gains, the noise generators' seeds from construction and, in fixed
+    // blocks, empty queues. "Dry/Wet" stays. A render after reset() equals
+    // the instance's first render of the same input. Not while a block is
+    // being processed.
+    void reset() noexcept;
+
+    // What a VST 2.4 process call of no frames does: each carried gain
+    // becomes the target of a silent block at the current "Dry/Wet" (1 / dry,
+    // or 0 when dry is not above 0); the generators stay.
+    void settleCarriedGains() noexcept;
+
     // Renders one stereo block in place or not; n <= 0 renders nothing and
-    // resets the carried gains. No allocation, no lock.
+    // changes nothing. No allocation, no lock. In fixed blocks, the output
+    // is latency() frames late, whatever blocks the host sends.
     void process(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) noexcept;
     void process(const double* inL, const double* inR, double* outL, double* outR, std::int32_t n) noexcept;
 
 private:
+    template <typename Sample>
+    void render(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n) noexcept;
+
+    const PluginIdentity* plugin;
     ProcessingState state;
+    // The generators' seeds, for reset().
+    std::uint32_t seedL;
+    std::uint32_t seedR;
+    FixedBlockRenderer fixedBlocks;  // used when plugin->fixedBlock is not 0
 };
 
 }  // namespace brimtone

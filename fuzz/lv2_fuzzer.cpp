@@ -238,7 +238,7 @@ struct Host {
             return;
         }
         if (controlConnected) {
-            s.model->setDryWet(value);
+            s.model->storeDryWetAsGiven(value);
         }
         if (n == 0) {
             return;

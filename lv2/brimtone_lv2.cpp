@@ -26,8 +26,6 @@ enum PortIndex : std::uint32_t {
     kPortCount
 };
 
-// The plug-in's URI: hosts store it in their projects, so it never changes.
-constexpr char kPluginUri[] = BRIMTONE_LV2_URI;
 
 // One plug-in instance: exactly one PluginCore, and where the host connected
 // each port (null until it does).
@@ -97,7 +95,7 @@ void run(LV2_Handle handle, std::uint32_t sampleCount) {
         return;
     }
     if (self->dryWet != nullptr) {
-        self->core.setDryWet(*self->dryWet);
+        self->core.storeDryWetAsGiven(*self->dryWet);
     }
     if (sampleCount == 0) {
         return;
@@ -132,7 +130,7 @@ const void* extensionData(const char* /*uri*/) {
 }
 
 const LV2_Descriptor kDescriptor = {
-    kPluginUri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
+    brimtone::kBrimtone.lv2Uri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
 };
 
 }  // namespace

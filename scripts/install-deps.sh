@@ -17,6 +17,8 @@ packages=(
   # lv2-dev also holds the LV2 plug-in's headers, and lilv-utils the lilv
   # tools that judge its bundle.
   liblilv-dev lilv-utils lv2-dev ardour-lv2-plugins
+  # GStreamer, whose LV2 bridge judges the LV2 bundle.
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # Qtractor, whose plug-in scanner judges the CLAP and VST 2.4 modules.
   qtractor
   # Ardour 7, run headless by the tests under tests/ardour (no recommends:

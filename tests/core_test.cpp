@@ -2,12 +2,17 @@
 // display text every format shows and reads back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/fixed_text.h"
 #include "core/plugin_core.h"
+#include "reference_renderer.h"
 
 namespace brimtone {
 namespace {
@@ -90,6 +95,189 @@ TEST(CoreText, ParseAcceptsPlainDecimalsAndClamps) {
     for (const char* rejected : {"", " ", ".", "-", "abc", "0.5x", "1e-1", "nan", "inf", "0,5", "0..5", "--1"}) {
         EXPECT_FALSE(parseDryWetText(rejected).has_value()) << rejected;
     }
+}
+
+// One stereo block of input and what came out of it, in one precision.
+template <typename Sample>
+struct Block {
+    std::vector<Sample> left, right;
+};
+
+template <typename Sample>
+Block<Sample> signal(std::size_t n, std::uint32_t seed) {
+    Block<Sample> in{std::vector<Sample>(n), std::vector<Sample>(n)};
+    std::uint32_t x = seed;
+    for (std::size_t k = 0; k < n; ++k) {
+        x = x * 1664525u + 1013904223u;
+        // Loud, quiet and near-silent stretches, so gains and noise both work.
+        const double scale = (k / 64) % 3 == 0 ? 1.5 : (k / 64) % 3 == 1 ? 0.01 : 1e-30;
+        in.left[k] = static_cast<Sample>(scale * (static_cast<double>(x >> 8) / 8388608.0 - 1.0));
+        in.right[k] = static_cast<Sample>(-0.5 * static_cast<double>(in.left[k]));
+    }
+    return in;
+}
+
+template <typename Sample>
+Block<Sample> render(PluginCore& core, const Block<Sample>& in) {
+    Block<Sample> out{std::vector<Sample>(in.left.size()), std::vector<Sample>(in.left.size())};
+    core.process(in.left.data(), in.right.data(), out.left.data(), out.right.data(),
+                 static_cast<std::int32_t>(in.left.size()));
+    return out;
+}
+
+template <typename Sample>
+Block<Sample> render(reference::State& state, const Block<Sample>& in) {
+    Block<Sample> out{std::vector<Sample>(in.left.size()), std::vector<Sample>(in.left.size())};
+    reference::renderBlock(state, in.left.data(), in.right.data(), out.left.data(), out.right.data(),
+                           static_cast<std::int32_t>(in.left.size()));
+    return out;
+}
+
+template <typename Sample>
+bool sameBits(const Block<Sample>& a, const Block<Sample>& b) {
+    return a.left.size() == b.left.size() &&
+           std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(Sample)) == 0 &&
+           std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(Sample)) == 0;
+}
+
+template <typename Sample>
+class CoreProcessing : public ::testing::Test {};
+using Precisions = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(CoreProcessing, Precisions);
+
+// The core's lifecycle against the plain reference renderer, on the seeds of
+// a thread's first instance: a call of no (or negative) frames changes
+// nothing, settling the gains is the renderer's empty block, and reset()
+// starts the instance over without touching "Dry/Wet".
+TYPED_TEST(CoreProcessing, EmptyCallsSettlingAndResetAgainstTheReference) {
+    using S = TypeParam;
+    const Block<S> a = signal<S>(700, 1);
+    const Block<S> b = signal<S>(333, 2);
+    std::thread([&] {
+        PluginCore core;
+        core.setDryWet(0.625f);
+        reference::State ref = reference::firstInstanceState();
+        ref.dryWet = 0.625f;
+
+        const Block<S> first = render(core, a);
+        EXPECT_TRUE(sameBits(first, render(ref, a)));
+        S none[1] = {S(7)};
+        core.process(none, none, none, none, 0);
+        core.process(none, none, none, none, -5);
+        EXPECT_EQ(none[0], S(7));
+        EXPECT_TRUE(sameBits(render(core, b), render(ref, b))) << "an empty call changed the state";
+
+        core.settleCarriedGains();
+        reference::renderBlock(ref, static_cast<const S*>(nullptr), nullptr, nullptr, nullptr, 0);
+        EXPECT_TRUE(sameBits(render(core, a), render(ref, a))) << "settling is not an empty block";
+
+        core.storeDryWetAsGiven(0.3f);
+        render(core, b);
+        core.reset();
+        EXPECT_EQ(core.dryWet(), 0.3f);
+        core.setDryWet(0.625f);
+        EXPECT_TRUE(sameBits(render(core, a), first)) << "reset did not start over";
+    }).join();
+}
+
+// Brimtone Steady: whatever blocks the host sends, the output is Brimtone's
+// render in 512-frame blocks, 512 frames late, with exact zeros before it.
+TYPED_TEST(CoreProcessing, SteadyGivesTheSameBitsForEveryBlockPattern) {
+    using S = TypeParam;
+    constexpr std::size_t kTotal = 9000;
+    const Block<S> in = signal<S>(kTotal, 3);
+    const std::uint32_t latency = kBrimtoneSteady.fixedBlock;
+    ASSERT_EQ(latency, 512u);
+
+    // Brimtone in 512-frame blocks, shifted by the latency.
+    Block<S> expected{std::vector<S>(kTotal, S(0)), std::vector<S>(kTotal, S(0))};
+    std::thread([&] {
+        PluginCore plain;
+        plain.setDryWet(0.625f);
+        for (std::size_t at = 0; at + latency < kTotal; at += latency) {
+            const std::size_t n = std::min<std::size_t>(latency, kTotal - latency - at);
+            Block<S> part{{in.left.begin() + static_cast<std::ptrdiff_t>(at),
+                           in.left.begin() + static_cast<std::ptrdiff_t>(at + n)},
+                          {in.right.begin() + static_cast<std::ptrdiff_t>(at),
+                           in.right.begin() + static_cast<std::ptrdiff_t>(at + n)}};
+            const Block<S> out = render(plain, part);
+            std::copy(out.left.begin(), out.left.end(), expected.left.begin() + static_cast<std::ptrdiff_t>(at + latency));
+            std::copy(out.right.begin(), out.right.end(), expected.right.begin() + static_cast<std::ptrdiff_t>(at + latency));
+        }
+    }).join();
+
+    enum class Wiring { kSeparate, kInPlace, kCrossed };
+    const struct {
+        const char* name;
+        std::vector<std::int32_t> pattern;  // repeated to the end
+        Wiring wiring;
+    } cases[] = {
+        {"1", {1}, Wiring::kSeparate},       {"7", {7}, Wiring::kSeparate},
+        {"64", {64}, Wiring::kInPlace},      {"511", {511}, Wiring::kSeparate},
+        {"512", {512}, Wiring::kCrossed},    {"1000", {1000}, Wiring::kSeparate},
+        {"4096", {4096}, Wiring::kInPlace},  {"varying", {1, 0, 300, 2048, 17, -3, 512, 5, 999}, Wiring::kSeparate},
+    };
+    for (const auto& c : cases) {
+        Block<S> got{std::vector<S>(kTotal), std::vector<S>(kTotal)};
+        std::thread([&] {
+            PluginCore steady(kBrimtoneSteady);
+            EXPECT_EQ(steady.latency(), 512u);
+            EXPECT_EQ(steady.tail(), 512u);
+            steady.setDryWet(0.625f);
+            std::size_t at = 0;
+            for (std::size_t i = 0; at < kTotal; ++i) {
+                const std::int32_t step = c.pattern[i % c.pattern.size()];
+                const auto n = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(std::max(step, 0)), kTotal - at));
+                const auto from = static_cast<std::ptrdiff_t>(at);
+                std::vector<S> l(in.left.begin() + from, in.left.begin() + from + n);
+                std::vector<S> r(in.right.begin() + from, in.right.begin() + from + n);
+                l.push_back(S(0));  // never a null buffer, even for no frames
+                r.push_back(S(0));
+                std::vector<S> ol(l.size()), or_(r.size());
+                switch (c.wiring) {
+                    case Wiring::kSeparate: steady.process(l.data(), r.data(), ol.data(), or_.data(), step < 0 ? step : n); break;
+                    case Wiring::kInPlace: steady.process(l.data(), r.data(), l.data(), r.data(), step < 0 ? step : n); ol = l; or_ = r; break;
+                    case Wiring::kCrossed: steady.process(l.data(), r.data(), r.data(), l.data(), step < 0 ? step : n); ol = r; or_ = l; break;
+                }
+                std::copy_n(ol.begin(), n, got.left.begin() + static_cast<std::ptrdiff_t>(at));
+                std::copy_n(or_.begin(), n, got.right.begin() + static_cast<std::ptrdiff_t>(at));
+                at += static_cast<std::size_t>(n);
+            }
+        }).join();
+        EXPECT_TRUE(sameBits(got, expected)) << "blocks of " << c.name;
+    }
+}
+
+// A reset empties the queues: the render after it is the instance's first.
+TYPED_TEST(CoreProcessing, SteadyResetStartsOver) {
+    using S = TypeParam;
+    const Block<S> a = signal<S>(1500, 4);
+    std::thread([&] {
+        PluginCore steady(kBrimtoneSteady);
+        steady.setDryWet(1.0f);
+        const Block<S> first = render(steady, a);
+        render(steady, signal<S>(77, 5));
+        steady.reset();
+        EXPECT_TRUE(sameBits(render(steady, a), first));
+        for (std::size_t k = 0; k < 512; ++k) {
+            ASSERT_EQ(first.left[k], S(0));
+            ASSERT_EQ(first.right[k], S(0));
+        }
+    }).join();
+}
+
+TEST(CoreText, FixedTextIsCutAndPaddedToTheBuffer) {
+    char narrow[6];
+    std::memset(narrow, 'x', sizeof narrow);
+    copyFixedText(narrow, "Dry/Wet", 5);
+    EXPECT_EQ(std::string(narrow, 6), std::string("Dry/\0x", 6));
+    copyFixedText(narrow, "ab", 5);
+    EXPECT_EQ(std::string(narrow, 6), std::string("ab\0\0\0x", 6));
+    char16_t wide[4] = {u'x', u'x', u'x', u'x'};
+    copyFixedText(wide, "Fx", 3);
+    EXPECT_EQ(std::u16string(wide, 4), std::u16string(u"Fx\0x", 4));
+    copyFixedText(wide, "Fx", 0);  // writes nothing
+    EXPECT_EQ(wide[0], u'F');
 }
 
 TEST(CoreText, MendKeepsValuesInRange) {

@@ -4,23 +4,19 @@
 #include <cstring>
 #include <new>
 
+#include "core/fixed_text.h"
 #include "vst2/vststring.h"
 
 namespace {
 
+using brimtone::kBrimtone;
 using brimtone::kNumParams;
 using brimtone::kParamDryWet;
 
 // Copies one of the core's names into a host buffer of maxLen + 1 bytes, as
 // vst_strncpy does: cut at maxLen characters and padded with NUL.
 void copyName(char* dst, std::string_view name, std::size_t maxLen) {
-    std::size_t i = 0;
-    for (; i < maxLen && i < name.size(); ++i) {
-        dst[i] = name[i];
-    }
-    for (; i <= maxLen; ++i) {
-        dst[i] = '\0';
-    }
+    brimtone::copyFixedText(dst, name, maxLen + 1);
 }
 
 }  // namespace
@@ -31,7 +27,7 @@ Brimtone::Brimtone(audioMasterCallback master) : AudioEffectX(master, 0, kNumPar
     canDoSet.insert("x2in2out");
     setNumInputs(brimtone::kNumChannels);
     setNumOutputs(brimtone::kNumChannels);
-    setUniqueID(static_cast<VstInt32>(brimtone::kUniqueId));
+    setUniqueID(static_cast<VstInt32>(kBrimtone.vst2Id));
     canProcessReplacing(true);
     canDoubleReplacing(true);
     programsAreChunks(true);
@@ -42,17 +38,29 @@ Brimtone::~Brimtone() {
     std::free(chunk);
 }
 
+// A call of no frames renders nothing, but ends a block all the same: the
+// carried gains settle at the targets of a silent block.
 void Brimtone::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
+    if (sampleFrames <= 0) {
+        core.settleCarriedGains();
+        return;
+    }
     core.process(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames);
 }
 
 void Brimtone::processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) {
+    if (sampleFrames <= 0) {
+        core.settleCarriedGains();
+        return;
+    }
     core.process(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames);
 }
 
+// The value is stored as given; the renderer takes values outside 0..1 as
+// they come.
 void Brimtone::setParameter(VstInt32 index, float value) {
     if (index == kParamDryWet) {
-        core.setDryWet(value);
+        core.storeDryWetAsGiven(value);
     }
 }
 
@@ -109,7 +117,7 @@ VstInt32 Brimtone::setChunk(void* data, VstInt32 byteSize, bool /*isPreset*/) {
 }
 
 bool Brimtone::getEffectName(char* name) {
-    copyName(name, brimtone::kPluginName, kVstMaxEffectNameLen);
+    copyName(name, kBrimtone.name, kVstMaxEffectNameLen);
     return true;
 }
 
@@ -119,7 +127,7 @@ bool Brimtone::getVendorString(char* text) {
 }
 
 bool Brimtone::getProductString(char* text) {
-    copyName(text, brimtone::kProductName, kVstMaxProductStrLen);
+    copyName(text, kBrimtone.product, kVstMaxProductStrLen);
     return true;
 }
 

@@ -1,13 +1,8 @@
 // The library's exported entry point.
+#include "core/module_export.h"
 #include "vst2/brimtone_vst2.h"
 
-#if defined(_WIN32)
-#define BRIMTONE_EXPORT __declspec(dllexport)
-#else
-#define BRIMTONE_EXPORT __attribute__((visibility("default")))
-#endif
-
-extern "C" BRIMTONE_EXPORT AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback audioMaster);
+extern "C" BRIMTONE_MODULE_EXPORT AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback audioMaster);
 
 extern "C" AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback audioMaster) {
     if (audioMaster == nullptr) {
@@ -27,7 +22,7 @@ extern "C" AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback audioMaster) {
 #if !defined(_WIN32)
 // Older hosts look for "main". A C++ function cannot be called main, so the
 // alias gets the symbol name from the assembler.
-extern "C" BRIMTONE_EXPORT AEffect* vstMainAlias(audioMasterCallback audioMaster) __asm__("main");
+extern "C" BRIMTONE_MODULE_EXPORT AEffect* vstMainAlias(audioMasterCallback audioMaster) __asm__("main");
 
 extern "C" AEffect* vstMainAlias(audioMasterCallback audioMaster) {
     return VSTPluginMain(audioMaster);

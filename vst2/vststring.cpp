@@ -1,17 +1,19 @@
 #include "vst2/vststring.h"
 
+#include <string_view>
+
+#include "core/fixed_text.h"
 #include "core/plugin_core.h"
 
 char* vst_strncpy(char* dst, const char* src, std::size_t maxLen) noexcept {
-    std::size_t i = 0;
+    // Reads no further than the characters that can be copied.
+    std::size_t length = 0;
     if (src != nullptr) {
-        for (; i < maxLen && src[i] != '\0'; ++i) {
-            dst[i] = src[i];
+        while (length < maxLen && src[length] != '\0') {
+            ++length;
         }
     }
-    for (; i <= maxLen; ++i) {
-        dst[i] = '\0';
-    }
+    brimtone::copyFixedText(dst, std::string_view(src != nullptr ? src : "", length), maxLen + 1);
     return dst;
 }
 

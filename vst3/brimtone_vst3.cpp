@@ -1,5 +1,8 @@
 #include "vst3/brimtone_vst3.h"
 
+#include "core/fixed_text.h"
+#include "core/saved_state.h"
+
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -11,22 +14,13 @@ namespace {
 
 constexpr ParamId kDryWetId = static_cast<ParamId>(kParamDryWet);
 
-// Writes an ASCII text as UTF-16 into a buffer of `capacity` units, cut to
-// fit and NUL-terminated.
+// The interface's text fields: UTF-16 String128s and fixed-size ASCII.
 void copyUtf16(char16* dst, std::string_view text, std::size_t capacity) noexcept {
-    std::size_t i = 0;
-    for (; i + 1 < capacity && i < text.size(); ++i) {
-        dst[i] = static_cast<char16>(static_cast<unsigned char>(text[i]));
-    }
-    dst[i] = u'\0';
+    copyFixedText(dst, text, capacity);
 }
 
 void copyAscii(char8* dst, std::string_view text, std::size_t capacity) noexcept {
-    std::size_t i = 0;
-    for (; i + 1 < capacity && i < text.size(); ++i) {
-        dst[i] = text[i];
-    }
-    std::memset(dst + i, 0, capacity - i);
+    copyFixedText(dst, text, capacity);
 }
 
 // ---- State streams ---------------------------------------------------------
@@ -62,66 +56,6 @@ std::optional<StreamBytes> readStream(IBStream* stream) noexcept {
     return in;
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
-
-constexpr std::uint32_t fourChars(const char (&text)[5]) noexcept {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(text[3]));
-}
-
-// The VST 2.4 program and bank files (and the streams VST3 hosts hand over
-// when they replace a VST 2 plug-in) start with 'CcnK', then big-endian
-// fields: size, form, format version, plug-in ID, plug-in version, count.
-// The opaque-chunk forms carry the chunk's size and bytes after a name
-// (program, 28 bytes) or a reserved block (bank, 128 bytes); the parameter
-// form carries big-endian floats after the program name.
-constexpr std::size_t kFxHeaderSize = 28;
-constexpr std::size_t kProgramChunkSizeAt = kFxHeaderSize + 28;
-constexpr std::size_t kBankChunkSizeAt = kFxHeaderSize + 128;
-
-// The four state bytes in a stream: ours as they are, or our chunk (or first
-// parameter) inside a VST 2.4 program or bank. Empty for anything else.
-std::optional<StateBytes> stateFrom(const StreamBytes& in) noexcept {
-    const std::uint8_t* p = in.bytes.data();
-    StateBytes state{};
-    if (in.size >= 4 && bigEndian32(p) == fourChars("CcnK")) {
-        if (in.size < kFxHeaderSize || bigEndian32(p + 16) != kUniqueId) {
-            return std::nullopt;
-        }
-        const std::uint32_t form = bigEndian32(p + 8);
-        if (form == fourChars("FPCh") || form == fourChars("FBCh")) {
-            const std::size_t sizeAt = form == fourChars("FPCh") ? kProgramChunkSizeAt : kBankChunkSizeAt;
-            if (in.size < sizeAt + 4 + kStateSize || bigEndian32(p + sizeAt) < kStateSize ||
-                bigEndian32(p + sizeAt) > 0x7FFFFFFFu) {
-                return std::nullopt;
-            }
-            std::memcpy(state.data(), p + sizeAt + 4, kStateSize);
-            return state;
-        }
-        if (form == fourChars("FxCk")) {
-            const std::uint32_t count = bigEndian32(p + 24);
-            if (count < 1 || count > 0x7FFFFFFFu || in.size < kProgramChunkSizeAt + 4) {
-                return std::nullopt;
-            }
-            const std::uint32_t bits = bigEndian32(p + kProgramChunkSizeAt);
-            float value;
-            std::memcpy(&value, &bits, sizeof value);
-            std::memcpy(state.data(), &value, kStateSize);
-            return state;
-        }
-        return std::nullopt;
-    }
-    if (in.size < kStateSize) {
-        return std::nullopt;
-    }
-    std::memcpy(state.data(), p, kStateSize);
-    return state;
-}
-
 // Reads a state from a host's stream. A null stream is an invalid argument,
 // one that fails at once an internal error, and one that holds too little
 // or something that is not our state is answered false.
@@ -133,7 +67,7 @@ tresult readState(IBStream* stream, StateBytes& state) noexcept {
     if (!in) {
         return kInternalError;
     }
-    const std::optional<StateBytes> found = stateFrom(*in);
+    const std::optional<StateBytes> found = parseSavedState(in->bytes.data(), in->size, kBrimtone.vst2Id);
     if (!found) {
         return kResultFalse;
     }
@@ -338,8 +272,13 @@ uint32 BrimtoneVst3::getLatencySamples() {
 }
 
 tresult BrimtoneVst3::setupProcessing(ProcessSetup& setup) {
-    // Any block size is rendered; nothing is prepared or reset here.
-    return canProcessSampleSize(setup.symbolicSampleSize);
+    // Any block size is rendered; nothing is prepared or reset here. The
+    // precision is what every following block must declare.
+    const tresult result = canProcessSampleSize(setup.symbolicSampleSize);
+    if (result == kResultTrue) {
+        sampleSize.store(setup.symbolicSampleSize, std::memory_order_relaxed);
+    }
+    return result;
 }
 
 tresult BrimtoneVst3::setProcessing(TBool /*state*/) {
@@ -359,17 +298,19 @@ void BrimtoneVst3::applyParameterChanges(IParameterChanges* changes) noexcept {
         // The block is rendered with one value: the last one the host sent
         // for it, as a VST 2.4 host's setParameter before the block.
         if (points > 0 && queue->getPoint(points - 1, offset, value) == kResultOk) {
-            core.setDryWetMended(static_cast<float>(value));
+            core.setDryWet(static_cast<float>(value));
         }
     }
 }
 
 tresult BrimtoneVst3::process(ProcessData& data) {
+    // A block in another precision than the one set up would have its
+    // buffers read as the wrong type: it is refused before anything is read.
+    if (data.symbolicSampleSize != sampleSize.load(std::memory_order_relaxed)) {
+        return kInvalidArgument;
+    }
     if (data.inputParameterChanges != nullptr) {
         applyParameterChanges(data.inputParameterChanges);
-    }
-    if (data.symbolicSampleSize != kSample32 && data.symbolicSampleSize != kSample64) {
-        return kInvalidArgument;
     }
     // A flush (no samples or no output buffers) only delivers parameter
     // changes: it is no audio block, so it renders nothing and leaves the
@@ -472,7 +413,7 @@ tresult BrimtoneVst3::setParamNormalized(ParamId id, ParamValue value) {
     if (id != kDryWetId) {
         return kInvalidArgument;
     }
-    core.setDryWetMended(static_cast<float>(value));
+    core.setDryWet(static_cast<float>(value));
     return kResultOk;
 }
 
@@ -489,7 +430,6 @@ IPlugView* BrimtoneVst3::createView(FIDString /*name*/) {
 
 namespace {
 
-constexpr std::string_view kSubCategories = "Fx|Dynamics";
 constexpr std::string_view kSdkVersion = "VST 3.7.14";
 
 class Factory final : public IPluginFactory3 {
@@ -544,7 +484,7 @@ public:
         if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        copyAscii(info->name, kPluginName, sizeof info->name);
+        copyAscii(info->name, kBrimtone.name, sizeof info->name);
         return kResultOk;
     }
 
@@ -552,8 +492,8 @@ public:
         if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        copyAscii(info->name, kPluginName, sizeof info->name);
-        copyAscii(info->subCategories, kSubCategories, sizeof info->subCategories);
+        copyAscii(info->name, kBrimtone.name, sizeof info->name);
+        copyAscii(info->subCategories, kBrimtone.vst3SubCategories, sizeof info->subCategories);
         copyAscii(info->vendor, kVendorName, sizeof info->vendor);
         copyAscii(info->version, kVersionText, sizeof info->version);
         copyAscii(info->sdkVersion, kSdkVersion, sizeof info->sdkVersion);
@@ -564,8 +504,8 @@ public:
         if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        copyUtf16(info->name, kPluginName, 64);
-        copyAscii(info->subCategories, kSubCategories, sizeof info->subCategories);
+        copyUtf16(info->name, kBrimtone.name, 64);
+        copyAscii(info->subCategories, kBrimtone.vst3SubCategories, sizeof info->subCategories);
         copyUtf16(info->vendor, kVendorName, 64);
         copyUtf16(info->version, kVersionText, 64);
         copyUtf16(info->sdkVersion, kSdkVersion, 64);

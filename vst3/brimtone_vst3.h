@@ -9,12 +9,10 @@
 
 namespace brimtone::vst3 {
 
-// The processor class's ID, as Steinberg's guideline for a VST3 plug-in that
-// replaces a VST 2 one derives it: the three characters "VST", the VST 2
-// unique ID 'brmt', then the first nine characters of the lower-cased
-// plug-in name, NUL-padded ("brimtone" and one NUL). Hosts that follow the
-// guideline open projects saved with the VST 2.4 build with this class.
-inline constexpr Uid kProcessorClassId = makeUid(0x56535462, 0x726D7462, 0x72696D74, 0x6F6E6500);
+// The processor class's ID (core/identity.cmake tells how it is derived
+// from the VST 2.4 ID, so that hosts open VST 2.4 projects with it).
+inline constexpr Uid kProcessorClassId = makeUid(kBrimtone.vst3ClassId[0], kBrimtone.vst3ClassId[1],
+                                                 kBrimtone.vst3ClassId[2], kBrimtone.vst3ClassId[3]);
 
 // IComponent and IEditController both declare setState and getState with
 // the same signature, for different states: these two layers give each its
@@ -100,6 +98,8 @@ private:
     void applyParameterChanges(IParameterChanges* changes) noexcept;
 
     std::atomic<uint32> references{1};
+    // The precision setupProcessing agreed (32-bit until a host sets one up).
+    std::atomic<int32> sampleSize{kSample32};
     PluginCore core;
 };
 

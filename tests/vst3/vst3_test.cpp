@@ -414,7 +414,7 @@ TEST(Vst3State, TakesOurBytesAndVst2ProgramsAndBanks) {
     const StreamCase cases[] = {
         {"four bytes", floatBytes(0.75f), 1 << 30, false, kResultOk, 0.75f},
         {"four bytes, one at a time", floatBytes(0.125f), 1, false, kResultOk, 0.125f},
-        {"five bytes", five, 1 << 30, false, kResultOk, 0.25f},
+        {"five bytes: not our state", five, 1 << 30, false, kResultFalse, 0.5f},
         {"above 1", floatBytes(3.0f), 1 << 30, false, kResultOk, 1.0f},
         {"below 0", floatBytes(-2.0f), 1 << 30, false, kResultOk, 0.0f},
         {"NaN", floatBytes(nan), 1 << 30, false, kResultOk, 0.0f},
@@ -426,6 +426,11 @@ TEST(Vst3State, TakesOurBytesAndVst2ProgramsAndBanks) {
         {"bank chunk", bank, 1 << 30, false, kResultOk, 0.375f},
         {"bank chunk, 7 bytes at a time", bank, 7, false, kResultOk, 0.375f},
         {"program parameters", parameters, 1 << 30, false, kResultOk, 0.25f},
+        {"program saved at 0.25", readFixture("program-0.25.fxp"), 1 << 30, false, kResultOk, 0.25f},
+        {"bank saved at 0.25", readFixture("bank-0.25.fxb"), 1 << 30, false, kResultOk, 0.25f},
+        {"program saved at 0.25 behind VstW", readFixture("vstw-program-0.25.bin"), 1 << 30, false, kResultOk, 0.25f},
+        {"bank saved at 0.25 behind VstW", readFixture("vstw-bank-0.25.bin"), 5, false, kResultOk, 0.25f},
+        {"bank behind VstW, cut", cut(readFixture("vstw-bank-0.25.bin"), 170), 1 << 30, false, kResultFalse, 0.5f},
         {"another plug-in's program", foreign, 1 << 30, false, kResultFalse, 0.5f},
         {"bank of parameter programs", paramBank, 1 << 30, false, kResultFalse, 0.5f},
         {"program cut in the chunk", cut(program, 62), 1 << 30, false, kResultFalse, 0.5f},
@@ -503,6 +508,25 @@ TEST(Vst3Process, RefusesOrSurvivesBadCalls) {
         c.spoil(data, inputs, outputs, halfOut);
         EXPECT_EQ(instance.processor->process(data), kInvalidArgument) << c.name;
         EXPECT_EQ(ol[0], 7.0f) << c.name;
+    }
+    // A block in the other precision than the one set up, with buffers of
+    // that precision and a value for Dry/Wet: nothing is read or written.
+    {
+        std::vector<double> dl(64, 0.25), dout(64, 7.0);
+        double* din[2] = {dl.data(), dl.data()};
+        double* douts[2] = {dout.data(), dout.data()};
+        ParamChanges wet;
+        wet.add(0, 0, 1.0);
+        reset();
+        data.symbolicSampleSize = kSample64;
+        inputs.channelBuffers64 = din;
+        outputs.channelBuffers64 = douts;
+        data.inputParameterChanges = &wet;
+        const float before = stateOf(instance);
+        EXPECT_EQ(instance.processor->process(data), kInvalidArgument);
+        EXPECT_EQ(dout[0], 7.0);
+        EXPECT_EQ(ol[0], 7.0f);
+        EXPECT_EQ(stateOf(instance), before);
     }
     // More samples than announced, a negative count, and a flush.
     for (int32 n : {256, -4, 0}) {

@@ -1,0 +1,89 @@
+#include "dsp/fixed_block_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "dsp/block_renderer.h"
+
+namespace brimtone {
+
+void FixedBlockRenderer::clear() noexcept {
+    single.inL.fill(0.0f);
+    single.inR.fill(0.0f);
+    single.outL.fill(0.0f);
+    single.outR.fill(0.0f);
+    dual.inL.fill(0.0);
+    dual.inR.fill(0.0);
+    dual.outL.fill(0.0);
+    dual.outR.fill(0.0);
+    position = 0;
+}
+
+template <>
+FixedBlockRenderer::Queues<float>& FixedBlockRenderer::queues<float>() noexcept {
+    return single;
+}
+
+template <>
+FixedBlockRenderer::Queues<double>& FixedBlockRenderer::queues<double>() noexcept {
+    return dual;
+}
+
+void FixedBlockRenderer::switchTo(Precision to) noexcept {
+    if (to == precision) {
+        return;
+    }
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kFixedBlock); ++k) {
+        if (to == Precision::kDouble) {
+            dual.inL[k] = static_cast<double>(single.inL[k]);
+            dual.inR[k] = static_cast<double>(single.inR[k]);
+            dual.outL[k] = static_cast<double>(single.outL[k]);
+            dual.outR[k] = static_cast<double>(single.outR[k]);
+        } else {
+            single.inL[k] = static_cast<float>(dual.inL[k]);
+            single.inR[k] = static_cast<float>(dual.inR[k]);
+            single.outL[k] = static_cast<float>(dual.outL[k]);
+            single.outR[k] = static_cast<float>(dual.outR[k]);
+        }
+    }
+    precision = to;
+}
+
+template <typename Sample>
+void FixedBlockRenderer::run(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL,
+                             Sample* outR, std::int32_t n) noexcept {
+    switchTo(std::is_same_v<Sample, float> ? Precision::kSingle : Precision::kDouble);
+    Queues<Sample>& q = queues<Sample>();
+    std::int32_t done = 0;
+    while (done < n) {
+        const std::int32_t count = std::min(n - done, kFixedBlock - position);
+        const auto at = static_cast<std::size_t>(position);
+        const auto bytes = static_cast<std::size_t>(count) * sizeof(Sample);
+        // Both inputs are taken before any output is written: an output may
+        // be either input.
+        std::memcpy(q.inL.data() + at, inL + done, bytes);
+        std::memcpy(q.inR.data() + at, inR + done, bytes);
+        std::memcpy(outL + done, q.outL.data() + at, bytes);
+        std::memcpy(outR + done, q.outR.data() + at, bytes);
+        done += count;
+        position += count;
+        if (position == kFixedBlock) {
+            // The output queue has just been played out in full.
+            renderBlock(state, q.inL.data(), q.inR.data(), q.outL.data(), q.outR.data(), kFixedBlock);
+            position = 0;
+        }
+    }
+}
+
+void FixedBlockRenderer::process(ProcessingState& state, const float* inL, const float* inR, float* outL,
+                                 float* outR, std::int32_t n) noexcept {
+    run(state, inL, inR, outL, outR, n);
+}
+
+void FixedBlockRenderer::process(ProcessingState& state, const double* inL, const double* inR, double* outL,
+                                 double* outR, std::int32_t n) noexcept {
+    run(state, inL, inR, outL, outR, n);
+}
+
+}  // namespace brimtone

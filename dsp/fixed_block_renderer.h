@@ -1,0 +1,57 @@
+// Renders whatever blocks a host hands over in fixed blocks of 512 frames,
+// so the sound does not depend on how the host cuts the audio.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "dsp/processing_state.h"
+
+namespace brimtone {
+
+// Input frames are gathered until a whole block of kFixedBlock frames is
+// there; that block is rendered, and its output is played out while the
+// next block is gathered. So the output at frame t is the block renderer's
+// output, in blocks of kFixedBlock frames from the first frame on, at frame
+// t - kFixedBlock, and the first kFixedBlock frames are exact zeros.
+// Everything is held inside the object: processing allocates nothing.
+class FixedBlockRenderer {
+public:
+    static constexpr std::int32_t kFixedBlock = 512;
+
+    FixedBlockRenderer() noexcept { clear(); }
+
+    // Silence in both queues, as at the start.
+    void clear() noexcept;
+
+    // Any n (n <= 0 does nothing); outputs may be the inputs, and an output
+    // may be the other channel's input. "Dry/Wet" is read by the renderer at
+    // the start of each fixed block.
+    void process(ProcessingState& state, const float* inL, const float* inR, float* outL, float* outR,
+                 std::int32_t n) noexcept;
+    void process(ProcessingState& state, const double* inL, const double* inR, double* outL, double* outR,
+                 std::int32_t n) noexcept;
+
+private:
+    template <typename Sample>
+    struct Queues {
+        std::array<Sample, kFixedBlock> inL, inR, outL, outR;
+    };
+    enum class Precision : std::uint8_t { kSingle, kDouble };
+
+    template <typename Sample>
+    Queues<Sample>& queues() noexcept;
+    template <typename Sample>
+    void run(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+             std::int32_t n) noexcept;
+    // A host that changes precision between calls keeps its stream: the
+    // queued frames move over to the other precision's queues.
+    void switchTo(Precision to) noexcept;
+
+    Queues<float> single;
+    Queues<double> dual;
+    std::int32_t position = 0;  // frames gathered in the current block
+    Precision precision = Precision::kSingle;
+};
+
+}  // namespace brimtone
