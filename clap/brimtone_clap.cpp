@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <utility>
+#include <array>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -23,22 +26,34 @@ namespace {
 
 namespace clap = brimtone::clap;
 
-using brimtone::kBrimtone;
 // The parameter's id is its index in the core.
 constexpr clap::Id kDryWetId = static_cast<clap::Id>(brimtone::kParamDryWet);
 
-const clap::PluginDescriptor kDescriptor{
-    clap::kAbiVersion,
-    kBrimtone.clapId,
-    kBrimtone.name.data(),
-    brimtone::kVendorName.data(),
-    "",
-    "",
-    "",
-    brimtone::kVersionText.data(),
-    kBrimtone.description.data(),
-    kBrimtone.clapFeatures,
-};
+constexpr clap::PluginDescriptor describe(const brimtone::PluginIdentity& plugin) noexcept {
+    return clap::PluginDescriptor{
+        clap::kAbiVersion,
+        plugin.clapId,
+        plugin.name.data(),
+        brimtone::kVendorName.data(),
+        "",
+        "",
+        "",
+        brimtone::kVersionText.data(),
+        plugin.description.data(),
+        plugin.clapFeatures,
+    };
+}
+
+// The module holds every plug-in; the factory lists them in this order.
+constexpr const auto& kPlugins = brimtone::kAllPlugins;
+constexpr std::uint32_t kPluginCount = static_cast<std::uint32_t>(std::size(kPlugins));
+
+template <std::size_t... index>
+constexpr std::array<clap::PluginDescriptor, sizeof...(index)> describeAll(std::index_sequence<index...>) noexcept {
+    return {describe(*kPlugins[index])...};
+}
+constexpr std::array<clap::PluginDescriptor, kPluginCount> kDescriptors =
+    describeAll(std::make_index_sequence<kPluginCount>{});
 
 // Copies a text into a host buffer of `capacity` bytes, cut to fit and
 // always terminated. False when nothing fits.
@@ -52,6 +67,7 @@ bool copyText(char* dst, std::uint32_t capacity, std::string_view text) noexcept
 
 // One plug-in instance: the record handed to the host, and the one core.
 struct Instance {
+    explicit Instance(const brimtone::PluginIdentity& identity) noexcept : core(identity) {}
     clap::Plugin plugin{};
     brimtone::PluginCore core;
     std::atomic<bool> active{false};
@@ -232,12 +248,19 @@ const clap::PluginState kState{stateSave, stateLoad};
 
 // ------------------------------------------------------------------ latency and tail
 
-std::uint32_t noFrames(const clap::Plugin* /*plugin*/) noexcept {
-    return 0;
+// Brimtone has neither; Brimtone Steady plays its fixed blocks out late.
+std::uint32_t latencyFrames(const clap::Plugin* plugin) noexcept {
+    const Instance* self = instanceOf(plugin);
+    return self != nullptr ? self->core.latency() : 0;
 }
 
-const clap::PluginLatency kLatency{noFrames};
-const clap::PluginTail kTail{noFrames};
+std::uint32_t tailFrames(const clap::Plugin* plugin) noexcept {
+    const Instance* self = instanceOf(plugin);
+    return self != nullptr ? self->core.tail() : 0;
+}
+
+const clap::PluginLatency kLatency{latencyFrames};
+const clap::PluginTail kTail{tailFrames};
 
 // ------------------------------------------------------------------ the plug-in
 
@@ -369,26 +392,32 @@ void pluginOnMainThread(const clap::Plugin* /*plugin*/) noexcept {}
 // ------------------------------------------------------------------ factory
 
 std::uint32_t factoryPluginCount(const clap::PluginFactory* factory) noexcept {
-    return factory != nullptr ? 1 : 0;
+    return factory != nullptr ? kPluginCount : 0;
 }
 
 const clap::PluginDescriptor* factoryDescriptor(const clap::PluginFactory* factory, std::uint32_t index) noexcept {
-    return factory != nullptr && index == 0 ? &kDescriptor : nullptr;
+    return factory != nullptr && index < kPluginCount ? &kDescriptors[index] : nullptr;
 }
 
 const clap::Plugin* factoryCreatePlugin(const clap::PluginFactory* factory, const clap::Host* host,
                                         const char* pluginId) noexcept {
-    if (factory == nullptr || host == nullptr || pluginId == nullptr || !clap::versionCompatible(host->clapVersion) ||
-        std::string_view(pluginId) != kBrimtone.clapId) {
+    if (factory == nullptr || host == nullptr || pluginId == nullptr || !clap::versionCompatible(host->clapVersion)) {
+        return nullptr;
+    }
+    std::uint32_t index = 0;
+    while (index < kPluginCount && std::string_view(pluginId) != kPlugins[index]->clapId) {
+        ++index;
+    }
+    if (index == kPluginCount) {
         return nullptr;
     }
     // The core is made here, once per instance: its noise generators are
     // seeded from this thread's draw source in creation order.
-    auto* self = new (std::nothrow) Instance;
+    auto* self = new (std::nothrow) Instance(*kPlugins[index]);
     if (self == nullptr) {
         return nullptr;
     }
-    self->plugin = clap::Plugin{&kDescriptor,
+    self->plugin = clap::Plugin{&kDescriptors[index],
                                 self,
                                 pluginInit,
                                 pluginDestroy,

@@ -59,7 +59,7 @@ std::optional<StreamBytes> readStream(IBStream* stream) noexcept {
 // Reads a state from a host's stream. A null stream is an invalid argument,
 // one that fails at once an internal error, and one that holds too little
 // or something that is not our state is answered false.
-tresult readState(IBStream* stream, StateBytes& state) noexcept {
+tresult readState(IBStream* stream, std::uint32_t vst2Id, StateBytes& state) noexcept {
     if (stream == nullptr) {
         return kInvalidArgument;
     }
@@ -67,7 +67,7 @@ tresult readState(IBStream* stream, StateBytes& state) noexcept {
     if (!in) {
         return kInternalError;
     }
-    const std::optional<StateBytes> found = parseSavedState(in->bytes.data(), in->size, kBrimtone.vst2Id);
+    const std::optional<StateBytes> found = parseSavedState(in->bytes.data(), in->size, vst2Id);
     if (!found) {
         return kResultFalse;
     }
@@ -222,7 +222,7 @@ tresult BrimtoneVst3::setActive(TBool /*state*/) {
 
 tresult BrimtoneVst3::setProcessorState(IBStream* state) {
     StateBytes bytes{};
-    const tresult result = readState(state, bytes);
+    const tresult result = readState(state, core.identity().vst2Id, bytes);
     if (result == kResultOk) {
         core.loadState(bytes.data(), bytes.size());
     }
@@ -268,7 +268,7 @@ tresult BrimtoneVst3::canProcessSampleSize(int32 symbolicSampleSize) {
 }
 
 uint32 BrimtoneVst3::getLatencySamples() {
-    return 0;
+    return core.latency();
 }
 
 tresult BrimtoneVst3::setupProcessing(ProcessSetup& setup) {
@@ -324,7 +324,7 @@ tresult BrimtoneVst3::process(ProcessData& data) {
 }
 
 uint32 BrimtoneVst3::getTailSamples() {
-    return 0;
+    return core.tail();
 }
 
 // ---- IEditController -------------------------------------------------------------
@@ -430,6 +430,10 @@ IPlugView* BrimtoneVst3::createView(FIDString /*name*/) {
 
 namespace {
 
+// The plug-in this module holds, as its build names it.
+constexpr const PluginIdentity& kPlugin = BRIMTONE_MODULE_PLUGIN;
+constexpr Uid kProcessorClassId = processorClassId(kPlugin);
+
 constexpr std::string_view kSdkVersion = "VST 3.7.14";
 
 class Factory final : public IPluginFactory3 {
@@ -484,7 +488,7 @@ public:
         if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        copyAscii(info->name, kBrimtone.name, sizeof info->name);
+        copyAscii(info->name, kPlugin.name, sizeof info->name);
         return kResultOk;
     }
 
@@ -492,8 +496,8 @@ public:
         if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        copyAscii(info->name, kBrimtone.name, sizeof info->name);
-        copyAscii(info->subCategories, kBrimtone.vst3SubCategories, sizeof info->subCategories);
+        copyAscii(info->name, kPlugin.name, sizeof info->name);
+        copyAscii(info->subCategories, kPlugin.vst3SubCategories, sizeof info->subCategories);
         copyAscii(info->vendor, kVendorName, sizeof info->vendor);
         copyAscii(info->version, kVersionText, sizeof info->version);
         copyAscii(info->sdkVersion, kSdkVersion, sizeof info->sdkVersion);
@@ -504,8 +508,8 @@ public:
         if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        copyUtf16(info->name, kBrimtone.name, 64);
-        copyAscii(info->subCategories, kBrimtone.vst3SubCategories, sizeof info->subCategories);
+        copyUtf16(info->name, kPlugin.name, 64);
+        copyAscii(info->subCategories, kPlugin.vst3SubCategories, sizeof info->subCategories);
         copyUtf16(info->vendor, kVendorName, 64);
         copyUtf16(info->version, kVersionText, 64);
         copyUtf16(info->sdkVersion, kSdkVersion, 64);
@@ -525,7 +529,7 @@ public:
         if (!sameUid(cid, kProcessorClassId)) {
             return kNoInterface;
         }
-        auto* instance = new (std::nothrow) BrimtoneVst3();
+        auto* instance = new (std::nothrow) BrimtoneVst3(kPlugin);
         if (instance == nullptr) {
             return kOutOfMemory;
         }
