@@ -86,9 +86,14 @@ void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
     }
 }
 
-// The carried gains and the noise generators belong to the sound, not to the
-// host's transport: activating and deactivating leave them as they are.
-void activate(LV2_Handle /*handle*/) {}
+// Activating starts the sound over, as a fresh instance: LV2 asks a
+// plug-in to reset its state here. "Dry/Wet" stays.
+void activate(LV2_Handle handle) {
+    if (auto* self = static_cast<Instance*>(handle)) {
+        self->core.reset();
+    }
+}
+
 void deactivate(LV2_Handle /*handle*/) {}
 
 void fillSilence(float* out, std::uint32_t n) {

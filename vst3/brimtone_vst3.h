@@ -99,8 +99,12 @@ private:
     void applyParameterChanges(IParameterChanges* changes) noexcept;
 
     std::atomic<uint32> references{1};
-    // The precision setupProcessing agreed (32-bit until a host sets one up).
+    // The precision and largest block setupProcessing agreed (32-bit until a
+    // host sets one up), the bus arrangement, and whether switched on.
     std::atomic<int32> sampleSize{kSample32};
+    std::atomic<int32> maxBlock{0};
+    std::atomic<ChannelLayout> layout{ChannelLayout::kStereo};
+    std::atomic<bool> active{false};
     PluginCore core;
 };
 
