@@ -140,6 +140,8 @@ render() {  # <program> <output> <the Linux build's render, relative to its test
   if [[ -n $linuxTests ]]; then
     cmp "$linuxTests/$3" "$work/$2" || fail "$2 differs from the Linux build's $3"
     echo "$2: the same bytes as the Linux build's $3"
+  else
+    echo "$2: rendered; no Linux build to compare with (BRIMTONE_COMPARE_RENDER)"
   fi
 }
 render "$vst2Render" render-installed-vst2.bin render-linux.bin
