@@ -7,7 +7,9 @@
 # Wine is made CI-proof: a fresh prefix of its own inside the build tree on
 # every run, no debug chatter, no Mono/Gecko installer prompts, and no
 # winedbg, so that a crash exits non-zero instead of being caught by the
-# debugger and reported as 0.
+# debugger and reported as 0. One persistent wine server is started and the
+# prefix booted before CTest, and the server is stopped afterwards, so CTest
+# never waits on Wine's background processes. No test is run twice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,25 +25,27 @@ export WINEARCH=win64
 stopWine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
 trap stopWine EXIT
 
+# Wine needs its preloader (Debian's wine64-preloader, which wine64 only
+# suggests). Without it, the C library's heap of each Wine process starts
+# anywhere in the 1 GiB above wine64 (fixed at 0x7d000000) and now and then
+# covers 0x7ffe0000, the page where Wine maps its shared user data: that
+# process exits with status 1 before main(), and WINEDEBUG=-all hides
+# Wine's message. About one test program in 5000 failed so (docs/windows.md).
+if [[ ! -e /usr/lib/wine/wine64-preloader ]]; then
+  echo "wine64-preloader is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
+
 stopWine  # a server left over from an interrupted run of this prefix
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
+wineserver -p
 start=$SECONDS
-# The prefix's first start. wineboot returns before it is over: a second
-# wineboot, services.exe, winedevice.exe, plugplay.exe and explorer.exe go
-# on starting and stopping for seconds afterwards. With no persistent server
-# yet, the server exits once the last of them has ended; waiting for that
-# keeps the first test programs out of the first start.
 if ! wineboot -i >build/windows/wineboot.log 2>&1; then
   cat build/windows/wineboot.log >&2
   echo "wineboot failed" >&2
   exit 1
 fi
-wineserver -w
-# One persistent server for all the test programs, with the prefix's system
-# processes started once before them.
-wineserver -p
-wineboot >>build/windows/wineboot.log 2>&1
 echo "Wine prefix ready in $((SECONDS - start)) s: $WINEPREFIX"
 
 ctest --preset windows
