@@ -101,7 +101,6 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGE_FILE_NAME Brimtone-${PROJECT_VERSION}-win64)
   set(CPACK_BRIMTONE_WINDOWS_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
-  set(CPACK_PACKAGE_INSTALL_DIRECTORY Brimtone)
 
   # The installer: our own script (packaging/NSIS.template.in, found through
   # CPACK_MODULE_PATH) over the staged files. The per-format install and
