@@ -1,7 +1,9 @@
 # Builds the install package with cpack and checks what it holds.
 #   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so,
 #             the VST3 bundle /usr/lib/vst3/Brimtone.vst3, the LV2 bundle
-#             /usr/lib/lv2/Brimtone.lv2/ and /usr/lib/clap/Brimtone.clap
+#             /usr/lib/lv2/Brimtone.lv2/, /usr/lib/clap/Brimtone.clap and its
+#             copyright and changelog, that Debian's lintian passes with no
+#             error and no warning
 #   KIND=zip: a Windows zip holding only Brimtone64.dll, Brimtone.clap,
 #             README.txt and the Brimtone.vst3 bundle
 # Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip [-DARCH=arm64] [-DVST3_ARCH_FOLDER=...] -P check_package.cmake
@@ -61,6 +63,8 @@ if(KIND STREQUAL "deb")
        ./usr/lib/lv2/Brimtone.lv2/manifest.ttl)
   # The CLAP module.
   list(APPEND expected ./usr/lib/clap/Brimtone.clap)
+  # Debian's copyright file and changelog.
+  list(APPEND expected ./usr/share/doc/brimtone/copyright ./usr/share/doc/brimtone/changelog.gz)
   list(SORT expected)
   list(SORT files)
   if(NOT files STREQUAL expected)
@@ -77,6 +81,18 @@ if(KIND STREQUAL "deb")
   if(NOT Package STREQUAL "brimtone" OR NOT Architecture STREQUAL ARCH)
     message(FATAL_ERROR "package fields: Package '${Package}', Architecture '${Architecture}'")
   endif()
+  # Debian's own checker: no error, no warning (informational tags are shown).
+  find_program(LINTIAN lintian)
+  if(NOT LINTIAN)
+    message(FATAL_ERROR "lintian not found (Debian package lintian, see scripts/install-deps.sh)")
+  endif()
+  execute_process(COMMAND ${LINTIAN} --fail-on error,warning --display-info ${packages}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(REPLACE "running with root privileges is not recommended!\n" "" out "${out}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "lintian fails ${packages}:\n${out}")
+  endif()
+  message(STATUS "lintian passes ${packages}\n${out}")
 else()
   execute_process(COMMAND unzip -Z1 ${packages} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
