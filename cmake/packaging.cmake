@@ -7,7 +7,7 @@
 # here: its install rules, the installer's files and uninstall steps, and the
 # signing all follow from this list. (LV2 bundles install themselves, from
 # lv2/; there is no LV2 on Windows.)
-set(BRIMTONE_PACKAGED_MODULES vst2:Brimtone vst3:Brimtone_vst3 clap:Brimtone_clap)
+set(BRIMTONE_PACKAGED_MODULES vst2:Brimtone vst2:BrimtoneSteady vst3:Brimtone_vst3 vst3:BrimtoneSteady_vst3 clap:Brimtone_clap)
 
 set(CPACK_PACKAGE_NAME Brimtone)
 set(CPACK_PACKAGE_VENDOR marrowlynx)

@@ -188,8 +188,9 @@ std::string detectFormat(const std::string& pathOrUri);
 // Loads the plug-in through the backend for its format. Throws HostError,
 // one line, when it cannot or when this build has no such backend.
 // A module or bundle that holds several plug-ins (a CLAP module, an LV2
-// bundle) gives its first unless one is named after a '#': its CLAP id or
-// LV2 URI, as in "Brimtone.clap#com.marrowlynx.brimtone-steady".
+// bundle) gives its first unless one is named after a '#' that follows the
+// path: its CLAP id or LV2 URI, as in
+// "Brimtone.clap#com.marrowlynx.brimtone-steady".
 std::unique_ptr<PluginModule> openPlugin(const std::string& location);
 
 // One entry of the backend registry (backends/registry.cpp). `pluginId` is

@@ -62,7 +62,8 @@ std::string detectFormat(const std::string& pathOrUri) {
 }
 
 std::unique_ptr<PluginModule> openPlugin(const std::string& location) {
-    const auto mark = location.find('#');
+    // A URI may hold a '#' of its own; only a path is followed by one.
+    const auto mark = looksLikeUri(location) ? std::string::npos : location.find('#');
     const std::string pathOrUri = location.substr(0, mark);
     const std::string pluginId = mark == std::string::npos ? std::string() : location.substr(mark + 1);
     if (mark != std::string::npos && pluginId.empty()) throw HostError("nothing names a plug-in after the '#' in '" + location + "'");
