@@ -59,6 +59,7 @@ const claphost::Module* module = nullptr;
 const clap::PluginFactory* factory() { return module->factory; }
 
 constexpr char kPluginId[] = "com.marrowlynx.brimtone";
+constexpr char kSteadyId[] = "com.marrowlynx.brimtone-steady";
 constexpr char kGuard = '\x5a';
 
 const clap::Host kHost = claphost::hostRecord("fuzz", "1");
@@ -67,9 +68,10 @@ const clap::Host kHost = claphost::hostRecord("fuzz", "1");
 // short or lengthened), or up to 40 arbitrary bytes. It ends at its first
 // NUL, as the plug-in reads it.
 std::string takeName(FuzzInput& in) {
-    static const char* const known[] = {kPluginId,          clap::kPluginFactoryId, clap::kExtAudioPorts,
+    static const char* const known[] = {kPluginId,          kSteadyId,              clap::kPluginFactoryId, clap::kExtAudioPorts,
                                         clap::kExtParams,   clap::kExtState,        clap::kExtLatency,
-                                        clap::kExtTail,     "clap.gui",             "clap.note-ports"};
+                                        clap::kExtTail,     clap::kExtAudioPortsConfig, "clap.gui",
+                                        "clap.note-ports"};
     const std::uint8_t how = in.take<std::uint8_t>();
     if ((how & 1) == 0) {
         std::string name = known[(how >> 1) % std::size(known)];
@@ -86,8 +88,8 @@ std::string takeName(FuzzInput& in) {
 }
 
 bool isKnownExtension(std::string_view id) {
-    return id == clap::kExtAudioPorts || id == clap::kExtParams || id == clap::kExtState ||
-           id == clap::kExtLatency || id == clap::kExtTail;
+    return id == clap::kExtAudioPorts || id == clap::kExtAudioPortsConfig || id == clap::kExtParams ||
+           id == clap::kExtState || id == clap::kExtLatency || id == clap::kExtTail;
 }
 
 // Up to 7 events of any kind; answers whether one of them is a valid Dry/Wet
@@ -215,15 +217,15 @@ void step(Instance& m, FuzzInput& in) {
         }
         case Command::kDescriptor: {
             const std::uint32_t index = in.take<std::uint8_t>() % 3;
-            require((factory()->descriptor(factory(), index) != nullptr) == (index == 0), "descriptor index");
-            require(factory()->pluginCount(factory()) == 1, "plug-in count");
+            require((factory()->descriptor(factory(), index) != nullptr) == (index < 2), "descriptor index");
+            require(factory()->pluginCount(factory()) == 2, "plug-in count");
             break;
         }
         case Command::kCreatePlugin: {
             const std::string id = takeName(in);
             const bool withHost = (in.take<std::uint8_t>() & 1) != 0;
             const clap::Plugin* p = factory()->createPlugin(factory(), withHost ? &kHost : nullptr, id.c_str());
-            require((p != nullptr) == (withHost && id == kPluginId), "create_plugin answered a wrong id");
+            require((p != nullptr) == (withHost && (id == kPluginId || id == kSteadyId)), "create_plugin answered a wrong id");
             if (p != nullptr) {
                 p->destroy(p);
             }

@@ -1,4 +1,5 @@
-// The LV2 module's whole surface, driven through its descriptor: instantiate
+// The LV2 module's whole surface, driven through its two descriptors
+// (Brimtone, Brimtone Steady): instantiate
 // with hostile sample rates and feature lists, ports connected in any order
 // (to null, to shared buffers, to ports it does not have), runs of any
 // length, activate and deactivate in any order, and any control value.
@@ -45,7 +46,13 @@ enum class Command : std::uint8_t {
     kCount
 };
 
+// The bundle's two plug-ins, Brimtone and Brimtone Steady, and the one the
+// current instance was made from.
+const LV2_Descriptor* descriptors[2] = {nullptr, nullptr};
 const LV2_Descriptor* descriptor = nullptr;
+// Brimtone Steady's latency output: always connected to its own slot, so
+// that it writes nowhere the model follows.
+constexpr std::uint32_t kLatencyPort = 5;
 
 constexpr std::uint32_t kPorts = 5;
 constexpr std::uint32_t kDryWetPort = 4;
@@ -73,6 +80,8 @@ struct Connection {
 
 struct Instance {
     LV2_Handle handle = nullptr;
+    bool steady = false;
+    bool latencyConnected = false;
     std::unique_ptr<PluginCore> model;
     bool following = true;  // the model is still in step
     Connection ports[kPorts];
@@ -81,6 +90,7 @@ struct Instance {
 struct Host {
     std::vector<float> buffers[kBuffers];
     float control = 0.0f;
+    float latencySlot = 0.0f;
     Instance instance;
 
     Host() {
@@ -128,9 +138,11 @@ struct Host {
         const char* bundle = (listKind & 0x40) != 0 ? nullptr : "/nonexistent/Brimtone.lv2/";
 
         instance = Instance{};
+        instance.steady = (rateKind & 0x80) != 0;
+        descriptor = descriptors[instance.steady ? 1 : 0];
         instance.handle = descriptor->instantiate(descriptor, rate, bundle, noList ? nullptr : list.data());
         require(instance.handle != nullptr, "instantiate refused");
-        instance.model = std::make_unique<PluginCore>();
+        instance.model = std::make_unique<PluginCore>(instance.steady ? kBrimtoneSteady : kBrimtone);
     }
 
     void cleanup() {
@@ -157,6 +169,12 @@ struct Host {
         // A control port pointed at an audio buffer reads a sample as its
         // value; an audio port pointed at the control slot has room for one
         // frame. Both are the host's choice.
+        if (instance.steady && port == kLatencyPort) {
+            latencySlot = 0.0f;
+            instance.latencyConnected = true;
+            descriptor->connect_port(instance.handle, port, &latencySlot);
+            return;
+        }
         if (port < kPorts) {
             instance.ports[port] = c;
         }
@@ -233,6 +251,9 @@ struct Host {
         }
 
         descriptor->run(s.handle, n);
+        if (s.latencyConnected) {
+            require(latencySlot == 512.0f, "Brimtone Steady's latency port does not say 512");
+        }
 
         if (!s.following) {
             return;
@@ -275,7 +296,11 @@ struct Host {
                 break;
             }
             case Command::kFill: fill(in); break;
-            case Command::kActivate: descriptor->activate(instance.handle); break;
+            case Command::kActivate:
+                // Activating starts the sound over: so does the model.
+                descriptor->activate(instance.handle);
+                instance.model->reset();
+                break;
             case Command::kDeactivate: descriptor->deactivate(instance.handle); break;
             case Command::kReinstantiate:
                 cleanup();
@@ -309,11 +334,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     }
     loaded.keepLoaded();
-    if (loaded.entryPoint()(1) != nullptr) {
-        std::fprintf(stderr, "lv2_descriptor must give exactly one plug-in\n");
+    if (loaded.entryPoint()(1) == nullptr || loaded.entryPoint()(2) != nullptr) {
+        std::fprintf(stderr, "lv2_descriptor must give exactly Brimtone and Brimtone Steady\n");
         std::abort();
     }
-    brimtone::fuzz::descriptor = &loaded.plugin();
+    brimtone::fuzz::descriptors[0] = &loaded.plugin();
+    brimtone::fuzz::descriptors[1] = loaded.entryPoint()(1);
+    brimtone::fuzz::descriptor = brimtone::fuzz::descriptors[0];
     return 0;
 }
 

@@ -231,9 +231,11 @@ void fuzzBuses(Instance& instance, FuzzInput& in) {
     const tresult result = instance.processor->setBusArrangements((counts & 0x80) != 0 ? nullptr : ins.data(), counts % 4,
                                                                   outs.data(), (counts >> 2) % 4);
     if (result == kResultOk) {
-        require(counts % 4 == 1 && (counts >> 2) % 4 == 1 && ins[0] == kArrangementStereo &&
-                    outs[0] == kArrangementStereo,
-                "a bus arrangement other than stereo was accepted");
+        // Stereo, mono to stereo, or mono: one bus each way.
+        const bool offered = (ins[0] == kArrangementStereo && outs[0] == kArrangementStereo) ||
+                             (ins[0] == kArrangementMono && outs[0] == kArrangementStereo) ||
+                             (ins[0] == kArrangementMono && outs[0] == kArrangementMono);
+        require(counts % 4 == 1 && (counts >> 2) % 4 == 1 && offered, "a bus arrangement not offered was accepted");
     }
     ProcessSetup setup{in.take<std::int32_t>(), in.take<std::int32_t>(), in.take<std::int32_t>(), 44100.0};
     instance.processor->setupProcessing(setup);
