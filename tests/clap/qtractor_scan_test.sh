@@ -7,11 +7,16 @@
 # a hash Qtractor seeds afresh on every run, so it is not compared.
 #
 # Usage: qtractor_scan_test.sh SCANNER Brimtone.clap Brimtone.so
-# Exits 77 (skipped) when the scanner is not installed.
+# Exits 77 (skipped) when the scanner is not installed; under CI=true that
+# fails instead, since CI must run every judge.
 set -euo pipefail
 scanner=$1 clap=$2 vst=$3
 if [[ ! -x $scanner ]]; then
-  echo "qtractor_plugin_scan not installed (scripts/install-deps.sh installs qtractor)"
+  if [[ ${CI:-} == true ]]; then
+    echo "FAILED: qtractor_plugin_scan is not installed at $scanner (CI must run every judge; scripts/install-deps.sh installs qtractor)" >&2
+    exit 1
+  fi
+  echo "SKIPPED: qtractor_plugin_scan is not installed (scripts/install-deps.sh installs qtractor)"
   exit 77
 fi
 

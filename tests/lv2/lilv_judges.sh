@@ -15,12 +15,11 @@
 #       lv2apply uses: it runs the plug-in one frame at a time (run(1) per
 #       frame, ports on an interleaved frame buffer). The same render at 1024
 #       frames per block must differ (unless fully dry), which shows the
-#       block length matters for this signal. HOST "none": skipped.
+#       block length matters for this signal.
 #
-# Exits 77 (reported as skipped by CTest) when lilv-utils is not installed.
+# Exits 77 (reported as skipped by CTest) when lilv-utils is not installed;
+# under CI=true that fails instead, since CI must run every judge.
 set -euo pipefail
-
-readonly kSkip=77
 
 usage() {
   echo "usage: $0 list BUNDLES URI | info BUNDLES URI MINOR MICRO | apply BUNDLES URI HOST VST2MODULE WAVTOOL" >&2
@@ -31,11 +30,16 @@ mode=$1
 bundles=$2
 uri=$3
 
-for tool in lv2ls lv2info lv2apply; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool is missing; install lilv-utils (scripts/install-deps.sh does)."
-    exit $kSkip
+skip() {
+  if [[ ${CI:-} == true ]]; then
+    echo "FAILED: $* (CI must run every judge; scripts/install-deps.sh installs it)" >&2
+    exit 1
   fi
+  echo "SKIPPED: $*"
+  exit 77
+}
+for tool in lv2ls lv2info lv2apply; do
+  command -v "$tool" >/dev/null || skip "$tool is missing; install lilv-utils"
 done
 core=/usr/lib/lv2/core.lv2
 [[ -f $core/lv2core.ttl ]] || { echo "FAILED: no LV2 core vocabulary at $core (lv2-dev)" >&2; exit 1; }
@@ -118,10 +122,6 @@ case $mode in
     host=$4
     vst2module=$5
     wavtool=$6
-    if [[ $host == none ]]; then
-      echo "SKIPPED: the command-line host is not part of this build; lv2apply's output is compared with its render."
-      exit $kSkip
-    fi
     run_tool generate "$wavtool" generate "$work/in.wav" 30000
     for dryWet in 0.625 1 0.3 0; do
       echo "---- Dry/Wet $dryWet"
