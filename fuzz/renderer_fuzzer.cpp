@@ -58,7 +58,8 @@ bool sameSample(S got, S expected) {
     return false;
 #else
     constexpr Bits<S> kSign = Bits<S>{1} << (8 * sizeof(S) - 1);
-    constexpr Bits<S> kDefaultNaN = sizeof(S) == 4 ? Bits<S>{0x7fc00000u} : Bits<S>{0x7ff8000000000000u};
+    constexpr Bits<S> kDefaultNaN =
+        sizeof(S) == 4 ? static_cast<Bits<S>>(0x7fc00000u) : static_cast<Bits<S>>(0x7ff8000000000000u);
     return b == kDefaultNaN && a == (kDefaultNaN | kSign);
 #endif
 }

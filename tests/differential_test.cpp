@@ -41,7 +41,8 @@ bool sameSample(S got, S expected) {
 #else
     using Bits = decltype(bitsOfSample(got));
     constexpr Bits kSign = Bits{1} << (8 * sizeof(S) - 1);
-    constexpr Bits kDefaultNaN = sizeof(S) == 4 ? Bits{0x7fc00000u} : Bits{0x7ff8000000000000u};
+    constexpr Bits kDefaultNaN =
+        sizeof(S) == 4 ? static_cast<Bits>(0x7fc00000u) : static_cast<Bits>(0x7ff8000000000000u);
     return bitsOfSample(expected) == kDefaultNaN && bitsOfSample(got) == (kDefaultNaN | kSign);
 #endif
 }
