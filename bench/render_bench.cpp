@@ -31,21 +31,17 @@
 #include "dsp/processing_state.h"
 #include "reference_renderer.h"
 
-#if defined(BRIMTONE_VST2_PATH) || defined(BRIMTONE_LV2_PLUGIN_PATH) || defined(BRIMTONE_VST3_PATH) || \
-    defined(BRIMTONE_CLAP_PATH)
-#include "plugin_loader.h"
-#endif
 #if defined(BRIMTONE_VST3_PATH)
-#include "vst3/vst3_host.h"
+#include "hostkit/vst3_host.h"
 #endif
 #if defined(BRIMTONE_CLAP_PATH)
-#include "clap/clap_test_host.h"
+#include "hostkit/clap_host.h"
 #endif
 #if defined(BRIMTONE_VST2_PATH)
-#include "vst2/aeffect.h"
+#include "hostkit/vst2_host.h"
 #endif
 #if defined(BRIMTONE_LV2_PLUGIN_PATH)
-#include <lv2/core/lv2.h>
+#include "hostkit/lv2_host.h"
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -309,24 +305,20 @@ void mixingPortable(benchmark::State& state) {
 // itself, the fastest). A format is one PluginFormat entry: a name and a
 // function that loads the module and returns a processor for a precision.
 #if defined(BRIMTONE_VST2_PATH)
-VstIntPtr VSTCALLBACK silentHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
 template <typename Sample>
 void pluginVst2(benchmark::State& state) {
-    static brimtone::test::PluginLibrary library(BRIMTONE_VST2_PATH);
-    const auto main = library.symbol<VstPluginMainProc>("VSTPluginMain");
-    if (main == nullptr) {
+    namespace host = brimtone::hostkit::vst2host;
+    static const host::Library library(BRIMTONE_VST2_PATH);
+    AEffect* effect = library.create();
+    if (effect == nullptr) {
         state.SkipWithError(("cannot load the VST 2.4 module: " + library.error()).c_str());
         return;
     }
     const auto n = static_cast<std::int32_t>(state.range(0));
-    AEffect* effect = main(silentHost);
-    effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
-    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-    effect->dispatcher(effect, effSetBlockSize, 0, n, nullptr, 0.0f);
-    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+    host::dispatch(effect, effOpen);
+    host::dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    host::dispatch(effect, effSetBlockSize, 0, n);
+    host::dispatch(effect, effMainsChanged, 0, 1);
     effect->setParameter(effect, 0, kDryWet);
     const Signal<Sample>& in = signal<Sample>();
     std::vector<Sample> outL(static_cast<std::size_t>(n));
@@ -336,17 +328,13 @@ void pluginVst2(benchmark::State& state) {
     for (auto _ : state) {
         const std::size_t at = cursor.next();
         Sample* inputs[2] = {const_cast<Sample*>(in.left.data() + at), const_cast<Sample*>(in.right.data() + at)};
-        if constexpr (std::is_same_v<Sample, float>) {
-            effect->processReplacing(effect, inputs, outputs, n);
-        } else {
-            effect->processDoubleReplacing(effect, inputs, outputs, n);
-        }
+        host::process(effect, inputs, outputs, n);
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();
     }
-    effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
-    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    host::dispatch(effect, effMainsChanged, 0, 0);
+    host::close(effect);
     setFrameCounter(state, n);
 }
 #endif
@@ -355,16 +343,14 @@ void pluginVst2(benchmark::State& state) {
 // LV2 runs 32-bit samples only: the run call after connecting the ports, with
 // the control port holding "Dry/Wet".
 void pluginLv2(benchmark::State& state) {
-    static brimtone::test::PluginLibrary library(BRIMTONE_LV2_PLUGIN_PATH);
-    const auto descriptorOf = library.symbol<LV2_Descriptor_Function>("lv2_descriptor");
-    const LV2_Descriptor* descriptor = descriptorOf != nullptr ? descriptorOf(0) : nullptr;
-    if (descriptor == nullptr) {
+    static const brimtone::hostkit::lv2host::DescriptorLibrary library(BRIMTONE_LV2_PLUGIN_PATH);
+    if (!library.loaded()) {
         state.SkipWithError(("cannot load the LV2 module: " + library.error()).c_str());
         return;
     }
+    const LV2_Descriptor* descriptor = &library.plugin();
     const auto n = static_cast<std::int32_t>(state.range(0));
-    const LV2_Feature* const features[] = {nullptr};
-    LV2_Handle instance = descriptor->instantiate(descriptor, 48000.0, BRIMTONE_LV2_BUNDLE_PATH, features);
+    LV2_Handle instance = library.instantiate(48000.0, BRIMTONE_LV2_BUNDLE_PATH);
     if (instance == nullptr) {
         state.SkipWithError("the LV2 module made no instance");
         return;
@@ -400,13 +386,13 @@ void pluginLv2(benchmark::State& state) {
 // timing). Per block only the input pointers change, as for VST 2.4.
 template <typename Sample>
 void pluginVst3(benchmark::State& state) {
-    namespace host = brimtone::test::vst3host;
+    namespace host = brimtone::hostkit::vst3host;
     static host::Module module(BRIMTONE_VST3_PATH);
     host::Instance instance(module);
     const auto n = static_cast<std::int32_t>(state.range(0));
     const bool single = std::is_same_v<Sample, float>;
     if (!instance.ready() || !instance.start(single ? host::kSample32 : host::kSample64, n)) {
-        state.SkipWithError(("cannot start the VST3 module: " + module.library.error()).c_str());
+        state.SkipWithError(("cannot start the VST3 module: " + instance.error()).c_str());
         return;
     }
     const Signal<Sample>& in = signal<Sample>();
@@ -421,33 +407,15 @@ void pluginVst3(benchmark::State& state) {
         return;
     }
     changes.clear();
-    host::AudioBusBuffers inBus{};
-    host::AudioBusBuffers outBus{};
-    inBus.numChannels = 2;
-    outBus.numChannels = 2;
-    if constexpr (single) {
-        inBus.channelBuffers32 = inputs;
-        outBus.channelBuffers32 = outputs;
-    } else {
-        inBus.channelBuffers64 = inputs;
-        outBus.channelBuffers64 = outputs;
-    }
-    host::ProcessData data{};
-    data.processMode = host::kRealtime;
-    data.symbolicSampleSize = single ? host::kSample32 : host::kSample64;
-    data.numSamples = n;
-    data.numInputs = 1;
-    data.numOutputs = 1;
-    data.inputs = &inBus;
-    data.outputs = &outBus;
-    data.inputParameterChanges = &changes;
+    host::BlockRecords<Sample> block(2, 2);
+    block.set(inputs, outputs, n, &changes);
     host::IAudioProcessor* processor = instance.processor;
     BlockCursor cursor(n);
     for (auto _ : state) {
         const std::size_t at = cursor.next();
         inputs[0] = const_cast<Sample*>(in.left.data() + at);
         inputs[1] = const_cast<Sample*>(in.right.data() + at);
-        processor->process(data);
+        processor->process(block.data);
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();
@@ -464,15 +432,22 @@ void pluginVst3(benchmark::State& state) {
 // Per block only the input pointers change, as for VST 2.4.
 template <typename Sample>
 void pluginClap(benchmark::State& state) {
-    namespace host = brimtone::test;
+    namespace host = brimtone::hostkit::claphost;
     namespace clap = brimtone::clap;
-    static host::ClapModule module(BRIMTONE_CLAP_PATH);
-    host::ClapInstance instance(module);
+    static const clap::Host record = host::hostRecord("render_bench", "1.0");
+    static host::Module module(BRIMTONE_CLAP_PATH);
+    const clap::PluginDescriptor* descriptor =
+        module.factory != nullptr ? module.factory->descriptor(module.factory, 0) : nullptr;
+    if (descriptor == nullptr) {
+        state.SkipWithError(("cannot load the CLAP module: " + module.error()).c_str());
+        return;
+    }
+    host::Instance instance(module, &record, descriptor->id);
     const auto n = static_cast<std::int32_t>(state.range(0));
     const clap::Plugin* plugin = instance.plugin;
     if (plugin == nullptr || !plugin->activate(plugin, 48000.0, 1, static_cast<std::uint32_t>(n)) ||
         !plugin->startProcessing(plugin)) {
-        state.SkipWithError(("cannot start the CLAP module: " + module.error()).c_str());
+        state.SkipWithError(("cannot start the CLAP module: " + instance.error()).c_str());
         return;
     }
     const Signal<Sample>& in = signal<Sample>();
@@ -489,32 +464,14 @@ void pluginClap(benchmark::State& state) {
     events.clear();
     Sample* inputs[2] = {nullptr, nullptr};
     Sample* outputs[2] = {outL.data(), outR.data()};
-    clap::AudioBuffer inBuffer{};
-    clap::AudioBuffer outBuffer{};
-    inBuffer.channelCount = 2;
-    outBuffer.channelCount = 2;
-    if constexpr (std::is_same_v<Sample, float>) {
-        inBuffer.samples32 = inputs;
-        outBuffer.samples32 = outputs;
-    } else {
-        inBuffer.samples64 = inputs;
-        outBuffer.samples64 = outputs;
-    }
-    clap::Process block{};
-    block.steadyTime = -1;
-    block.framesCount = static_cast<std::uint32_t>(n);
-    block.audioInputs = &inBuffer;
-    block.audioOutputs = &outBuffer;
-    block.audioInputsCount = 1;
-    block.audioOutputsCount = 1;
-    block.inEvents = events.get();
-    block.outEvents = host::droppingOutput();
+    host::BlockRecords<Sample> block(2, 2);
+    block.set(inputs, outputs, static_cast<std::uint32_t>(n), events.get());
     BlockCursor cursor(n);
     for (auto _ : state) {
         const std::size_t at = cursor.next();
         inputs[0] = const_cast<Sample*>(in.left.data() + at);
         inputs[1] = const_cast<Sample*>(in.right.data() + at);
-        plugin->process(plugin, &block);
+        plugin->process(plugin, &block.process);
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();

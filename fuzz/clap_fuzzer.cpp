@@ -9,61 +9,59 @@
 // the instance: the Dry/Wet value, what activate and start_processing allow,
 // which ids the entry, factory and extensions accept, and the saved bytes.
 //
-// Input: a list of commands, each a command byte followed by its arguments.
-#include <dlfcn.h>
-
+// Input: a list of commands, each a command byte (see Command) followed by
+// its arguments.
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "clap/interface/clap_abi.h"
 #include "fuzz_input.h"
+#include "hostkit/clap_host.h"
+#include "oracle.h"
 
 namespace brimtone::fuzz {
 namespace {
 
 namespace clap = brimtone::clap;
+namespace claphost = brimtone::hostkit::claphost;
 
-const clap::PluginEntry* entry = nullptr;
-const clap::PluginFactory* factory = nullptr;
+enum class Command : std::uint8_t {
+    kGetFactory,       // any id
+    kDescriptor,       // index 0 to 2
+    kCreatePlugin,     // any id, with or without a host
+    kGetExtension,     // any id
+    kActivate,         // any rate and frame counts
+    kDeactivate,
+    kStartProcessing,
+    kStopProcessing,
+    kReset,
+    kProcessFloat,
+    kProcessDouble,
+    kFlush,            // events of any kind
+    kValueToText,      // any value, buffers of 0 to 39 bytes
+    kTextToValue,      // any text
+    kSaveState,        // a stream that comes in pieces, fails or ends
+    kLoadState,        // the same, with hostile bytes
+    kAudioPorts,       // port index 0 to 2, latency and tail
+    kParamInfo,        // index 0 to 2
+    kCount
+};
+
+const claphost::Module* module = nullptr;
+
+const clap::PluginFactory* factory() { return module->factory; }
 
 constexpr char kPluginId[] = "com.marrowlynx.brimtone";
 constexpr char kGuard = '\x5a';
 
-const clap::Host kHost{clap::kAbiVersion,
-                       nullptr,
-                       "fuzz",
-                       "marrowlynx",
-                       "",
-                       "1",
-                       [](const clap::Host*, const char*) -> const void* { return nullptr; },
-                       [](const clap::Host*) {},
-                       [](const clap::Host*) {},
-                       [](const clap::Host*) {}};
-
-std::uint32_t bitsOf(float x) {
-    std::uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-float floatOf(std::uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
-float mended(float v) {
-    if (std::isnan(v) || v < 0.0f) {
-        return 0.0f;
-    }
-    return v > 1.0f ? 1.0f : v;
-}
+const clap::Host kHost = claphost::hostRecord("fuzz", "1");
 
 // A string from the input: one of the names the plug-in knows (maybe cut
 // short or lengthened), or up to 40 arbitrary bytes. It ends at its first
@@ -92,105 +90,56 @@ bool isKnownExtension(std::string_view id) {
            id == clap::kExtLatency || id == clap::kExtTail;
 }
 
-// Events of any kind; the model learns the last valid Dry/Wet among them.
-class Events {
-public:
-    Events() {
-        list.context = this;
-        list.size = [](const clap::InputEvents* l) {
-            return static_cast<std::uint32_t>(static_cast<const Events*>(l->context)->records.size());
-        };
-        list.get = [](const clap::InputEvents* l, std::uint32_t i) -> const clap::EventHeader* {
-            const auto& all = static_cast<const Events*>(l->context)->records;
-            return i < all.size() ? reinterpret_cast<const clap::EventHeader*>(all[i].data()) : nullptr;
-        };
+// Up to 7 events of any kind; answers whether one of them is a valid Dry/Wet
+// change, and which value a correct plug-in keeps.
+bool readEvents(FuzzInput& in, claphost::EventList& events, float& dryWet) {
+    events.clear();
+    bool changed = false;
+    const int count = in.take<std::uint8_t>() % 8;
+    for (int k = 0; k < count; ++k) {
+        const std::uint8_t kind = in.take<std::uint8_t>();
+        clap::ParamValueEvent e{};
+        e.header.time = in.take<std::uint8_t>();
+        e.header.spaceId = (kind & 1) != 0 ? in.take<std::uint16_t>() : clap::kCoreEventSpace;
+        e.header.type = (kind & 2) != 0 ? in.take<std::uint16_t>() : clap::kEventParamValue;
+        e.header.size = (kind & 4) != 0 ? in.take<std::uint8_t>() : sizeof e;
+        e.paramId = (kind & 8) != 0 ? in.take<std::uint32_t>() : 0;
+        e.noteId = -1;
+        e.portIndex = -1;
+        e.channel = -1;
+        e.key = -1;
+        e.value = (kind & 16) != 0 ? in.take<double>() : static_cast<double>(in.take<std::uint16_t>()) / 65535.0;
+        // The record is always longer than the largest event read here,
+        // whatever its header claims.
+        events.add(e, 8);
+        if (e.header.spaceId == clap::kCoreEventSpace && e.header.type == clap::kEventParamValue &&
+            e.header.size >= sizeof e && e.paramId == 0) {
+            dryWet = mendedDryWet(static_cast<float>(e.value));
+            changed = true;
+        }
     }
+    return changed;
+}
 
-    // Reads up to 7 events; answers the value a correct plug-in keeps.
-    bool read(FuzzInput& in, float& dryWet) {
-        records.clear();
-        bool changed = false;
-        const int count = in.take<std::uint8_t>() % 8;
-        for (int k = 0; k < count; ++k) {
-            const std::uint8_t kind = in.take<std::uint8_t>();
-            clap::ParamValueEvent e{};
-            e.header.time = in.take<std::uint8_t>();
-            e.header.spaceId = (kind & 1) != 0 ? in.take<std::uint16_t>() : clap::kCoreEventSpace;
-            e.header.type = (kind & 2) != 0 ? in.take<std::uint16_t>() : clap::kEventParamValue;
-            e.header.size = (kind & 4) != 0 ? in.take<std::uint8_t>() : sizeof e;
-            e.paramId = (kind & 8) != 0 ? in.take<std::uint32_t>() : 0;
-            e.noteId = -1;
-            e.portIndex = -1;
-            e.channel = -1;
-            e.key = -1;
-            e.value = (kind & 16) != 0 ? in.take<double>() : static_cast<double>(in.take<std::uint16_t>()) / 65535.0;
-            // The record is always as long as the largest event read here,
-            // whatever its header claims.
-            std::vector<std::uint64_t> storage(sizeof e / 8 + 1, 0);
-            std::memcpy(storage.data(), &e, sizeof e);
-            records.push_back(std::move(storage));
-            if (e.header.spaceId == clap::kCoreEventSpace && e.header.type == clap::kEventParamValue &&
-                e.header.size >= sizeof e && e.paramId == 0) {
-                dryWet = mended(static_cast<float>(e.value));
-                changed = true;
-            }
-        }
-        return changed;
+// A stream script from the input: bytes per call, and the count after which
+// the stream fails or ends.
+claphost::StreamScript takeScript(FuzzInput& in) {
+    const std::uint8_t how = in.take<std::uint8_t>();
+    claphost::StreamScript s{1u + (how & 3u), SIZE_MAX, SIZE_MAX};
+    if ((how & 4) != 0) {
+        s.failAt = in.take<std::uint8_t>() % 6;
     }
-
-    const clap::InputEvents* get() const { return &list; }
-
-private:
-    clap::InputEvents list{};
-    std::vector<std::vector<std::uint64_t>> records;
-};
-
-// A stream script: bytes per call, and the count after which it fails or ends.
-struct Script {
-    std::size_t chunk;
-    std::size_t failAt;
-    std::size_t endAt;
-    std::size_t moved = 0;
-    std::vector<std::uint8_t> bytes;
-
-    static Script take(FuzzInput& in) {
-        const std::uint8_t how = in.take<std::uint8_t>();
-        Script s{1u + (how & 3u), SIZE_MAX, SIZE_MAX, 0, {}};
-        if ((how & 4) != 0) {
-            s.failAt = in.take<std::uint8_t>() % 6;
-        }
-        if ((how & 8) != 0) {
-            s.endAt = in.take<std::uint8_t>() % 6;
-        }
-        if ((how & 16) != 0) {
-            s.chunk = 4096;  // all at once
-        }
-        return s;
+    if ((how & 8) != 0) {
+        s.endAt = in.take<std::uint8_t>() % 6;
     }
-
-    std::int64_t move(std::uint64_t size, void* into, const void* from) {
-        if (moved >= failAt) {
-            return -1;
-        }
-        std::size_t n = size < chunk ? static_cast<std::size_t>(size) : chunk;
-        n = n < failAt - moved ? n : failAt - moved;  // the bytes before the failure still move
-        if (from == nullptr) {  // reading: limited by what is there
-            const std::size_t end = bytes.size() < endAt ? bytes.size() : endAt;
-            const std::size_t left = moved < end ? end - moved : 0;
-            n = n < left ? n : left;
-            if (n > 0) {
-                std::memcpy(into, bytes.data() + moved, n);
-            }
-        } else {
-            const auto* p = static_cast<const std::uint8_t*>(from);
-            bytes.insert(bytes.end(), p, p + n);
-        }
-        moved += n;
-        return static_cast<std::int64_t>(n);
+    if ((how & 16) != 0) {
+        s.chunk = 4096;  // all at once
     }
-};
+    return s;
+}
 
 struct Instance {
+    std::unique_ptr<claphost::Instance> hosted;
     const clap::Plugin* plugin = nullptr;
     const clap::PluginAudioPorts* ports = nullptr;
     const clap::PluginParams* params = nullptr;
@@ -202,13 +151,14 @@ struct Instance {
     bool processing = false;
 
     void open() {
-        plugin = factory->createPlugin(factory, &kHost, kPluginId);
-        require(plugin != nullptr && plugin->init(plugin), "the factory made no instance");
-        ports = static_cast<const clap::PluginAudioPorts*>(plugin->getExtension(plugin, clap::kExtAudioPorts));
-        params = static_cast<const clap::PluginParams*>(plugin->getExtension(plugin, clap::kExtParams));
-        state = static_cast<const clap::PluginState*>(plugin->getExtension(plugin, clap::kExtState));
-        latency = static_cast<const clap::PluginLatency*>(plugin->getExtension(plugin, clap::kExtLatency));
-        tail = static_cast<const clap::PluginTail*>(plugin->getExtension(plugin, clap::kExtTail));
+        hosted = std::make_unique<claphost::Instance>(*module, &kHost, kPluginId);
+        require(hosted->plugin != nullptr, "the factory made no instance");
+        plugin = hosted->plugin;
+        ports = hosted->ports;
+        params = hosted->params;
+        state = hosted->state;
+        latency = hosted->extension<clap::PluginLatency>(clap::kExtLatency);
+        tail = hosted->extension<clap::PluginTail>(clap::kExtTail);
         require(ports && params && state && latency && tail, "an extension is missing");
     }
 
@@ -231,68 +181,61 @@ void processBlock(Instance& m, FuzzInput& in) {
     Sample* ins[2] = {bufL.data(), bufR.data()};
     Sample* outs[2] = {outL.data(), outR.data()};
     const bool inPlace = (how & 4) != 0;
-    clap::AudioBuffer inBuf{nullptr, nullptr, 2, 0, 0};
-    clap::AudioBuffer outBuf{nullptr, nullptr, 2, 0, 0};
-    if constexpr (sizeof(Sample) == sizeof(double)) {
-        inBuf.samples64 = ins;
-        outBuf.samples64 = inPlace ? ins : outs;
-    } else {
-        inBuf.samples32 = ins;
-        outBuf.samples32 = inPlace ? ins : outs;
-    }
+    claphost::EventList events;
+    claphost::BlockRecords<Sample> block(2, 2);
+    block.set(ins, inPlace ? ins : outs, frames, nullptr);
+    block.process.outEvents = nullptr;
     // A spoiled block: the plug-in must refuse it and render nothing.
     const bool spoiled = (how & 8) != 0;
     if (spoiled) {
         switch (in.take<std::uint8_t>() % 4) {
-            case 0: inBuf.channelCount = 1; break;
-            case 1: outBuf.channelCount = 0; break;
-            case 2: inBuf.samples32 = nullptr; inBuf.samples64 = nullptr; break;
+            case 0: block.input.channelCount = 1; break;
+            case 1: block.output.channelCount = 0; break;
+            case 2: block.input.samples32 = nullptr; block.input.samples64 = nullptr; break;
             default: ins[1] = nullptr; break;
         }
     }
-    Events events;
-    const bool withEvents = (how & 16) != 0;
-    if (withEvents) {
-        events.read(in, m.dryWet);
+    if ((how & 16) != 0) {
+        readEvents(in, events, m.dryWet);
+        block.process.inEvents = events.get();
     }
-    clap::Process block{-1, frames, nullptr, &inBuf, &outBuf, 1, 1, withEvents ? events.get() : nullptr, nullptr};
-    const std::int32_t status = m.plugin->process(m.plugin, &block);
+    const std::int32_t status = m.plugin->process(m.plugin, &block.process);
     bool expectOk = m.active && (frames == 0 || !spoiled);
     require(status == (expectOk ? clap::kProcessContinue : clap::kProcessError), "unexpected process status");
     m.checkValue();
 }
 
 void step(Instance& m, FuzzInput& in) {
-    switch (in.take<std::uint8_t>() % 18) {
-        case 0: {
+    switch (static_cast<Command>(in.take<std::uint8_t>() % static_cast<std::uint8_t>(Command::kCount))) {
+        case Command::kGetFactory: {
             const std::string id = takeName(in);
-            const void* f = entry->getFactory(id.c_str());
+            const void* f = module->entry->getFactory(id.c_str());
             require((f != nullptr) == (id == clap::kPluginFactoryId), "get_factory answered a wrong id");
             break;
         }
-        case 1: {
+        case Command::kDescriptor: {
             const std::uint32_t index = in.take<std::uint8_t>() % 3;
-            require((factory->descriptor(factory, index) != nullptr) == (index == 0), "descriptor index");
-            require(factory->pluginCount(factory) == 1, "plug-in count");
+            require((factory()->descriptor(factory(), index) != nullptr) == (index == 0), "descriptor index");
+            require(factory()->pluginCount(factory()) == 1, "plug-in count");
             break;
         }
-        case 2: {
+        case Command::kCreatePlugin: {
             const std::string id = takeName(in);
             const bool withHost = (in.take<std::uint8_t>() & 1) != 0;
-            const clap::Plugin* p = factory->createPlugin(factory, withHost ? &kHost : nullptr, id.c_str());
+            const clap::Plugin* p = factory()->createPlugin(factory(), withHost ? &kHost : nullptr, id.c_str());
             require((p != nullptr) == (withHost && id == kPluginId), "create_plugin answered a wrong id");
             if (p != nullptr) {
                 p->destroy(p);
             }
             break;
         }
-        case 3: {
+        case Command::kGetExtension: {
             const std::string id = takeName(in);
             const void* ext = m.plugin->getExtension(m.plugin, id.c_str());
             require((ext != nullptr) == isKnownExtension(id), "get_extension answered a wrong id");
             break;
         }
-        case 4: {
+        case Command::kActivate: {
             const double rate = (in.take<std::uint8_t>() & 1) != 0 ? in.take<double>() : 48000.0;
             const std::uint32_t minFrames = in.take<std::uint16_t>();
             const std::uint32_t maxFrames = in.take<std::uint16_t>();
@@ -301,37 +244,37 @@ void step(Instance& m, FuzzInput& in) {
             m.active = m.active || ok;
             break;
         }
-        case 5:
+        case Command::kDeactivate:
             m.plugin->deactivate(m.plugin);
             m.active = false;
             m.processing = false;
             break;
-        case 6:
+        case Command::kStartProcessing:
             require(m.plugin->startProcessing(m.plugin) == m.active, "start_processing");
             m.processing = m.active;
             break;
-        case 7:
+        case Command::kStopProcessing:
             m.plugin->stopProcessing(m.plugin);
             m.processing = false;
             break;
-        case 8:
+        case Command::kReset:
             m.plugin->reset(m.plugin);
             m.checkValue();
             break;
-        case 9:
+        case Command::kProcessFloat:
             processBlock<float>(m, in);
             break;
-        case 10:
+        case Command::kProcessDouble:
             processBlock<double>(m, in);
             break;
-        case 11: {
-            Events events;
-            events.read(in, m.dryWet);
+        case Command::kFlush: {
+            claphost::EventList events;
+            readEvents(in, events, m.dryWet);
             m.params->flush(m.plugin, events.get(), nullptr);
             m.checkValue();
             break;
         }
-        case 12: {
+        case Command::kValueToText: {
             const double value = (in.take<std::uint8_t>() & 1) != 0 ? in.take<double>() : in.take<float>();
             const std::uint32_t capacity = in.take<std::uint8_t>() % 40;
             char text[48];
@@ -346,7 +289,7 @@ void step(Instance& m, FuzzInput& in) {
             }
             break;
         }
-        case 13: {
+        case Command::kTextToValue: {
             const std::string text = takeName(in);
             double value = -1.0;
             if (m.params->textToValue(m.plugin, 0, text.c_str(), &value)) {
@@ -363,41 +306,37 @@ void step(Instance& m, FuzzInput& in) {
             }
             break;
         }
-        case 14: {
-            Script s = Script::take(in);
-            clap::OutputStream out{&s, [](const clap::OutputStream* os, const void* p, std::uint64_t n) {
-                                       return static_cast<Script*>(os->context)->move(n, nullptr, p);
-                                   }};
-            const bool ok = m.state->save(m.plugin, &out);
-            require(ok == (s.failAt >= 4), "state save answered wrongly");
+        case Command::kSaveState: {
+            const claphost::StreamScript script = takeScript(in);
+            claphost::MemoryOutputStream out(script);
+            const bool ok = m.state->save(m.plugin, out.get());
+            require(ok == (script.failAt >= 4), "state save answered wrongly");
             if (ok) {
                 std::uint32_t bits;
-                require(s.bytes.size() == 4, "state is not four bytes");
-                std::memcpy(&bits, s.bytes.data(), 4);
+                require(out.bytes.size() == 4, "state is not four bytes");
+                std::memcpy(&bits, out.bytes.data(), 4);
                 require(bits == bitsOf(m.dryWet), "saved bytes differ from Dry/Wet");
             }
             break;
         }
-        case 15: {
-            Script s = Script::take(in);
-            s.bytes.resize(in.take<std::uint8_t>() % 9);
-            in.takeBytes(s.bytes.data(), s.bytes.size());
-            clap::InputStream source{&s, [](const clap::InputStream* is, void* p, std::uint64_t n) {
-                                         return static_cast<Script*>(is->context)->move(n, p, nullptr);
-                                     }};
-            const std::size_t available = s.bytes.size() < s.endAt ? s.bytes.size() : s.endAt;
-            const bool expectOk = available >= 4 && s.failAt >= 4;
-            const bool ok = m.state->load(m.plugin, &source);
+        case Command::kLoadState: {
+            const claphost::StreamScript script = takeScript(in);
+            std::vector<std::uint8_t> bytes(in.take<std::uint8_t>() % 9);
+            in.takeBytes(bytes.data(), bytes.size());
+            claphost::MemoryInputStream source(bytes, script);
+            const std::size_t available = bytes.size() < script.endAt ? bytes.size() : script.endAt;
+            const bool expectOk = available >= 4 && script.failAt >= 4;
+            const bool ok = m.state->load(m.plugin, source.get());
             require(ok == expectOk, "state load answered wrongly");
             if (ok) {
                 std::uint32_t bits;
-                std::memcpy(&bits, s.bytes.data(), 4);
-                m.dryWet = mended(floatOf(bits));
+                std::memcpy(&bits, bytes.data(), 4);
+                m.dryWet = mendedDryWet(floatOf(bits));
             }
             m.checkValue();
             break;
         }
-        case 16: {
+        case Command::kAudioPorts: {
             const std::uint32_t index = in.take<std::uint8_t>() % 3;
             const bool isInput = (index & 1) != 0;
             clap::AudioPortInfo info{};
@@ -406,13 +345,15 @@ void step(Instance& m, FuzzInput& in) {
             require(m.latency->get(m.plugin) == 0 && m.tail->get(m.plugin) == 0, "latency or tail");
             break;
         }
-        default: {
+        case Command::kParamInfo: {
             const std::uint32_t index = in.take<std::uint8_t>() % 3;
             clap::ParamInfo info{};
             require(m.params->getInfo(m.plugin, index, &info) == (index == 0), "param info index");
             require(m.params->count(m.plugin) == 1, "param count");
             break;
         }
+        case Command::kCount:
+            break;
     }
 }
 
@@ -421,22 +362,13 @@ void step(Instance& m, FuzzInput& in) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Loaded before fuzzing starts, so that its coverage counters are seen.
-    void* library = dlopen(BRIMTONE_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", BRIMTONE_CLAP_PATH, dlerror());
+    static brimtone::hostkit::claphost::Module loaded(BRIMTONE_CLAP_PATH);
+    if (loaded.factory == nullptr) {
+        std::fprintf(stderr, "%s\n", loaded.error().c_str());
         std::abort();
     }
-    using namespace brimtone::fuzz;
-    entry = static_cast<const brimtone::clap::PluginEntry*>(dlsym(library, brimtone::clap::kEntrySymbol));
-    if (entry == nullptr || !entry->init(BRIMTONE_CLAP_PATH)) {
-        std::fprintf(stderr, "no usable clap_entry\n");
-        std::abort();
-    }
-    factory = static_cast<const brimtone::clap::PluginFactory*>(entry->getFactory(brimtone::clap::kPluginFactoryId));
-    if (factory == nullptr) {
-        std::fprintf(stderr, "no plug-in factory\n");
-        std::abort();
-    }
+    loaded.keepLoaded();
+    brimtone::fuzz::module = &loaded;
     return 0;
 }
 
@@ -449,6 +381,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         brimtone::fuzz::step(model, in);
         ++steps;
     }
-    model.plugin->destroy(model.plugin);
+    model.hosted.reset();
     return 0;
 }

@@ -16,9 +16,7 @@
 // buffers the model is no longer followed for that instance.
 //
 // Input: an instantiation header, then a list of commands, each a command
-// byte followed by its arguments.
-#include <dlfcn.h>
-
+// byte (see Command) followed by its arguments.
 #include <lv2/core/lv2.h>
 
 #include <cmath>
@@ -30,9 +28,22 @@
 
 #include "core/plugin_core.h"
 #include "fuzz_input.h"
+#include "hostkit/lv2_host.h"
 
 namespace brimtone::fuzz {
 namespace {
+
+enum class Command : std::uint8_t {
+    kConnect,      // one port, any index, to a buffer, the control slot or null
+    kRun,          // any length the connected buffers have room for
+    kSetControl,   // any float bits in the control slot
+    kFill,         // a buffer with a palette of samples
+    kActivate,
+    kDeactivate,
+    kReinstantiate,
+    kConnectAll,   // every port at once, in an order from the input
+    kCount
+};
 
 const LV2_Descriptor* descriptor = nullptr;
 
@@ -255,23 +266,22 @@ struct Host {
 
     void step(FuzzInput& in) {
         const std::uint8_t command = in.take<std::uint8_t>();
-        switch (command % 8) {
-            case 0: connect(in); break;
-            case 1: run(in); break;
-            case 2: {
+        switch (static_cast<Command>(command % static_cast<std::uint8_t>(Command::kCount))) {
+            case Command::kConnect: connect(in); break;
+            case Command::kRun: run(in); break;
+            case Command::kSetControl: {
                 std::uint32_t bits = in.take<std::uint32_t>();  // any float: NaN, inf, negative, huge
                 std::memcpy(&control, &bits, sizeof control);
                 break;
             }
-            case 3: fill(in); break;
-            case 4: descriptor->activate(instance.handle); break;
-            case 5: descriptor->deactivate(instance.handle); break;
-            case 6:
+            case Command::kFill: fill(in); break;
+            case Command::kActivate: descriptor->activate(instance.handle); break;
+            case Command::kDeactivate: descriptor->deactivate(instance.handle); break;
+            case Command::kReinstantiate:
                 cleanup();
                 instantiate(in);
                 break;
-            default: {
-                // Every port connected at once, in an order from the input.
+            case Command::kConnectAll: {
                 const std::uint8_t order = in.take<std::uint8_t>();
                 for (std::uint32_t i = 0; i < kPorts; ++i) {
                     const std::uint32_t port = (i + order) % kPorts;
@@ -282,6 +292,8 @@ struct Host {
                 }
                 break;
             }
+            case Command::kCount:
+                break;
         }
     }
 };
@@ -291,17 +303,17 @@ struct Host {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Loaded before fuzzing starts, so that its coverage counters are seen.
-    void* library = dlopen(BRIMTONE_LV2_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", BRIMTONE_LV2_PLUGIN_PATH, dlerror());
+    static brimtone::hostkit::lv2host::DescriptorLibrary loaded(BRIMTONE_LV2_PLUGIN_PATH);
+    if (!loaded.loaded()) {
+        std::fprintf(stderr, "cannot load %s: %s\n", BRIMTONE_LV2_PLUGIN_PATH, loaded.error().c_str());
         std::abort();
     }
-    auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
-    brimtone::fuzz::descriptor = entry != nullptr ? entry(0) : nullptr;
-    if (brimtone::fuzz::descriptor == nullptr || entry(1) != nullptr) {
+    loaded.keepLoaded();
+    if (loaded.entryPoint()(1) != nullptr) {
         std::fprintf(stderr, "lv2_descriptor must give exactly one plug-in\n");
         std::abort();
     }
+    brimtone::fuzz::descriptor = &loaded.plugin();
     return 0;
 }
 

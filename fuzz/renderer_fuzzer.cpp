@@ -7,9 +7,9 @@
 // Input: one byte of flags (bit 0: 64-bit samples, bit 1: in place, bits 2
 // and 3: the instruction-set path to force, from RenderPath; a path this
 // processor lacks falls back to the automatic choice), the two generator
-// states, then a list of commands:
-//   op % 4 == 0: set "Dry/Wet" to the next 4 bytes' float bits;
-//   otherwise:   render a block. With bit 7 of op set the length is the next
+// states, then a list of commands (Command):
+//   op % 4 == 0: kSetDryWet, "Dry/Wet" from the next 4 bytes' float bits;
+//   otherwise:   kRender, a block. With bit 7 of op set the length is the next
 //                4 bytes read as a signed integer if that is <= 0, else a
 //                length below 8192 from them; otherwise a length below 1024 from
 //                the next 2 bytes. With bit 6 set the samples cycle through a
@@ -28,6 +28,13 @@
 
 namespace brimtone::fuzz {
 namespace {
+
+// A command byte's low two bits: 0 sets "Dry/Wet", the other three render
+// a block (so that rendering is drawn three times as often); its high bits
+// are the block's flags.
+enum class Command : std::uint8_t { kSetDryWet, kRender };
+
+Command commandOf(std::uint8_t op) { return op % 4 == 0 ? Command::kSetDryWet : Command::kRender; }
 
 template <typename S>
 using Bits = std::conditional_t<sizeof(S) == 4, std::uint32_t, std::uint64_t>;
@@ -124,7 +131,7 @@ void run(FuzzInput& in, bool inPlace) {
     int blocks = 0;
     while (!in.empty() && blocks < 64) {
         const auto op = in.take<std::uint8_t>();
-        if (op % 4 == 0) {
+        if (commandOf(op) == Command::kSetDryWet) {
             const float dryWet = sampleFromBits<float>(in.take<std::uint32_t>());
             state.dryWet.store(dryWet);
             ref.dryWet = dryWet;

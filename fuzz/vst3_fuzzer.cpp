@@ -14,13 +14,28 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "tests/vst3/vst3_host.h"
+#include "hostkit/vst3_host.h"
 
 namespace {
 
-using namespace brimtone::test::vst3host;
+using namespace brimtone::hostkit::vst3host;
 using brimtone::fuzz::FuzzInput;
 using brimtone::fuzz::require;
+
+// A step of the input: a command byte (see Command), a byte choosing the
+// instance, then the command's arguments.
+enum class Command : std::uint8_t {
+    kAddInstance,     // up to four
+    kRemoveInstance,  // down to one
+    kQueryInterface,  // any interface ID from any view
+    kProcess,         // hostile parameter queues and buffers;
+    kProcessAgain,    // two codes, so that it is drawn twice as often
+    kState,           // hostile bytes, read in pieces or failing
+    kController,      // texts and values
+    kBuses,           // bus queries, arrangements, setup, activation
+    kFactory,         // class infos and instances of any class ID
+    kCount
+};
 
 Module& module() {
     static Module loaded(BRIMTONE_VST3_PATH);
@@ -265,18 +280,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto op = in.take<std::uint8_t>();
         Instance& instance = *instances[static_cast<std::size_t>(in.take<std::uint8_t>()) % instances.size()];
         require(instance.ready(), "an instance lacks a view");
-        switch (op % 9) {
-            case 0:
+        switch (static_cast<Command>(op % static_cast<std::uint8_t>(Command::kCount))) {
+            case Command::kAddInstance:
                 if (instances.size() < 4) {
                     instances.push_back(std::make_unique<Instance>(module()));
                 }
                 break;
-            case 1:
+            case Command::kRemoveInstance:
                 if (instances.size() > 1) {
                     instances.pop_back();
                 }
                 break;
-            case 2: {
+            case Command::kQueryInterface: {
                 const std::array<char8, 16> iid = takeIid(in);
                 FUnknown* views[] = {instance.component, instance.processor, instance.controller};
                 void* object = nullptr;
@@ -287,21 +302,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             }
-            case 3:
-            case 4:
+            case Command::kProcess:
+            case Command::kProcessAgain:
                 fuzzProcess(instance, buffers, in);
                 break;
-            case 5:
+            case Command::kState:
                 fuzzState(instance, in);
                 break;
-            case 6:
+            case Command::kController:
                 fuzzController(instance, in);
                 break;
-            case 7:
+            case Command::kBuses:
                 fuzzBuses(instance, in);
                 break;
-            default:
+            case Command::kFactory:
                 fuzzFactory(in);
+                break;
+            case Command::kCount:
                 break;
         }
     }

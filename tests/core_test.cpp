@@ -143,7 +143,7 @@ bool sameBits(const Block<Sample>& a, const Block<Sample>& b) {
 template <typename Sample>
 class CoreProcessing : public ::testing::Test {};
 using Precisions = ::testing::Types<float, double>;
-TYPED_TEST_SUITE(CoreProcessing, Precisions);
+TYPED_TEST_SUITE(CoreProcessing, Precisions, );
 
 // The core's lifecycle against the plain reference renderer, on the seeds of
 // a thread's first instance: a call of no (or negative) frames changes

@@ -1,17 +1,21 @@
 // The host's format-neutral view of a plug-in. Every command (info, render,
 // validate, bench) drives plug-ins through these two classes only; each
-// format lives in a backend file of its own that implements them.
+// format lives in a backend file of its own (backends/) that implements them
+// over the host kit's format hosting (hostkit/). What a format lets a host
+// do and see is in its Capabilities, which the commands read instead of
+// asking which format a plug-in is.
 //
-// Adding a format: write `<format>_backend.cpp` that defines
+// Adding a format: write `backends/<format>_backend.cpp` that defines
 //     extern const brimtone::host::Backend kXyzBackend = {"FORMAT", &openXyz};
 // where FORMAT is the name detectFormat() gives the plug-in's path ("VST 2.4",
 // "VST3", "CLAP" or "LV2") and openXyz returns a PluginModule; then add
-// X(kXyzBackend) to BRIMTONE_HOST_BACKENDS in backend_registry.cpp and the
+// X(kXyzBackend) to BRIMTONE_HOST_BACKENDS in backends/registry.cpp and the
 // file to host/CMakeLists.txt.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -26,8 +30,58 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How an instance is to process: the sample rate, the longest block
+// process() will be given, and whether it renders offline (files) or plays in
+// real time (the validator, the benchmark); formats that can say so tell the
+// plug-in.
+struct ProcessSetup {
+    double sampleRate = 48000.0;
+    std::int32_t maxBlockSize = 512;
+    bool offline = false;
+};
+
+// What a format lets a host do and see, as the backend fills it in. A
+// module's record tells what holds for every plug-in of the format; an
+// instance's adds what the instance itself says.
+struct Capabilities {
+    // setParameter may be called from another thread while process() runs
+    // (VST 2.4's setParameter).
+    bool parametersFromAnyThread = false;
+    // The host sees the plug-in's calls into it (VST 2.4's host callback);
+    // HostedPlugin::takeAudioCallHostCalls counts those made inside process().
+    bool observesHostCalls = false;
+    // The format's own name for closing an instance ("effClose"), or null.
+    const char* closeCall = nullptr;
+    // What reports call the bytes saveState() gives ("chunk", "state"), and
+    // the format's call that hands them over ("effGetChunk"), or null.
+    const char* stateNoun = "state";
+    const char* stateCall = nullptr;
+
+    // Instances only: the plug-in keeps no state bytes of its own and is
+    // saved as its parameter values (saveState() gives those) ...
+    bool stateAsParameterValues = false;
+    // ... or it keeps a preset's state apart from the whole state (VST 2.4's
+    // program chunk beside the bank chunk), which savePresetState() gives.
+    bool presetState = false;
+};
+
+// The plug-in's calls into the host made from inside process() (see
+// Capabilities::observesHostCalls).
+struct HostCallCounts {
+    std::uint64_t calls = 0;        // time queries aside
+    std::uint64_t timeQueries = 0;  // the queries a format means for the audio thread (audioMasterGetTime)
+    std::int32_t firstOpcode = -1;
+};
+
+// What `info` prints, as text and as JSON, for a format that has a report
+// layout of its own.
+struct InfoReport {
+    std::string text;
+    std::string json;
+};
+
 // One instance of a plug-in. Not thread-safe, apart from what a format
-// itself allows (setParameter while another thread is in process()).
+// itself allows (Capabilities::parametersFromAnyThread).
 class HostedPlugin {
 public:
     virtual ~HostedPlugin() = default;
@@ -59,9 +113,10 @@ public:
     // 32 or 64.
     virtual bool supportsPrecision(int bits) const = 0;
 
-    // Sample rate and the longest block process() will be given. May be
-    // called again, between stop() and start(), to change either.
-    virtual void prepare(double sampleRate, std::int32_t maxBlockSize) = 0;
+    virtual Capabilities capabilities() const = 0;
+
+    // May be called again, between stop() and start(), to change the setup.
+    virtual void prepare(const ProcessSetup& setup) = 0;
     virtual void start() = 0;
     virtual void stop() = 0;
 
@@ -74,9 +129,24 @@ public:
     // loadState answers false when the plug-in refused the bytes.
     virtual std::vector<std::uint8_t> saveState() = 0;
     virtual bool loadState(const std::vector<std::uint8_t>& bytes) = 0;
+    // Where Capabilities::presetState says so.
+    virtual std::vector<std::uint8_t> savePresetState() { return {}; }
+
+    // The calls counted since the last time, where
+    // Capabilities::observesHostCalls says the host sees them.
+    virtual HostCallCounts takeAudioCallHostCalls() { return {}; }
 
     // Format-specific facts for `info`, as label and text, in order.
     virtual std::vector<std::pair<std::string, std::string>> details() const { return {}; }
+
+    // A format with a report layout of its own gives it here (VST 2.4: the
+    // AEffect record, the dispatcher's answers and the capability strings,
+    // `questions` among them); `location` is the plug-in as the user named
+    // it. The others are described from the calls above.
+    virtual std::optional<InfoReport> formatReport(const std::string& /*location*/,
+                                                   const std::vector<std::string>& /*questions*/) {
+        return std::nullopt;
+    }
 
     // Ends the instance early; the destructor does it otherwise.
     virtual void close() = 0;
@@ -94,6 +164,7 @@ public:
 
     virtual const std::string& path() const noexcept = 0;
     virtual std::string formatName() const = 0;
+    virtual Capabilities capabilities() const = 0;
     // A new instance, created on the calling thread. Throws HostError.
     virtual std::unique_ptr<HostedPlugin> createInstance() const = 0;
 };
@@ -111,12 +182,6 @@ struct Backend {
     const char* format;  // as detectFormat() names it
     std::unique_ptr<PluginModule> (*open)(const std::string& pathOrUri);
 };
-
-// Whether this process renders offline (files) or plays in real time (the
-// validator and the benchmark); backends whose format can say so tell the
-// plug-in.
-void setOfflineRendering(bool offline) noexcept;
-bool offlineRendering() noexcept;
 
 // Resolves a parameter given by exact name or by index. Throws HostError
 // naming the parameters that exist.

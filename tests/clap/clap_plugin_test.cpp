@@ -14,23 +14,20 @@
 
 #include "clap_render_table.h"
 #include "clap_test_host.h"
-#include "vst2/aeffect.h"
+#include "hostkit/vst2_host.h"
 
+namespace brimtone::test {
 namespace {
 
-using namespace brimtone::test;
-
-VstIntPtr VSTCALLBACK silentVstHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
+namespace vst2host = hostkit::vst2host;
 
 ClapModule& clapModule() {
     static ClapModule module(BRIMTONE_CLAP_PATH);
     return module;
 }
 
-PluginLibrary& vstLibrary() {
-    static PluginLibrary library(BRIMTONE_VST2_PATH);
+const vst2host::Library& vstLibrary() {
+    static const vst2host::Library library(BRIMTONE_VST2_PATH);
     return library;
 }
 
@@ -38,12 +35,12 @@ PluginLibrary& vstLibrary() {
 class VstInstance {
 public:
     VstInstance() {
-        const auto pluginMain = vstLibrary().symbol<VstPluginMainProc>("VSTPluginMain");
-        effect = pluginMain != nullptr ? pluginMain(silentVstHost) : nullptr;
+        const auto pluginMain = vstLibrary().pluginMain();
+        effect = pluginMain != nullptr ? pluginMain(vst2host::quietHost) : nullptr;
     }
     ~VstInstance() {
         if (effect != nullptr) {
-            effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+            vst2host::close(effect);
         }
     }
     VstInstance(const VstInstance&) = delete;
@@ -409,11 +406,7 @@ void renderBoth(bool inPlace, std::vector<Sample>& clapOut, std::vector<Sample>&
                 p.plugin->reset(p.plugin);
                 Sample none[1] = {Sample(0)};
                 Sample* nowhere[2] = {none, none};
-                if constexpr (sizeof(Sample) == sizeof(double)) {
-                    vst.effect->processDoubleReplacing(vst.effect, nowhere, nowhere, 0);
-                } else {
-                    vst.effect->processReplacing(vst.effect, nowhere, nowhere, 0);
-                }
+                vst2host::process(vst.effect, nowhere, nowhere, 0);
             }
             events.clear();
             for (std::size_t k = 0; k < b.dryWets.size(); ++k) {
@@ -429,11 +422,7 @@ void renderBoth(bool inPlace, std::vector<Sample>& clapOut, std::vector<Sample>&
             }
             Sample* vin[2] = {vl.data() + at, vr.data() + at};
             Sample* vout[2] = {inPlace ? vl.data() + at : vol.data() + at, inPlace ? vr.data() + at : vor.data() + at};
-            if constexpr (sizeof(Sample) == sizeof(double)) {
-                vst.effect->processDoubleReplacing(vst.effect, vin, vout, static_cast<VstInt32>(b.frames));
-            } else {
-                vst.effect->processReplacing(vst.effect, vin, vout, static_cast<VstInt32>(b.frames));
-            }
+            vst2host::process(vst.effect, vin, vout, static_cast<VstInt32>(b.frames));
             at += b.frames;
         }
         p.plugin->stopProcessing(p.plugin);
@@ -590,3 +579,4 @@ TEST_F(ClapTest, NullPluginPointersAreRefused) {
 }
 
 }  // namespace
+}  // namespace brimtone::test

@@ -10,6 +10,7 @@
 
 #include "clap_render_table.h"
 #include "clap_test_host.h"
+#include "tests/render_output.h"
 
 namespace {
 
@@ -77,15 +78,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::FILE* file = std::fopen(argv[1], "wb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        std::fprintf(stderr, "writing %s failed\n", argv[1]);
+    if (!brimtone::test::writeRender(argv[1], bytes)) {
         return 1;
     }
     std::printf("wrote %zu bytes to %s\n", bytes.size(), argv[1]);

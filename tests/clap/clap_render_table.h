@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <vector>
+
+#include "hostkit/signals.h"
 
 namespace brimtone::test {
 
@@ -14,21 +15,11 @@ namespace brimtone::test {
 // overs, subnormals and non-finite samples sprinkled in.
 template <typename Sample>
 inline std::vector<Sample> testSignal(std::size_t length, std::uint64_t seed) {
-    std::vector<Sample> s(length);
-    std::uint64_t x = seed;
-    for (std::size_t i = 0; i < length; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        const double unit = static_cast<double>(static_cast<std::int64_t>(x) >> 11) * 0x1p-52;
-        const double amplitude = (i / 300) % 3 == 0 ? 1.5 : ((i / 300) % 3 == 1 ? 0.25 : 1e-3);
-        s[i] = static_cast<Sample>(unit * amplitude);
-    }
-    const Sample hostile[] = {std::numeric_limits<Sample>::infinity(), std::numeric_limits<Sample>::quiet_NaN(),
-                              std::numeric_limits<Sample>::denorm_min(), -std::numeric_limits<Sample>::max()};
-    for (std::size_t k = 0; k < std::size(hostile); ++k) {
-        s[(k * 977 + seed % 89) % length] = hostile[k];
-    }
+    std::vector<Sample> s = hostkit::scaledNoise<Sample>(length, seed, {1.5, 0.25, 1e-3}, 300, 52);
+    hostkit::scatter(s,
+                     {std::numeric_limits<Sample>::infinity(), std::numeric_limits<Sample>::quiet_NaN(),
+                      std::numeric_limits<Sample>::denorm_min(), -std::numeric_limits<Sample>::max()},
+                     977, static_cast<std::size_t>(seed % 89));
     return s;
 }
 
@@ -53,7 +44,6 @@ inline const std::vector<Block>& blockTable() {
     };
     return blocks;
 }
-
 
 inline std::size_t tableLength() {
     std::size_t total = 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace hosttest;
+using namespace brimtone::test;
 
 const std::string kBrimtoneClap = BRIMTONE_CLAP_PATH;
 const std::string kBrimtoneVst = BRIMTONE_PLUGIN_PATH;

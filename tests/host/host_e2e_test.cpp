@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace hosttest;
+using namespace brimtone::test;
 
 const std::string kBrimtone = BRIMTONE_PLUGIN_PATH;
 const std::string kBrokenDir = BROKEN_PLUGIN_DIR;

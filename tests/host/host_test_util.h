@@ -19,12 +19,13 @@
 
 #include <gtest/gtest.h>
 
-namespace hosttest {
+#include "hostkit/signals.h"
+
+namespace brimtone::test {
 
 namespace fs = std::filesystem;
 
 inline const std::string kHost = PLUGHOST_PATH;
-
 
 struct RunResult {
     int status = -1;
@@ -94,10 +95,9 @@ inline RunResult runHost(const std::vector<std::string>& args, const TempDir& sc
 // stretches, so every branch of the renderer is exercised.
 inline std::vector<double> testSignal(std::size_t frames, int channel) {
     std::vector<double> s(frames);
-    std::uint32_t noise = 12345u + static_cast<std::uint32_t>(channel);
+    hostkit::Lcg32 noise(12345u + static_cast<std::uint32_t>(channel));
     for (std::size_t i = 0; i < frames; ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        const double n = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+        const double n = noise.nextUnit();
         const double t = static_cast<double>(i);
         double v = 0.6 * std::sin(t * (0.031 + 0.007 * channel)) + 0.05 * n;
         const double position = t / static_cast<double>(frames);
@@ -176,4 +176,4 @@ inline std::vector<AudioFile> renderThroughEach(const std::vector<std::string>& 
     return renders;
 }
 
-}  // namespace hosttest
+}  // namespace brimtone::test

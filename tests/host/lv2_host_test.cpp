@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace hosttest;
+using namespace brimtone::test;
 
 const std::string kZamUri = "urn:zamaudio:ZamCompX2";
 const std::string kZamBundle = "/usr/lib/lv2/ZamCompX2.lv2";

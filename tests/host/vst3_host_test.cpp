@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace hosttest;
+using namespace brimtone::test;
 
 #ifdef BRIMTONE_VST3_BUNDLE
 const std::string kBrimtoneVst3 = BRIMTONE_VST3_BUNDLE;

@@ -1,66 +1,52 @@
-// Loads the built LV2 module and the VST 2.4 module with dlopen, as hosts
-// do, and drives them side by side: the LV2 descriptor's calls on one hand,
-// the AEffect record on the other. Shared by the LV2 host-level, real-time
-// and memory tests.
+// The LV2 module and the VST 2.4 module, loaded with dlopen as hosts do
+// (through the host kit) and driven side by side: the LV2 descriptor's calls
+// on one hand, the AEffect record on the other. Shared by the LV2
+// host-level, real-time and memory tests.
 #pragma once
-
-#include <dlfcn.h>
-
-#include <lv2/core/lv2.h>
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
-#include "plugin_loader.h"
-#include "vst2/aeffect.h"
+#include "hostkit/lv2_host.h"
+#include "hostkit/vst2_host.h"
 
-namespace brimtone::lv2test {
+namespace brimtone::test {
 
 enum Port : std::uint32_t { kInLeft = 0, kInRight, kOutLeft, kOutRight, kDryWet, kPortCount };
 
-// An empty feature list, as a host that offers no feature passes it.
-inline const LV2_Feature* const kNoFeatures[] = {nullptr};
+using hostkit::lv2host::kNoFeatures;
 
 class Lv2Module {
 public:
-    explicit Lv2Module(int flags = RTLD_NOW | RTLD_LOCAL)
-        : library(BRIMTONE_LV2_PLUGIN_PATH, flags),
-          entry(library.symbol<LV2_Descriptor_Function>("lv2_descriptor")),
-          descriptor(entry != nullptr ? entry(0) : nullptr) {}
+    explicit Lv2Module(hostkit::Binding binding = hostkit::Binding::kNow)
+        : library(BRIMTONE_LV2_PLUGIN_PATH, binding) {}
 
-    bool loaded() const { return descriptor != nullptr; }
+    bool loaded() const { return library.loaded(); }
     const char* error() const { return library.error().c_str(); }
-    LV2_Descriptor_Function entryPoint() const { return entry; }
-    const LV2_Descriptor& plugin() const { return *descriptor; }
+    LV2_Descriptor_Function entryPoint() const { return library.entryPoint(); }
+    const LV2_Descriptor& plugin() const { return library.plugin(); }
 
     LV2_Handle instantiate(double rate = 48000.0, const LV2_Feature* const* features = kNoFeatures,
                            const char* bundle = BRIMTONE_LV2_BUNDLE_PATH) const {
-        return descriptor->instantiate(descriptor, rate, bundle, features);
+        return library.instantiate(rate, bundle, features);
     }
 
 private:
-    test::PluginLibrary library;
-    LV2_Descriptor_Function entry = nullptr;
-    const LV2_Descriptor* descriptor = nullptr;
+    hostkit::lv2host::DescriptorLibrary library;
 };
-
-inline VstIntPtr VSTCALLBACK quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
 
 class Vst2Module {
 public:
-    explicit Vst2Module(int flags = RTLD_NOW | RTLD_LOCAL)
-        : library(BRIMTONE_PLUGIN_PATH, flags), entry(library.symbol<VstPluginMainProc>("VSTPluginMain")) {}
+    Vst2Module() : library(BRIMTONE_PLUGIN_PATH) {}
 
-    bool loaded() const { return entry != nullptr; }
-    AEffect* create() const { return entry(quietHost); }
-    static void close(AEffect* e) { e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f); }
+    bool loaded() const { return library.pluginMain() != nullptr; }
+    AEffect* create() const { return library.create(); }
+    static void close(AEffect* e) { hostkit::vst2host::close(e); }
 
 private:
-    test::PluginLibrary library;
-    VstPluginMainProc entry = nullptr;
+    hostkit::vst2host::Library library;
 };
 
 // Creating an instance seeds its noise generators from the creating thread's
@@ -72,4 +58,4 @@ inline void onFreshThread(const std::function<void()>& f) {
     t.join();
 }
 
-}  // namespace brimtone::lv2test
+}  // namespace brimtone::test

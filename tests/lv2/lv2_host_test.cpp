@@ -15,7 +15,7 @@
 
 #include "lv2_host.h"
 
-namespace brimtone::lv2test {
+namespace brimtone::test {
 namespace {
 
 const Lv2Module& lv2() {
@@ -517,4 +517,4 @@ TEST_F(Lv2Host, CleanupInEveryStage) {
 }
 
 }  // namespace
-}  // namespace brimtone::lv2test
+}  // namespace brimtone::test

@@ -22,30 +22,15 @@
 #include <vector>
 
 #include "core/plugin_core.h"
-#include "vst2/aeffect.h"
-#include "vst3_host.h"
+#include "hostkit/signals.h"
+#include "hostkit/vst2_host.h"
+#include "hostkit/vst3_host.h"
+#include "tests/render_output.h"
 
 namespace {
 
-using namespace brimtone::test::vst3host;
-
-VstIntPtr VSTCALLBACK silentHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
-class Xorshift64 {
-public:
-    explicit Xorshift64(std::uint64_t seed) : state(seed) {}
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-
-private:
-    std::uint64_t state;
-};
+using namespace brimtone::hostkit::vst3host;
+namespace vst2host = brimtone::hostkit::vst2host;
 
 // How a block reaches the plug-in. kFlushNoBuffers is a VST3 call with
 // samples but no buses, which renders nothing.
@@ -89,20 +74,13 @@ std::vector<double> dryWetSettings() {
 
 template <typename Sample>
 std::vector<Sample> makeChannel(std::uint64_t seed) {
-    std::vector<Sample> samples(totalLength());
-    Xorshift64 rng(seed);
-    constexpr double kAmplitudes[] = {1.0, 0.5, 0.01, 1e-6, 2.0, 1e-25, 0.25, 1e-3};
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto raw = static_cast<std::int64_t>(rng.next());
-        const double unit = static_cast<double>(raw >> 11) * 0x1p-52;
-        samples[i] = static_cast<Sample>(unit * kAmplitudes[(i / 389) % std::size(kAmplitudes)]);
-    }
+    std::vector<Sample> samples = brimtone::hostkit::scaledNoise<Sample>(
+        totalLength(), seed, {1.0, 0.5, 0.01, 1e-6, 2.0, 1e-25, 0.25, 1e-3}, 389, 52);
     using Limits = std::numeric_limits<Sample>;
-    const Sample hostile[] = {Sample(0), -Sample(0), Limits::denorm_min(), Limits::max(), -Limits::infinity(),
-                              Limits::quiet_NaN(), Sample(1.5), Sample(-7), Sample(1e-30)};
-    for (std::size_t k = 0; k < std::size(hostile); ++k) {
-        samples[(k * 577 + seed % 89) % samples.size()] = hostile[k];
-    }
+    brimtone::hostkit::scatter(samples,
+                               {Sample(0), -Sample(0), Limits::denorm_min(), Limits::max(), -Limits::infinity(),
+                                Limits::quiet_NaN(), Sample(1.5), Sample(-7), Sample(1e-30)},
+                               577, static_cast<std::size_t>(seed % 89));
     return samples;
 }
 
@@ -153,12 +131,8 @@ void renderPass(AEffect* vst2, IAudioProcessor* vst3, const std::vector<double>&
         Sample* out3[2] = {out3L.data() + offset, out3R.data() + offset};
         const bool noBuffers = block.delivery == Delivery::kFlushNoBuffers;
         const std::int32_t vst2Samples = noBuffers ? 0 : block.samples;
-        if (vst2Samples <= 0) {
-            // a flush: no VST 2.4 process call
-        } else if constexpr (sizeof(Sample) == sizeof(float)) {
-            vst2->processReplacing(vst2, in2, inPlace ? in2 : out2, vst2Samples);
-        } else {
-            vst2->processDoubleReplacing(vst2, in2, inPlace ? in2 : out2, vst2Samples);
+        if (vst2Samples > 0) {  // a flush makes no VST 2.4 process call
+            vst2host::process(vst2, in2, inPlace ? in2 : out2, vst2Samples);
         }
         const tresult result = processBlock<Sample>(vst3, noBuffers ? nullptr : in3,
                                                     noBuffers ? nullptr : (inPlace ? in3 : out3), block.samples,
@@ -206,8 +180,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vst3_render OUTPUT_FILE\n");
         return 2;
     }
-    brimtone::test::PluginLibrary vst2Library(BRIMTONE_PLUGIN_PATH);
-    const auto vst2Main = vst2Library.symbol<VstPluginMainProc>("VSTPluginMain");
+    const vst2host::Library vst2Library(BRIMTONE_PLUGIN_PATH);
+    const auto vst2Main = vst2Library.pluginMain();
     Module vst3Module(BRIMTONE_VST3_PATH);
     if (vst2Main == nullptr || vst3Module.factory == nullptr) {
         std::fprintf(stderr, "cannot load the modules: %s %s\n", vst2Library.error().c_str(),
@@ -221,8 +195,8 @@ int main(int argc, char** argv) {
     // A fresh thread: each module's draw source starts anew, so the k-th
     // instance of either format gets the same seeds.
     std::thread worker([&] {
-        AEffect* vst2Single = vst2Main(silentHost);
-        AEffect* vst2Double = vst2Main(silentHost);
+        AEffect* vst2Single = vst2Main(vst2host::quietHost);
+        AEffect* vst2Double = vst2Main(vst2host::quietHost);
         Instance vst3Single(vst3Module);
         Instance vst3Double(vst3Module);
         if (vst2Single == nullptr || vst2Double == nullptr || !vst3Single.ready() || !vst3Double.ready() ||
@@ -234,7 +208,7 @@ int main(int argc, char** argv) {
         }
         for (AEffect* effect : {vst2Single, vst2Double}) {
             if (effect != nullptr) {
-                effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+                vst2host::close(effect);
             }
         }
     });
@@ -244,9 +218,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::FILE* file = std::fopen(argv[1], "wb");
-    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
-        std::fprintf(stderr, "writing %s failed\n", argv[1]);
+    if (!brimtone::test::writeRender(argv[1], bytes)) {
         return 1;
     }
     std::printf("VST3 against VST 2.4: %ld blocks, %ld samples compared, %ld differ; wrote %zu bytes to %s\n",

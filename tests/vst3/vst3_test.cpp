@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "core/plugin_core.h"
-#include "vst3_host.h"
+#include "hostkit/vst3_host.h"
 
+namespace brimtone::test {
 namespace {
 
-using namespace brimtone::test::vst3host;
+using namespace hostkit::vst3host;
 
 Module& module() {
     static Module loaded(BRIMTONE_VST3_PATH);
@@ -598,3 +599,4 @@ TEST(Vst3Process, ActivationAndFlushesResetNothing) {
 }
 
 }  // namespace
+}  // namespace brimtone::test

@@ -1,0 +1,261 @@
+// The CLAP backend: loads a .clap module through clap_entry, creates the
+// factory's first plug-in and drives it through the audio-ports, params and
+// state extensions. Parameter changes are sent as events: with the next
+// block while processing runs (the block renders with the last one, as a
+// VST 2.4 setParameter before processReplacing), through params.flush
+// otherwise.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "backends/plugin_file.h"
+#include "hosted_plugin.h"
+#include "hostkit/clap_host.h"
+
+namespace brimtone::host {
+
+namespace {
+
+namespace clap = brimtone::clap;
+namespace claphost = hostkit::claphost;
+
+const clap::Host kClapHost = claphost::hostRecord("plughost", "1.0");
+
+// Parameter value events for one block: storage for this many is made at
+// once, so that the list never grows on the audio thread.
+constexpr std::size_t kPendingEvents = 64;
+
+class ClapModule : public PluginModule {
+public:
+    explicit ClapModule(const std::string& path) : modulePath(path) {
+        requirePluginFile(path, "a CLAP module");
+        module = std::make_unique<claphost::Module>(path);
+        if (module->factory == nullptr) throw HostError(module->error());
+        // The module stays loaded and initialised for the life of the process.
+        module->keepLoaded();
+        if (module->factory->pluginCount(module->factory) == 0) {
+            throw HostError("plug-in '" + path + "' offers no CLAP plug-in factory or no plug-in in it");
+        }
+        descriptor = module->factory->descriptor(module->factory, 0);
+        if (!descriptor || !descriptor->id) throw HostError("plug-in '" + path + "' has no descriptor for its plug-in");
+    }
+
+    const std::string& path() const noexcept override { return modulePath; }
+    std::string formatName() const override { return "CLAP"; }
+    Capabilities capabilities() const override { return {}; }
+    std::unique_ptr<HostedPlugin> createInstance() const override;
+
+    std::unique_ptr<claphost::Module> module;
+    const clap::PluginDescriptor* descriptor = nullptr;
+
+private:
+    std::string modulePath;
+};
+
+std::string textOrEmpty(const char* text) { return text ? text : ""; }
+
+class ClapPlugin : public HostedPlugin {
+public:
+    explicit ClapPlugin(const ClapModule& module)
+        : descriptor(module.descriptor), instance(*module.module, &kClapHost, descriptor->id) {
+        if (instance.failed() == claphost::Instance::Failure::kNotCreated) {
+            throw HostError("plug-in '" + module.path() + "' " + instance.error());
+        }
+        if (!instance.plugin) throw HostError("plug-in '" + module.path() + "': " + instance.error());
+        plugin = instance.plugin;
+        ports = instance.ports;
+        params = instance.params;
+        state = instance.state;
+        if (params) {
+            const std::uint32_t count = params->count(plugin);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                clap::ParamInfo info{};
+                if (params->getInfo(plugin, i, &info)) infos.push_back(info);
+            }
+        }
+        inputChannels = channelsOf(true);
+        outputChannels = channelsOf(false);
+    }
+    ~ClapPlugin() override { close(); }
+
+    std::string name() const override { return textOrEmpty(descriptor->name); }
+    std::string vendor() const override { return textOrEmpty(descriptor->vendor); }
+    std::string formatName() const override { return "CLAP"; }
+    std::string version() const override { return textOrEmpty(descriptor->version); }
+    std::int32_t numInputs() const override { return inputChannels; }
+    std::int32_t numOutputs() const override { return outputChannels; }
+    std::int32_t numParameters() const override { return static_cast<std::int32_t>(infos.size()); }
+
+    std::string parameterName(std::int32_t index) const override {
+        return valid(index) ? std::string(infos[static_cast<std::size_t>(index)].name) : std::string();
+    }
+    float parameterValue(std::int32_t index) const override {
+        if (!valid(index)) return 0.0f;
+        const clap::ParamInfo& info = infos[static_cast<std::size_t>(index)];
+        double plain = info.minValue;
+        params->getValue(plugin, info.id, &plain);
+        return static_cast<float>(normalised(info, plain));
+    }
+    std::string parameterDisplay(std::int32_t index) const override {
+        if (!valid(index)) return {};
+        const clap::ParamInfo& info = infos[static_cast<std::size_t>(index)];
+        double plain = info.minValue;
+        params->getValue(plugin, info.id, &plain);
+        std::array<char, 256> text{};
+        if (!params->valueToText(plugin, info.id, plain, text.data(), static_cast<std::uint32_t>(text.size()))) {
+            return {};
+        }
+        text.back() = '\0';
+        return text.data();
+    }
+    void setParameter(std::int32_t index, float value) override {
+        if (!valid(index)) return;
+        const clap::ParamInfo& info = infos[static_cast<std::size_t>(index)];
+        const double plain = info.minValue + static_cast<double>(value) * (info.maxValue - info.minValue);
+        if (!pending.addParamValue(info.id, plain, 0, clap::kCoreEventSpace, info.cookie) || !processing) {
+            flushPending();
+        }
+    }
+
+    bool supportsPrecision(int bits) const override {
+        if (bits == 32) return true;
+        if (bits != 64 || !ports) return false;
+        for (bool isInput : {true, false}) {
+            const std::uint32_t count = ports->count(plugin, isInput);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                clap::AudioPortInfo info{};
+                if (!ports->get(plugin, i, isInput, &info) || (info.flags & clap::kAudioPortSupports64Bits) == 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    Capabilities capabilities() const override { return {}; }
+
+    void prepare(const ProcessSetup& setup) override {
+        stop();
+        if (active) plugin->deactivate(plugin);
+        active = false;
+        const auto frames = static_cast<std::uint32_t>(setup.maxBlockSize > 0 ? setup.maxBlockSize : 1);
+        if (!plugin->activate(plugin, setup.sampleRate, 1, frames)) {
+            throw HostError("the CLAP plug-in refused to activate at " + std::to_string(setup.sampleRate) + " Hz");
+        }
+        active = true;
+    }
+    void start() override {
+        if (processing || !active) return;
+        processing = plugin->startProcessing(plugin);
+    }
+    void stop() override {
+        if (!processing) return;
+        plugin->stopProcessing(plugin);
+        processing = false;
+        flushPending();
+    }
+
+    void process(float** inputs, float** outputs, std::int32_t frames) override {
+        run(inputs, outputs, frames);
+    }
+    void process(double** inputs, double** outputs, std::int32_t frames) override {
+        run(inputs, outputs, frames);
+    }
+
+    std::vector<std::uint8_t> saveState() override {
+        if (!state) return {};
+        flushPending();
+        claphost::MemoryOutputStream out;
+        if (!state->save(plugin, out.get())) return {};
+        return out.bytes;
+    }
+    bool loadState(const std::vector<std::uint8_t>& bytes) override {
+        if (!state) return false;
+        flushPending();
+        claphost::MemoryInputStream in(bytes);
+        return state->load(plugin, in.get());
+    }
+
+    std::vector<std::pair<std::string, std::string>> details() const override {
+        std::vector<std::pair<std::string, std::string>> facts;
+        facts.emplace_back("CLAP id", textOrEmpty(descriptor->id));
+        std::string features;
+        for (const char* const* f = descriptor->features; f && *f; ++f) features += (features.empty() ? "" : ", ") + std::string(*f);
+        facts.emplace_back("Features", features);
+        facts.emplace_back("Description", textOrEmpty(descriptor->description));
+        std::string extensions;
+        for (const char* id : {clap::kExtAudioPorts, clap::kExtParams, clap::kExtState, clap::kExtLatency, clap::kExtTail}) {
+            if (plugin->getExtension(plugin, id)) extensions += (extensions.empty() ? "" : ", ") + std::string(id);
+        }
+        facts.emplace_back("Extensions", extensions);
+        return facts;
+    }
+
+    void close() override {
+        if (!plugin) return;
+        stop();
+        if (active) plugin->deactivate(plugin);
+        active = false;
+        instance.destroy();
+        plugin = nullptr;
+    }
+
+private:
+    bool valid(std::int32_t index) const {
+        return params && index >= 0 && static_cast<std::size_t>(index) < infos.size();
+    }
+    static double normalised(const clap::ParamInfo& info, double plain) {
+        const double span = info.maxValue - info.minValue;
+        return span > 0.0 ? (plain - info.minValue) / span : 0.0;
+    }
+
+    std::int32_t channelsOf(bool isInput) const {
+        if (!ports || ports->count(plugin, isInput) == 0) return 0;
+        clap::AudioPortInfo info{};
+        return ports->get(plugin, 0, isInput, &info) ? static_cast<std::int32_t>(info.channelCount) : 0;
+    }
+
+    // Hands queued parameter changes over outside processing.
+    void flushPending() {
+        if (pending.empty() || !params) return;
+        params->flush(plugin, pending.get(), claphost::droppingOutput());
+        pending.clear();
+    }
+
+    // One block on the main ports; the queued parameter events go with it.
+    template <typename Sample>
+    void run(Sample** inputs, Sample** outputs, std::int32_t frames) {
+        claphost::BlockRecords<Sample> block(static_cast<std::uint32_t>(inputChannels),
+                                             static_cast<std::uint32_t>(outputChannels));
+        block.set(inputs, outputs, static_cast<std::uint32_t>(frames > 0 ? frames : 0), pending.get(), steadyTime);
+        plugin->process(plugin, &block.process);
+        pending.clear();
+        steadyTime += block.process.framesCount;
+    }
+
+    const clap::PluginDescriptor* descriptor;
+    claphost::Instance instance;
+    const clap::Plugin* plugin = nullptr;
+    const clap::PluginAudioPorts* ports = nullptr;
+    const clap::PluginParams* params = nullptr;
+    const clap::PluginState* state = nullptr;
+    std::vector<clap::ParamInfo> infos;
+    std::int32_t inputChannels = 0;
+    std::int32_t outputChannels = 0;
+    claphost::EventList pending{kPendingEvents};
+    std::int64_t steadyTime = 0;
+    bool active = false;
+    bool processing = false;
+};
+
+std::unique_ptr<HostedPlugin> ClapModule::createInstance() const { return std::make_unique<ClapPlugin>(*this); }
+
+std::unique_ptr<PluginModule> openClap(const std::string& path) { return std::make_unique<ClapModule>(path); }
+
+}  // namespace
+
+extern const Backend kClapBackend;
+const Backend kClapBackend = {"CLAP", &openClap};
+
+}  // namespace brimtone::host

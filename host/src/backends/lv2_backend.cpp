@@ -1,0 +1,583 @@
+// The LV2 backend: finds a plug-in through lilv, by URI or by bundle folder,
+// and runs it with its audio ports connected to the host's buffers and its
+// control inputs as the parameters. LV2 audio is 32-bit float only.
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hosted_plugin.h"
+#include "hostkit/library.h"
+#include "hostkit/lv2_host.h"
+
+namespace brimtone::host {
+
+namespace {
+
+constexpr std::int32_t kDefaultMaxBlock = 8192;
+constexpr double kDefaultRate = 48000.0;
+constexpr std::size_t kAtomBufferBytes = 8192;
+
+// ---------------------------------------------------------------------------
+// The one lilv world and the URID map, shared by every instance. Like the
+// libraries they load, they live as long as the process.
+
+LilvWorld* world() {
+    static LilvWorld* const kWorld = lilv_world_new();
+    return kWorld;
+}
+
+// Frees a lilv node on scope exit.
+class Node {
+public:
+    explicit Node(LilvNode* n) : node(n) {}
+    ~Node() { lilv_node_free(node); }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    LilvNode* get() const { return node; }
+
+private:
+    LilvNode* node;
+};
+
+Node uri(const char* text) { return Node(lilv_new_uri(world(), text)); }
+
+hostkit::lv2host::UridMap& uridMap() {
+    static auto* const kMap = new hostkit::lv2host::UridMap;  // plug-ins may map from static destructors
+    return *kMap;
+}
+
+// ---------------------------------------------------------------------------
+// What the host knows about a plug-in's ports, read once through lilv.
+
+enum class PortKind { kAudioIn, kAudioOut, kControlIn, kControlOut, kAtomIn, kAtomOut, kCvIn, kCvOut, kOther };
+
+struct PortInfo {
+    PortKind kind = PortKind::kOther;
+    std::string symbol;
+    std::string name;
+    float minimum = 0.0f;
+    float maximum = 1.0f;
+    float defaultValue = 0.0f;
+    bool toggled = false;
+    bool integer = false;
+    std::vector<std::pair<float, std::string>> scalePoints;
+};
+
+const char* kindName(PortKind kind) {
+    switch (kind) {
+        case PortKind::kAudioIn: return "audio in";
+        case PortKind::kAudioOut: return "audio out";
+        case PortKind::kControlIn: return "control in";
+        case PortKind::kControlOut: return "control out";
+        case PortKind::kAtomIn: return "atom in";
+        case PortKind::kAtomOut: return "atom out";
+        case PortKind::kCvIn: return "CV in";
+        case PortKind::kCvOut: return "CV out";
+        case PortKind::kOther: break;
+    }
+    return "other";
+}
+
+std::string nodeText(const LilvNode* node) {
+    if (!node) return {};
+    const char* text = lilv_node_as_string(node);
+    return text ? text : "";
+}
+
+std::string formatNumber(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+std::vector<PortInfo> readPorts(const LilvPlugin* plugin) {
+    const Node audio = uri(LV2_CORE__AudioPort);
+    const Node control = uri(LV2_CORE__ControlPort);
+    const Node cv = uri(LV2_CORE__CVPort);
+    const Node atom = uri(LV2_ATOM__AtomPort);
+    const Node input = uri(LV2_CORE__InputPort);
+    const Node toggled = uri(LV2_CORE__toggled);
+    const Node integer = uri(LV2_CORE__integer);
+    const Node enumeration = uri(LV2_CORE__enumeration);
+
+    const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
+    std::vector<PortInfo> ports(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        PortInfo& info = ports[i];
+        const bool in = lilv_port_is_a(plugin, port, input.get());
+        if (lilv_port_is_a(plugin, port, audio.get())) {
+            info.kind = in ? PortKind::kAudioIn : PortKind::kAudioOut;
+        } else if (lilv_port_is_a(plugin, port, control.get())) {
+            info.kind = in ? PortKind::kControlIn : PortKind::kControlOut;
+        } else if (lilv_port_is_a(plugin, port, atom.get())) {
+            info.kind = in ? PortKind::kAtomIn : PortKind::kAtomOut;
+        } else if (lilv_port_is_a(plugin, port, cv.get())) {
+            info.kind = in ? PortKind::kCvIn : PortKind::kCvOut;
+        }
+        info.symbol = nodeText(lilv_port_get_symbol(plugin, port));
+        LilvNode* name = lilv_port_get_name(plugin, port);
+        info.name = nodeText(name);
+        lilv_node_free(name);
+        if (info.kind != PortKind::kControlIn && info.kind != PortKind::kControlOut) continue;
+
+        LilvNode* def = nullptr;
+        LilvNode* min = nullptr;
+        LilvNode* max = nullptr;
+        lilv_port_get_range(plugin, port, &def, &min, &max);
+        if (min && lilv_node_is_float(min)) info.minimum = lilv_node_as_float(min);
+        if (min && lilv_node_is_int(min)) info.minimum = static_cast<float>(lilv_node_as_int(min));
+        if (max && lilv_node_is_float(max)) info.maximum = lilv_node_as_float(max);
+        if (max && lilv_node_is_int(max)) info.maximum = static_cast<float>(lilv_node_as_int(max));
+        info.defaultValue = info.minimum;
+        if (def && lilv_node_is_float(def)) info.defaultValue = lilv_node_as_float(def);
+        if (def && lilv_node_is_int(def)) info.defaultValue = static_cast<float>(lilv_node_as_int(def));
+        lilv_node_free(def);
+        lilv_node_free(min);
+        lilv_node_free(max);
+        info.toggled = lilv_port_has_property(plugin, port, toggled.get());
+        info.integer = lilv_port_has_property(plugin, port, integer.get()) ||
+                       lilv_port_has_property(plugin, port, enumeration.get());
+        if (LilvScalePoints* points = lilv_port_get_scale_points(plugin, port)) {
+            LILV_FOREACH (scale_points, it, points) {
+                const LilvScalePoint* point = lilv_scale_points_get(points, it);
+                const LilvNode* value = lilv_scale_point_get_value(point);
+                if (value && (lilv_node_is_float(value) || lilv_node_is_int(value))) {
+                    info.scalePoints.emplace_back(lilv_node_as_float(value), nodeText(lilv_scale_point_get_label(point)));
+                }
+            }
+            lilv_scale_points_free(points);
+        }
+    }
+    return ports;
+}
+
+// ---------------------------------------------------------------------------
+
+class Lv2Module;
+
+class Lv2Plugin : public HostedPlugin {
+public:
+    explicit Lv2Plugin(const Lv2Module& module);
+    ~Lv2Plugin() override { close(); }
+
+    std::string name() const override;
+    std::string vendor() const override;
+    std::string formatName() const override { return "LV2"; }
+    std::string version() const override;
+    std::int32_t numInputs() const override { return static_cast<std::int32_t>(audioIn.size()); }
+    std::int32_t numOutputs() const override { return static_cast<std::int32_t>(audioOut.size()); }
+    std::int32_t numParameters() const override { return static_cast<std::int32_t>(parameterPorts.size()); }
+    std::string parameterName(std::int32_t index) const override { return port(index).name; }
+    float parameterValue(std::int32_t index) const override;
+    std::string parameterDisplay(std::int32_t index) const override;
+    void setParameter(std::int32_t index, float value) override;
+    bool supportsPrecision(int bits) const override { return bits == 32; }
+    Capabilities capabilities() const override { return {}; }
+    void prepare(const ProcessSetup& setup) override;
+    void start() override;
+    void stop() override;
+    void process(float** inputs, float** outputs, std::int32_t frames) override;
+    void process(double**, double**, std::int32_t) override {
+        throw std::logic_error("LV2 plug-ins process 32-bit audio only");
+    }
+    std::vector<std::uint8_t> saveState() override;
+    bool loadState(const std::vector<std::uint8_t>& bytes) override;
+    std::vector<std::pair<std::string, std::string>> details() const override;
+    void close() override;
+
+private:
+    const PortInfo& port(std::int32_t parameter) const {
+        return ports.at(parameterPorts.at(static_cast<std::size_t>(parameter)));
+    }
+    void instantiate(double sampleRate, std::int32_t maxBlock);
+    void connectOwnBuffers();
+
+    const Lv2Module& module;
+    const std::vector<PortInfo>& ports;
+    LilvInstance* instance = nullptr;
+    bool active = false;
+    double instanceRate = 0.0;
+    LV2_URID sequenceType = uridMap().map(LV2_ATOM__Sequence);
+    LV2_URID chunkType = uridMap().map(LV2_ATOM__Chunk);
+
+    std::vector<std::uint32_t> audioIn, audioOut, parameterPorts;
+    std::vector<float> controlValues;  // one per port, used by control ports only
+    std::vector<std::vector<float>> cvBuffers;
+    std::vector<std::vector<std::uint64_t>> atomBuffers;  // 8-byte aligned, as atoms need
+
+    std::int32_t maxBlock = kDefaultMaxBlock;
+    hostkit::lv2host::HostFeatures features{uridMap()};
+};
+
+class Lv2Module : public PluginModule {
+public:
+    Lv2Module(std::string pathOrUri, const LilvPlugin* lilvPlugin)
+        : location(std::move(pathOrUri)), plugin(lilvPlugin), ports(readPorts(lilvPlugin)) {
+        // lilv unloads the library when its last instance goes; an extra
+        // reference keeps it loaded for the life of the process, as the host
+        // does with every plug-in library.
+        char* library = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
+        if (library) hostkit::ModuleLibrary(library).keepLoaded();
+        lilv_free(library);
+    }
+
+    const std::string& path() const noexcept override { return location; }
+    std::string formatName() const override { return "LV2"; }
+    Capabilities capabilities() const override { return {}; }
+    std::unique_ptr<HostedPlugin> createInstance() const override { return std::make_unique<Lv2Plugin>(*this); }
+
+    std::string location;
+    const LilvPlugin* plugin;
+    std::vector<PortInfo> ports;
+};
+
+Lv2Plugin::Lv2Plugin(const Lv2Module& owner) : module(owner), ports(owner.ports) {
+    controlValues.assign(ports.size(), 0.0f);
+    cvBuffers.resize(ports.size());
+    atomBuffers.resize(ports.size());
+    for (std::uint32_t i = 0; i < ports.size(); ++i) {
+        switch (ports[i].kind) {
+            case PortKind::kAudioIn: audioIn.push_back(i); break;
+            case PortKind::kAudioOut: audioOut.push_back(i); break;
+            case PortKind::kControlIn:
+                parameterPorts.push_back(i);
+                controlValues[i] = ports[i].defaultValue;
+                break;
+            case PortKind::kAtomIn:
+            case PortKind::kAtomOut: atomBuffers[i].assign(kAtomBufferBytes / 8, 0); break;
+            default: break;
+        }
+    }
+    instantiate(kDefaultRate, kDefaultMaxBlock);
+}
+
+void Lv2Plugin::instantiate(double sampleRate, std::int32_t maxBlockSize) {
+    if (instance) {
+        if (active) lilv_instance_deactivate(instance);
+        active = false;
+        lilv_instance_free(instance);
+        instance = nullptr;
+    }
+    maxBlock = maxBlockSize;
+    features.set(sampleRate, maxBlockSize);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i].kind == PortKind::kCvIn || ports[i].kind == PortKind::kCvOut) {
+            cvBuffers[i].assign(static_cast<std::size_t>(maxBlockSize), 0.0f);
+        }
+    }
+    instance = lilv_plugin_instantiate(module.plugin, sampleRate, features.list());
+    if (!instance) {
+        throw HostError("LV2 plug-in '" + module.location + "' could not be instantiated at " +
+                        formatNumber(static_cast<float>(sampleRate)) + " Hz");
+    }
+    instanceRate = sampleRate;
+    connectOwnBuffers();
+}
+
+void Lv2Plugin::connectOwnBuffers() {
+    for (std::uint32_t i = 0; i < ports.size(); ++i) {
+        switch (ports[i].kind) {
+            case PortKind::kControlIn:
+            case PortKind::kControlOut: lilv_instance_connect_port(instance, i, &controlValues[i]); break;
+            case PortKind::kCvIn:
+            case PortKind::kCvOut: lilv_instance_connect_port(instance, i, cvBuffers[i].data()); break;
+            case PortKind::kAtomIn:
+            case PortKind::kAtomOut: lilv_instance_connect_port(instance, i, atomBuffers[i].data()); break;
+            case PortKind::kAudioIn:
+            case PortKind::kAudioOut:
+            case PortKind::kOther: lilv_instance_connect_port(instance, i, nullptr); break;
+        }
+    }
+}
+
+std::string Lv2Plugin::name() const {
+    LilvNode* n = lilv_plugin_get_name(module.plugin);
+    std::string text = nodeText(n);
+    lilv_node_free(n);
+    return text;
+}
+
+std::string Lv2Plugin::vendor() const {
+    LilvNode* author = lilv_plugin_get_author_name(module.plugin);
+    std::string text = nodeText(author);
+    lilv_node_free(author);
+    if (!text.empty()) return text;
+    // A maintainer given as plain text rather than a person with a name.
+    const Node maintainer = uri("http://usefulinc.com/ns/doap#maintainer");
+    LilvNodes* values = lilv_plugin_get_value(module.plugin, maintainer.get());
+    if (values && lilv_nodes_size(values) > 0) {
+        const LilvNode* first = lilv_nodes_get_first(values);
+        if (lilv_node_is_string(first) || lilv_node_is_literal(first)) text = nodeText(first);
+    }
+    lilv_nodes_free(values);
+    return text;
+}
+
+std::string Lv2Plugin::version() const {
+    const auto number = [this](const char* predicate) -> std::string {
+        const Node key = uri(predicate);
+        LilvNodes* values = lilv_plugin_get_value(module.plugin, key.get());
+        std::string text;
+        if (values && lilv_nodes_size(values) > 0) text = nodeText(lilv_nodes_get_first(values));
+        lilv_nodes_free(values);
+        return text;
+    };
+    const std::string minor = number(LV2_CORE__minorVersion);
+    const std::string micro = number(LV2_CORE__microVersion);
+    if (minor.empty() && micro.empty()) return {};
+    return (minor.empty() ? "0" : minor) + "." + (micro.empty() ? "0" : micro);
+}
+
+float Lv2Plugin::parameterValue(std::int32_t index) const {
+    const PortInfo& p = port(index);
+    if (!(p.maximum > p.minimum)) return 0.0f;
+    const float value = controlValues[parameterPorts[static_cast<std::size_t>(index)]];
+    return std::clamp((value - p.minimum) / (p.maximum - p.minimum), 0.0f, 1.0f);
+}
+
+void Lv2Plugin::setParameter(std::int32_t index, float value) {
+    const PortInfo& p = port(index);
+    float plain = p.minimum + std::clamp(value, 0.0f, 1.0f) * (p.maximum - p.minimum);
+    if (p.toggled) plain = value >= 0.5f ? p.maximum : p.minimum;
+    if (p.integer) plain = std::round(plain);
+    controlValues[parameterPorts[static_cast<std::size_t>(index)]] = std::clamp(plain, p.minimum, std::max(p.minimum, p.maximum));
+}
+
+std::string Lv2Plugin::parameterDisplay(std::int32_t index) const {
+    const PortInfo& p = port(index);
+    const float value = controlValues[parameterPorts[static_cast<std::size_t>(index)]];
+    for (const auto& [point, label] : p.scalePoints) {
+        if (point == value) return label;
+    }
+    if (p.toggled) return value > p.minimum ? "on" : "off";
+    return formatNumber(value);
+}
+
+void Lv2Plugin::prepare(const ProcessSetup& setup) {
+    // The rate and the longest block are fixed at instantiation: a change
+    // needs a new instance, which keeps the control values.
+    if (setup.sampleRate != instanceRate || setup.maxBlockSize > maxBlock) {
+        instantiate(setup.sampleRate, std::max(setup.maxBlockSize, maxBlock));
+    }
+}
+
+void Lv2Plugin::start() {
+    if (active || !instance) return;
+    lilv_instance_activate(instance);
+    active = true;
+}
+
+void Lv2Plugin::stop() {
+    if (!active) return;
+    lilv_instance_deactivate(instance);
+    active = false;
+}
+
+void Lv2Plugin::process(float** inputs, float** outputs, std::int32_t frames) {
+    for (std::size_t k = 0; k < audioIn.size(); ++k) lilv_instance_connect_port(instance, audioIn[k], inputs[k]);
+    for (std::size_t k = 0; k < audioOut.size(); ++k) lilv_instance_connect_port(instance, audioOut[k], outputs[k]);
+    // Empty event input, and the whole buffer offered for event output.
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i].kind != PortKind::kAtomIn && ports[i].kind != PortKind::kAtomOut) continue;
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atomBuffers[i].data());
+        if (ports[i].kind == PortKind::kAtomIn) {
+            sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+            sequence->atom.type = sequenceType;
+            sequence->body.unit = 0;
+            sequence->body.pad = 0;
+        } else {
+            sequence->atom.size = static_cast<std::uint32_t>(kAtomBufferBytes - sizeof(LV2_Atom));
+            sequence->atom.type = chunkType;
+        }
+    }
+    lilv_instance_run(instance, static_cast<std::uint32_t>(std::max(frames, 0)));
+}
+
+// The control inputs' values, one "symbol value" line each: what LV2 hosts
+// store for a plug-in in a project.
+std::vector<std::uint8_t> Lv2Plugin::saveState() {
+    std::string text;
+    for (const std::uint32_t i : parameterPorts) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.9g", static_cast<double>(controlValues[i]));
+        text += ports[i].symbol + " " + value + "\n";
+    }
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+bool Lv2Plugin::loadState(const std::vector<std::uint8_t>& bytes) {
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    std::vector<std::pair<std::uint32_t, float>> values;
+    while (std::getline(lines, line)) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos) return false;
+        const std::string symbol = line.substr(0, space);
+        const std::string number = line.substr(space + 1);
+        errno = 0;
+        char* end = nullptr;
+        const float value = std::strtof(number.c_str(), &end);
+        if (number.empty() || errno != 0 || *end != '\0' || !std::isfinite(value)) return false;
+        const auto found = std::find_if(parameterPorts.begin(), parameterPorts.end(),
+                                        [&](std::uint32_t i) { return ports[i].symbol == symbol; });
+        if (found == parameterPorts.end()) return false;
+        values.emplace_back(*found, value);
+    }
+    for (const auto& [i, value] : values) controlValues[i] = value;
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> Lv2Plugin::details() const {
+    std::vector<std::pair<std::string, std::string>> rows;
+    rows.emplace_back("URI", nodeText(lilv_plugin_get_uri(module.plugin)));
+    rows.emplace_back("Class", nodeText(lilv_plugin_class_get_label(lilv_plugin_get_class(module.plugin))));
+    rows.emplace_back("Bundle", nodeText(lilv_plugin_get_bundle_uri(module.plugin)));
+    rows.emplace_back("Ports", std::to_string(ports.size()));
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const PortInfo& p = ports[i];
+        std::string text = std::string(kindName(p.kind)) + " " + p.symbol + " \"" + p.name + "\"";
+        if (p.kind == PortKind::kControlIn || p.kind == PortKind::kControlOut) {
+            text += " " + formatNumber(p.minimum) + " to " + formatNumber(p.maximum) + ", default " +
+                    formatNumber(p.defaultValue);
+            if (p.toggled) text += ", toggled";
+            if (p.integer) text += ", integer";
+        }
+        rows.emplace_back("  " + std::to_string(i), text);
+    }
+    return rows;
+}
+
+void Lv2Plugin::close() {
+    if (!instance) return;
+    stop();
+    lilv_instance_free(instance);
+    instance = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string listUris(const std::vector<const LilvPlugin*>& plugins) {
+    std::string text;
+    for (const LilvPlugin* p : plugins) text += (text.empty() ? "" : ", ") + nodeText(lilv_plugin_get_uri(p));
+    return text;
+}
+
+void checkFeatures(const LilvPlugin* plugin, const std::string& where) {
+    // The features handed over, and what this host does that plug-ins may ask for.
+    std::vector<std::string> provided = hostkit::lv2host::HostFeatures::uris();
+    provided.insert(provided.end(), {LV2_CORE__hardRTCapable, LV2_CORE__isLive, LV2_CORE__inPlaceBroken});
+    LilvNodes* required = lilv_plugin_get_required_features(plugin);
+    std::string missing;
+    LILV_FOREACH (nodes, it, required) {
+        const std::string feature = nodeText(lilv_nodes_get(required, it));
+        const bool known = std::find(provided.begin(), provided.end(), feature) != provided.end();
+        if (!known) missing += (missing.empty() ? "" : ", ") + feature;
+    }
+    lilv_nodes_free(required);
+    if (!missing.empty()) throw HostError("LV2 plug-in '" + where + "' needs features this host lacks: " + missing);
+}
+
+std::unique_ptr<PluginModule> openLv2(const std::string& pathOrUri) {
+    LilvWorld* w = world();
+    // Everything installed, once, with the class names that LV2's own
+    // vocabulary gives. A bundle named by path that is not installed is
+    // loaded on top, replacing an installed plug-in of the same URI.
+    static bool loadedAll = false;
+    const auto loadInstalled = [&] {
+        if (loadedAll) return;
+        lilv_world_load_all(w);
+        lilv_world_load_plugin_classes(w);
+        loadedAll = true;
+    };
+    const LilvPlugin* found = nullptr;
+    std::string trimmed = pathOrUri;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const bool isBundle = trimmed.size() > 4 && trimmed.compare(trimmed.size() - 4, 4, ".lv2") == 0;
+    if (!isBundle) {
+        loadInstalled();
+        const Node key = uri(pathOrUri.c_str());
+        found = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w), key.get());
+        if (!found) throw HostError("no LV2 plug-in with URI '" + pathOrUri + "' is installed (searched LV2_PATH or ~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2)");
+    } else {
+        struct stat info {};
+        if (::stat(pathOrUri.c_str(), &info) != 0) {
+            throw HostError("cannot open plug-in '" + pathOrUri + "': " + std::strerror(errno));
+        }
+        if (!S_ISDIR(info.st_mode)) throw HostError("LV2 plug-in '" + pathOrUri + "' is not a bundle folder");
+        char* resolved = ::realpath(pathOrUri.c_str(), nullptr);
+        if (!resolved) throw HostError("cannot open plug-in '" + pathOrUri + "': " + std::strerror(errno));
+        std::string folder = resolved;
+        std::free(resolved);
+        folder += "/";
+        struct stat manifest {};
+        if (::stat((folder + "manifest.ttl").c_str(), &manifest) != 0) {
+            throw HostError("LV2 bundle '" + pathOrUri + "' holds no manifest.ttl");
+        }
+        const Node bundle(lilv_new_file_uri(w, nullptr, folder.c_str()));
+        loadInstalled();
+        const auto pluginsInBundle = [&] {
+            std::vector<const LilvPlugin*> plugins;
+            const LilvPlugins* all = lilv_world_get_all_plugins(w);
+            LILV_FOREACH (plugins, it, all) {
+                const LilvPlugin* p = lilv_plugins_get(all, it);
+                if (lilv_node_equals(lilv_plugin_get_bundle_uri(p), bundle.get())) plugins.push_back(p);
+            }
+            return plugins;
+        };
+        std::vector<const LilvPlugin*> inBundle = pluginsInBundle();
+        if (inBundle.empty()) {
+            // Not installed. An installed bundle holding a plug-in of the
+            // same URI is unloaded first, so that the one named here is used.
+            LilvWorld* scratch = lilv_world_new();
+            {
+                const Node scratchBundle(lilv_new_file_uri(scratch, nullptr, folder.c_str()));
+                lilv_world_load_bundle(scratch, scratchBundle.get());
+                const LilvPlugins* own = lilv_world_get_all_plugins(scratch);
+                LILV_FOREACH (plugins, it, own) {
+                    const LilvNode* id = lilv_plugin_get_uri(lilv_plugins_get(own, it));
+                    const Node sameId(lilv_new_uri(w, lilv_node_as_uri(id)));
+                    const LilvPlugin* installed = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w), sameId.get());
+                    if (!installed) continue;
+                    const Node installedBundle(lilv_node_duplicate(lilv_plugin_get_bundle_uri(installed)));
+                    lilv_world_unload_bundle(w, installedBundle.get());
+                }
+            }  // the scratch world's nodes go before the world
+            lilv_world_free(scratch);
+            lilv_world_load_bundle(w, bundle.get());
+            inBundle = pluginsInBundle();
+        }
+        if (inBundle.empty()) throw HostError("LV2 bundle '" + pathOrUri + "' holds no plug-in");
+        if (inBundle.size() > 1) {
+            throw HostError("LV2 bundle '" + pathOrUri + "' holds " + std::to_string(inBundle.size()) +
+                            " plug-ins; name one by URI: " + listUris(inBundle));
+        }
+        found = inBundle.front();
+    }
+    checkFeatures(found, pathOrUri);
+    if (!lilv_plugin_verify(found)) throw HostError("LV2 plug-in '" + pathOrUri + "' is described incompletely (lilv cannot verify it)");
+    return std::make_unique<Lv2Module>(pathOrUri, found);
+}
+
+}  // namespace
+
+extern const Backend kLv2Backend;
+const Backend kLv2Backend = {"LV2", &openLv2};
+
+}  // namespace brimtone::host

@@ -1,0 +1,97 @@
+// Which formats this build of the host can load, and the format-neutral
+// helpers of hosted_plugin.h and plugin_file.h.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "backends/plugin_file.h"
+#include "hosted_plugin.h"
+
+// One X(...) per backend file linked into the host (backends/<format>_backend.cpp).
+#define BRIMTONE_HOST_BACKENDS(X) \
+    X(kVst2Backend)               \
+    X(kLv2Backend)                \
+    X(kVst3Backend)               \
+    X(kClapBackend)
+
+namespace brimtone::host {
+
+#define BRIMTONE_DECLARE_BACKEND(name) extern const Backend name;
+BRIMTONE_HOST_BACKENDS(BRIMTONE_DECLARE_BACKEND)
+#undef BRIMTONE_DECLARE_BACKEND
+
+namespace {
+
+#define BRIMTONE_LIST_BACKEND(name) &name,
+const Backend* const kBackends[] = {BRIMTONE_HOST_BACKENDS(BRIMTONE_LIST_BACKEND)};
+#undef BRIMTONE_LIST_BACKEND
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    if (text.size() < tail.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const char c = text[text.size() - tail.size() + i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != tail[i]) return false;
+    }
+    return true;
+}
+
+// A URI has a scheme ("urn:", "http:", ...) before anything path-like.
+bool looksLikeUri(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon < 2) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = text[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string detectFormat(const std::string& pathOrUri) {
+    std::string path = pathOrUri;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (endsWith(path, ".vst3")) return "VST3";
+    if (endsWith(path, ".clap")) return "CLAP";
+    if (endsWith(path, ".lv2") || looksLikeUri(path)) return "LV2";
+    return "VST 2.4";
+}
+
+std::unique_ptr<PluginModule> openPlugin(const std::string& pathOrUri) {
+    const std::string format = detectFormat(pathOrUri);
+    for (const Backend* backend : kBackends) {
+        if (format == backend->format) return backend->open(pathOrUri);
+    }
+    throw HostError("no " + format + " support in this build: cannot load '" + pathOrUri + "'");
+}
+
+void requirePluginFile(const std::string& path, const char* kind) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw HostError("cannot open plug-in '" + path + "': " + std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) throw HostError("plug-in '" + path + "' is a directory, not " + kind);
+}
+
+std::int32_t findParameter(const HostedPlugin& plugin, const std::string& nameOrIndex) {
+    const std::int32_t count = plugin.numParameters();
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (plugin.parameterName(i) == nameOrIndex) return i;
+    }
+    const bool allDigits = !nameOrIndex.empty() && nameOrIndex.size() < 10 &&
+                           nameOrIndex.find_first_not_of("0123456789") == std::string::npos;
+    if (allDigits) {
+        const long index = std::stol(nameOrIndex);
+        if (index < count) return static_cast<std::int32_t>(index);
+    }
+    std::ostringstream known;
+    for (std::int32_t i = 0; i < count; ++i) known << (i ? ", " : "") << i << " '" << plugin.parameterName(i) << "'";
+    throw HostError("unknown parameter '" + nameOrIndex + "'; the plug-in has " +
+                    (count ? known.str() : std::string("no parameters")));
+}
+
+}  // namespace brimtone::host

@@ -1,0 +1,57 @@
+// Real-time safety of the VST3 module's process call, checked from the
+// outside with the host kit's allocation and lock watch (hostkit/alloc_watch.h):
+// with parameter changes and flushes, in both precisions and in place, no
+// allocation and no lock.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "hostkit/alloc_watch.h"
+#include "hostkit/signals.h"
+#include "hostkit/vst3_host.h"
+
+namespace brimtone::test {
+namespace {
+
+using namespace hostkit::vst3host;
+using hostkit::StereoTestBlock;
+namespace watch = hostkit::watch;
+
+TEST(RealTimeVst3, ProcessingNeitherAllocatesNorLocks) {
+    Module module(BRIMTONE_VST3_PATH);
+    ASSERT_NE(module.factory, nullptr) << module.library.error();
+    const std::int32_t sizes[] = {0, -1, 1, 2, 7, 13, 64, 127, 256, 1000, 1024, 4097, 16384};
+    const double dryWets[] = {0.0, 0.5, 1.0, 0.3, -0.5, 1.5, std::numeric_limits<double>::quiet_NaN()};
+    int variant = 0;
+    for (const double dryWet : dryWets) {
+        Instance instance(module);
+        ASSERT_TRUE(instance.ready());
+        ASSERT_TRUE(instance.start(kSample64, 1024));
+        ParamChanges changes;
+        for (const std::int32_t n : sizes) {
+            StereoTestBlock block(n, ++variant);
+            float** fin = block.in32.pointers();
+            float** fout = block.out32.pointers();
+            double** din = block.in64.pointers();
+            double** dout = block.out64.pointers();
+            changes.clear();
+            changes.add(0, 0, 0.25);
+            changes.add(0, n > 1 ? n - 1 : 0, dryWet);
+
+            const std::uint64_t calls = watch::watched([&] {
+                processBlock<float>(instance.processor, fin, fout, n, &changes);
+                processBlock<double>(instance.processor, din, dout, n, &changes);
+                processBlock<float>(instance.processor, fin, fin, n, nullptr);
+                processBlock<double>(instance.processor, din, din, n, nullptr);
+                processBlock<double>(instance.processor, nullptr, nullptr, n, &changes);  // a flush
+            }).calls;
+            EXPECT_EQ(calls, 0u) << "first: " << watch::callName(watch::counts().firstCall) << ", n = " << n
+                                 << ", Dry/Wet = " << dryWet;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brimtone::test
