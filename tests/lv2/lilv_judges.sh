@@ -3,8 +3,8 @@
 # with LV2_PATH pointing at the build's bundle and at the LV2 core
 # vocabulary (lv2-dev), which names the plug-in classes, and at nothing else.
 #
-#   lilv_judges.sh list  BUNDLES URI
-#       lv2ls finds exactly the plug-in, by URI and by name.
+#   lilv_judges.sh list  BUNDLES URI NAME [URI NAME]...
+#       lv2ls finds exactly these plug-ins, by URI and by name.
 #   lilv_judges.sh info  BUNDLES URI MINOR MICRO
 #       lv2info shows its name, class, maintainer, hard real-time capability
 #       and its five ports with ranges; the description it writes out (-p)
@@ -22,7 +22,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 list BUNDLES URI | info BUNDLES URI MINOR MICRO | apply BUNDLES URI HOST VST2MODULE WAVTOOL" >&2
+  echo "usage: $0 list BUNDLES URI NAME [URI NAME]... | info BUNDLES URI MINOR MICRO | apply BUNDLES URI HOST VST2MODULE WAVTOOL" >&2
   exit 2
 }
 (($# >= 3)) || usage
@@ -83,10 +83,19 @@ run_tool() {
 
 case $mode in
   list)
+    (($# >= 4 && $# % 2 == 0)) || usage
+    uris=() names=()
+    for ((k = 3; k <= $#; k += 2)); do
+      uris+=("${!k}")
+      next=$((k + 1))
+      names+=("${!next}")
+    done
     run_tool lv2ls lv2ls
-    [[ $(cat "$work/lv2ls.out") == "$uri" ]] || fail "lv2ls must list exactly $uri"
+    [[ $(sort "$work/lv2ls.out") == $(printf '%s\n' "${uris[@]}" | sort) ]] ||
+      fail "lv2ls must list exactly ${uris[*]}"
     run_tool lv2ls-names lv2ls -n
-    [[ $(cat "$work/lv2ls-names.out") == Brimtone ]] || fail "lv2ls -n must list exactly Brimtone"
+    [[ $(sort "$work/lv2ls-names.out") == $(printf '%s\n' "${names[@]}" | sort) ]] ||
+      fail "lv2ls -n must list exactly ${names[*]}"
     ;;
   info)
     run_tool lv2info lv2info "$uri"
