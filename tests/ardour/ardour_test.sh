@@ -152,7 +152,7 @@ ardour_export_teardown() {
 # run_export ARDOUR_EXPORT: Ardour's export of the session (export_session.lua
 # export), under gdb.
 run_export() {
-  local out=$1 log=$work/export.log status attempt frames signal
+  local out=$1 log=$work/export.log status attempt frames signal teardown=0
   local lua
   lua=$(command -v ardour7-lua)
   echo "== export: ardour7-lua $here/export_session.lua export $session $out (under gdb)"
@@ -161,6 +161,7 @@ run_export() {
     status=0
     timeout --kill-after=10 120 gdb -q -batch -nx -return-child-result \
       -ex 'set disable-randomization off' -ex 'set pagination off' -ex 'set print thread-events off' \
+      -ex 'handle SIGPIPE nostop noprint pass' \
       -ex run -ex 'thread apply all bt' \
       --args /bin/sh "$lua" "$here/export_session.lua" export "$session" "$out" </dev/null >"$log" 2>&1 || status=$?
     signal=$(grep -m1 -oE 'received signal SIG[A-Z]+' "$log" | awk '{print $3}' || true)
@@ -168,7 +169,11 @@ run_export() {
       break
     fi
     frames=$(crashed_thread "$log")
-    if [[ $signal =~ ^SIG(ABRT|SEGV)$ ]] && ardour_export_teardown <<<"$frames" && ((attempt < kExportAttempts)); then
+    teardown=0
+    if [[ $signal =~ ^SIG(ABRT|SEGV)$ ]] && ardour_export_teardown <<<"$frames"; then
+      teardown=1
+    fi
+    if ((teardown && attempt < kExportAttempts)); then
       echo "RETRY: export attempt $attempt of $kExportAttempts ended with $signal in Ardour's own export teardown" \
         "(heap corruption found by free(), as without any plug-in); exporting again. Crashing thread:" | tee /dev/stderr
       grep -E '^#' <<<"$frames" | head -n 14 | sed 's/^/RETRY:   /' | tee /dev/stderr
@@ -181,6 +186,8 @@ run_export() {
   if ((status != 0)) || [[ -n $signal ]]; then
     if ((status == 124 || status == 137)); then
       echo "FAILED: export did not finish within 120s" >&2
+    elif ((teardown)); then
+      echo "FAILED: export crashed in Ardour's export teardown in all $kExportAttempts attempts" >&2
     elif [[ -n $signal ]]; then
       echo "FAILED: export ended with $signal, and not in the teardown crash Ardour shows without a plug-in" >&2
     else
