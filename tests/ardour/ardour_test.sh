@@ -122,9 +122,10 @@ run() {
 # or crashes when the export's channels are torn down: free() finds the
 # corruption in ARDOUR::ExportGraphBuilder::reset (the process thread, as the
 # export ends) or in ARDOUR::PortExportChannel's destructor. It does so with
-# no plug-in in the session at all (measured with this session: an export
-# of the session with Brimtone crashed in 7 of 115 runs, with the plug-in
-# removed in 2 of 30, with Debian's ZamCompX2 in its place likewise).
+# no plug-in in the session at all: run 30 times each, the export of one
+# session crashed there in 8 runs with the plug-in removed and in 6 with
+# Debian's ZamCompX2 in its place, and with Brimtone in 9 of 145 runs; this
+# test's own export retried 4 times in 60 runs.
 # The export runs under gdb, and only a crash whose crashing thread is in
 # exactly that teardown, with no frame of the plug-in's module, is retried,
 # at most kExportAttempts times in all; every retry is reported on a line
@@ -175,8 +176,8 @@ run_export() {
     fi
     if ((teardown && attempt < kExportAttempts)); then
       echo "RETRY: export attempt $attempt of $kExportAttempts ended with $signal in Ardour's own export teardown" \
-        "(heap corruption found by free(), as without any plug-in); exporting again. Crashing thread:" | tee /dev/stderr
-      grep -E '^#' <<<"$frames" | head -n 14 | sed 's/^/RETRY:   /' | tee /dev/stderr
+        "(heap corruption found by free(), as without any plug-in); exporting again. Crashing thread:"
+      grep -E '^#' <<<"$frames" | head -n 14 | sed 's/^/RETRY:   /'
       continue
     fi
     status=1
