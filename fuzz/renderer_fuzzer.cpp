@@ -1,8 +1,8 @@
 // The production renderer against the plain reference renderer: any sample
 // bits, any block length (0 and negative too), any "Dry/Wet" bits, in place
 // or not, in both precisions, over a run of blocks sharing one state. Output
-// samples, carried gains and generator states must agree bit for bit; two
-// NaN samples agree whatever their payloads.
+// samples, carried gains and generator states must agree bit for bit, NaN
+// signs and payloads included.
 //
 // Input: one byte of flags (bit 0: 64-bit samples, bit 1: in place, bits 2
 // and 3: the instruction-set path to force, from RenderPath; a path this
@@ -15,7 +15,6 @@
 //                the next 2 bytes. With bit 6 set the samples cycle through a
 //                palette of up to 16 values per channel read from the input,
 //                otherwise every sample is read from the input.
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -47,9 +46,36 @@ S sampleFromBits(Bits<S> bits) {
     return x;
 }
 
+// `got` has the bits of the reference's `expected`: the renderer gives x86's
+// results on every processor, and the reference computes with this machine's
+// arithmetic, which on x86 is exactly that. Elsewhere a NaN that the
+// arithmetic makes (0 times infinity, infinity minus infinity) has the
+// machine's default bits in the reference (on ARM the positive quiet NaN),
+// where x86, and so the renderer, gives the negative one: that pair, and only
+// it, is taken as equal.
 template <typename S>
-bool sameSample(S a, S b) {
-    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+bool sameSample(S got, S expected) {
+    Bits<S> a, b;
+    std::memcpy(&a, &got, sizeof a);
+    std::memcpy(&b, &expected, sizeof b);
+    if (a == b) {
+        return true;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    return false;
+#else
+    constexpr Bits<S> kSign = Bits<S>{1} << (8 * sizeof(S) - 1);
+    constexpr Bits<S> kDefaultNaN =
+        sizeof(S) == 4 ? static_cast<Bits<S>>(0x7fc00000u) : static_cast<Bits<S>>(0x7ff8000000000000u);
+    return b == kDefaultNaN && a == (kDefaultNaN | kSign);
+#endif
+}
+
+template <typename S>
+unsigned long long bitsForPrint(S x) {
+    Bits<S> b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
 }
 
 std::int32_t blockLength(FuzzInput& in, std::uint8_t op) {
@@ -93,10 +119,6 @@ std::unique_ptr<S[]> copyOf(const S* from, std::int32_t n) {
     auto to = std::make_unique<S[]>(static_cast<std::size_t>(n));
     std::memcpy(to.get(), from, sizeof(S) * static_cast<std::size_t>(n));
     return to;
-}
-
-bool sameGain(double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 template <typename S>
@@ -146,13 +168,14 @@ void run(FuzzInput& in, bool inPlace) {
         for (std::int32_t k = 0; k < n; ++k) {
             const auto i = static_cast<std::size_t>(k);
             if (!sameSample(gotL[i], refOutL[i]) || !sameSample(gotR[i], refOutR[i])) {
-                std::fprintf(stderr, "block %d, n %d, sample %d: left %a vs %a, right %a vs %a\n", blocks, n, k,
-                             static_cast<double>(gotL[i]), static_cast<double>(refOutL[i]),
-                             static_cast<double>(gotR[i]), static_cast<double>(refOutR[i]));
+                std::fprintf(stderr, "block %d, n %d, sample %d: left %a vs %a, right %a vs %a (bits %llx %llx, %llx %llx)\n",
+                             blocks, n, k, static_cast<double>(gotL[i]), static_cast<double>(refOutL[i]),
+                             static_cast<double>(gotR[i]), static_cast<double>(refOutR[i]), bitsForPrint(gotL[i]),
+                             bitsForPrint(refOutL[i]), bitsForPrint(gotR[i]), bitsForPrint(refOutR[i]));
                 fail("output differs from the reference");
             }
         }
-        if (!sameGain(state.gainL, ref.gainL) || !sameGain(state.gainR, ref.gainR)) {
+        if (!sameSample(state.gainL, ref.gainL) || !sameSample(state.gainR, ref.gainR)) {
             std::fprintf(stderr, "block %d: gains %a %a vs %a %a\n", blocks, state.gainL, state.gainR, ref.gainL,
                          ref.gainR);
             fail("carried gains differ from the reference");

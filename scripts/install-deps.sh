@@ -29,8 +29,9 @@ packages=(
   # Qtractor, whose plug-in scanner judges the CLAP and VST 2.4 modules.
   qtractor
   # Ardour 7, run headless by the tests under tests/ardour (no recommends:
-  # the installer below never pulls them in).
-  ardour
+  # the installer below never pulls them in), and gdb, which runs Ardour's
+  # export there to tell Ardour's own crash from any other.
+  ardour gdb
   # Sanitizers, fuzzing and the leak check.
   libclang-rt-14-dev valgrind
   # The 64-bit ARM Linux cross build, its tests under qemu-user, and the arm64

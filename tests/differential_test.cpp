@@ -24,10 +24,36 @@ auto bitsOfSample(S x) {
     return b;
 }
 
-// Same bits, or both NaN (a NaN's payload is not part of the result).
+// The renderer's sample `got` has the bits of the reference's `expected`,
+// NaN signs and payloads included: the renderer gives x86's results on every
+// processor. The reference computes with this machine's arithmetic, which on
+// x86 is exactly that. Elsewhere a NaN that the arithmetic makes (0 times
+// infinity, infinity minus infinity) has the machine's default bits in the
+// reference (on ARM the positive quiet NaN), where x86, and so the renderer,
+// gives the negative one: that pair, and only it, is taken as equal.
 template <typename S>
-bool sameSample(S a, S b) {
-    return (std::isnan(a) && std::isnan(b)) || bitsOfSample(a) == bitsOfSample(b);
+bool sameSample(S got, S expected) {
+    if (bitsOfSample(got) == bitsOfSample(expected)) {
+        return true;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    return false;
+#else
+    using Bits = decltype(bitsOfSample(got));
+    constexpr Bits kSign = Bits{1} << (8 * sizeof(S) - 1);
+    constexpr Bits kDefaultNaN =
+        sizeof(S) == 4 ? static_cast<Bits>(0x7fc00000u) : static_cast<Bits>(0x7ff8000000000000u);
+    return bitsOfSample(expected) == kDefaultNaN && bitsOfSample(got) == (kDefaultNaN | kSign);
+#endif
+}
+
+// A quiet NaN with a sign and payload bits that survive rounding to float.
+double nanWithPayload(std::uint32_t payload, bool negative) {
+    const std::uint64_t bits = (negative ? 0xfff8000000000000u : 0x7ff8000000000000u) |
+                               (std::uint64_t{payload & 0xffffu} << 32);
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
 }
 
 class SignalSource {
@@ -46,7 +72,9 @@ public:
 
     float dryWet() {
         switch (pick(12)) {
-            case 0: return std::numeric_limits<float>::quiet_NaN();
+            case 0:
+                return pick(2) ? std::numeric_limits<float>::quiet_NaN()
+                               : static_cast<float>(nanWithPayload(pick(1u << 16), pick(2) != 0));
             case 1: return -uniform(0.0, 3.0);
             case 2: return uniform(1.0, 4.0);
             case 3: return pick(2) ? std::numeric_limits<float>::infinity() : 3e38f;
@@ -61,7 +89,8 @@ public:
             case 0: return 0.0;
             case 1: return -0.0;
             case 2: return (pick(2) ? 1 : -1) * 1e-24 * uniform(0.0, 20.0);
-            case 3: return std::numeric_limits<double>::quiet_NaN();
+            case 3:
+                return pick(2) ? std::numeric_limits<double>::quiet_NaN() : nanWithPayload(pick(1u << 16), pick(2) != 0);
             case 4: return (pick(2) ? 1 : -1) * std::numeric_limits<double>::infinity();
             case 5: return uniform(-4.0, 4.0);
             case 6: return (pick(2) ? 1 : -1) * std::numeric_limits<double>::denorm_min() * pick(1000);
@@ -137,11 +166,11 @@ void runDifferential(std::uint64_t seed, bool inPlace) {
         const std::size_t count = inL.size();
         for (std::size_t k = 0; k < count; ++k) {
             ASSERT_TRUE(sameSample(outL[k], refL[k]) || (inPlace && k + 1 == count && outL[k] == inL[k]))
-                << "seed " << seed << " block " << block << " n " << n << " left sample " << k << ": " << outL[k]
-                << " vs " << refL[k];
+                << "seed " << seed << " block " << block << " n " << n << " left sample " << k << ": " << std::hex
+                << bitsOfSample(outL[k]) << " vs " << bitsOfSample(refL[k]);
             ASSERT_TRUE(sameSample(outR[k], refR[k]) || (inPlace && k + 1 == count && outR[k] == inR[k]))
-                << "seed " << seed << " block " << block << " n " << n << " right sample " << k << ": "
-                << outR[k] << " vs " << refR[k];
+                << "seed " << seed << " block " << block << " n " << n << " right sample " << k << ": " << std::hex
+                << bitsOfSample(outR[k]) << " vs " << bitsOfSample(refR[k]);
         }
         ASSERT_EQ(bitsOfSample(state.gainL), bitsOfSample(ref.gainL)) << "seed " << seed << " block " << block;
         ASSERT_EQ(bitsOfSample(state.gainR), bitsOfSample(ref.gainR)) << "seed " << seed << " block " << block;
@@ -240,8 +269,12 @@ void runLengthSweep(RenderPath path) {
         renderBlock(state, inL.data(), inR.data(), outL.data(), outR.data(), n);
         reference::renderBlock(ref, inL.data(), inR.data(), refL.data(), refR.data(), n);
         for (std::size_t k = 0; k < inL.size(); ++k) {
-            ASSERT_TRUE(sameSample(outL[k], refL[k])) << renderPathName(path) << " n " << n << " left " << k;
-            ASSERT_TRUE(sameSample(outR[k], refR[k])) << renderPathName(path) << " n " << n << " right " << k;
+            ASSERT_TRUE(sameSample(outL[k], refL[k])) << renderPathName(path) << " n " << n << " left " << k << ": "
+                                                      << std::hex << bitsOfSample(outL[k]) << " vs "
+                                                      << bitsOfSample(refL[k]);
+            ASSERT_TRUE(sameSample(outR[k], refR[k])) << renderPathName(path) << " n " << n << " right " << k << ": "
+                                                      << std::hex << bitsOfSample(outR[k]) << " vs "
+                                                      << bitsOfSample(refR[k]);
         }
         ASSERT_EQ(state.noiseL, ref.noiseL) << renderPathName(path) << " n " << n;
         ASSERT_EQ(state.noiseR, ref.noiseR) << renderPathName(path) << " n " << n;

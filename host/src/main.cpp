@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
     // One value per --set, so that positionals may follow it.
     renderCommand->add_option("--set", render.settings, "Set a parameter, NAME_OR_INDEX=VALUE (0 to 1); repeatable")
         ->allow_extra_args(false);
+    renderCommand->add_option("--automate", render.automation,
+                              "Change a parameter before the block that starts at FRAME, FRAME:NAME_OR_INDEX=VALUE; "
+                              "repeatable")
+        ->allow_extra_args(false);
     renderCommand->add_option("--block", render.blockSize, "Frames per process call (default 512)");
     renderCommand->add_option("--precision", render.precision, "32 or 64-bit processing (default 32)");
     std::string format;

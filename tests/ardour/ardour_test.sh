@@ -5,10 +5,10 @@
 #                                                  caches the right identity.
 #   ardour_test.sh [OPTIONS] session PLUGIN        a session keeps "Dry/Wet" across
 #                                                  save, close and reopen.
-#   ardour_test.sh [OPTIONS] export  PLUGIN HOST   audio exported from a session
-#                                                  matches our command-line host's
-#                                                  render bit for bit (HOST "none":
-#                                                  skipped).
+#   ardour_test.sh [OPTIONS] export  PLUGIN HOST   audio exported from a session with
+#                                                  "Dry/Wet" automation and near-silent
+#                                                  passages matches our command-line
+#                                                  host's render bit for bit.
 # Options:
 #   --format vst2|vst3|lv2   PLUGIN's format (default vst2: the library file;
 #                            vst3 and lv2: the bundle folder)
@@ -18,14 +18,21 @@
 #
 # Everything runs in a fresh temporary HOME, so Ardour's cache, configuration
 # and sessions never touch the user's own. Exits 77 (reported as skipped by
-# CTest) when Ardour is not installed.
+# CTest) when Ardour, or gdb for the export, is not installed; under CI=true
+# that fails instead, since CI must run every judge.
 set -euo pipefail
-
-readonly kSkip=77
 
 usage() {
   echo "usage: $0 [--format vst2|vst3|lv2] [--id ID] [--reference LIBRARY] scan|session PLUGIN | export PLUGIN HOST" >&2
   exit 2
+}
+skip() {
+  if [[ ${CI:-} == true ]]; then
+    echo "FAILED: $* (CI must run every judge; scripts/install-deps.sh installs it)" >&2
+    exit 1
+  fi
+  echo "SKIPPED: $*"
+  exit 77
 }
 format=vst2
 pluginId=""
@@ -52,30 +59,25 @@ esac
 case $format in
   vst2) scanner=/usr/lib/ardour7/ardour-vst-scanner ;;
   vst3) scanner=/usr/lib/ardour7/ardour-vst3-scanner ;;
-  lv2) scanner="" ;;
+  lv2) scanner="" ;;  # Ardour finds LV2 plug-ins without a scanner
   *) usage ;;
 esac
 [[ $format == vst2 || -n $pluginId ]] || { echo "--format $format needs --id" >&2; exit 2; }
+[[ $mode != scan || -n $scanner ]] || { echo "--format $format has no scanner to test" >&2; exit 2; }
 [[ -n $reference ]] || reference=$plugin
-if [[ $mode == scan && -z $scanner ]]; then
-  echo "SKIPPED: Ardour finds $format plug-ins without a scanner."
-  exit $kSkip
-fi
-
-if [[ $mode == export && $host == none ]]; then
-  echo "SKIPPED: the command-line host is not part of this build; the export is compared with its render."
-  exit $kSkip
-fi
 
 missing=()
-for tool in ardour7-lua ardour7-export; do
+for tool in ardour7-lua; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 [[ -z $scanner || -x $scanner ]] || missing+=("$scanner")
 if ((${#missing[@]})); then
-  echo "SKIPPED: Ardour 7 is not installed (missing: ${missing[*]})." \
-    "Install it with: apt-get install --no-install-recommends ardour (scripts/install-deps.sh does)."
-  exit $kSkip
+  skip "Ardour 7 is not installed (missing: ${missing[*]}); install it with: apt-get install --no-install-recommends ardour"
+fi
+# The export runs under gdb, which tells a crash of Ardour's own export
+# teardown from any other (see run_export).
+if [[ $mode == export ]] && ! command -v gdb >/dev/null; then
+  skip "gdb is missing; the export test runs Ardour's export under it (apt-get install gdb)"
 fi
 
 [[ -e $plugin ]] || { echo "FAILED: no plug-in at $plugin" >&2; exit 1; }
@@ -94,53 +96,16 @@ unset VST_PATH LXVST_PATH VST3_PATH LV2_PATH LADSPA_PATH
 mkdir -p "$HOME"
 export BRIMTONE_FORMAT=$format BRIMTONE_PLUGIN_ID=$pluginId
 
-# Ardour 7.3's ardour7-export itself sometimes dies or hangs: a heap
-# corruption detected when the export graph is torn down at the end of the
-# export, or a deadlock between the butler thread and the start of the
-# export. Both happen with no plug-in in the session at all. So a step that
-# was ended by a signal, or that ran out of time, is run again from scratch,
-# up to kAttempts times; a step that failed a check (exit status 1) never is.
-readonly kAttempts=4
-
-# Exit status of a comparison that found Ardour running the plug-in's blocks
-# differently from what it assumes (see export_session.lua).
-readonly kIrregular=3
-
-# run NAME SECONDS [--fresh PATH] [--irregular] COMMAND...: runs a step with a
-# time limit, shows its checks, and on failure its whole output, then stops.
-# --fresh names a file or folder that the step creates, removed before each
-# attempt. With --irregular, exit status kIrregular is returned to the caller.
+# run NAME SECONDS COMMAND...: runs a step with a time limit, shows its
+# checks, and on failure its whole output, then stops. Steps are never run
+# again: a crash, a hang or a failed check fails the test.
 run() {
   local name=$1 limit=$2
   shift 2
-  local fresh="" irregular=0
-  while [[ $1 == --* ]]; do
-    case $1 in
-      --fresh) fresh=$2; shift 2 ;;
-      --irregular) irregular=1; shift ;;
-      *) break ;;
-    esac
-  done
-  local log=$work/$name.log status attempt
+  local log=$work/$name.log status=0
   echo "== $name: $*"
-  for ((attempt = 1; attempt <= kAttempts; ++attempt)); do
-    [[ -z $fresh ]] || rm -rf "$fresh"
-    status=0
-    timeout --kill-after=10 "$limit" "$@" </dev/null >"$log" 2>&1 || status=$?
-    if ((status == 0 || (status != 124 && status < 128))) || ((attempt == kAttempts)); then
-      break
-    fi
-    if ((status == 124 || status == 137)); then
-      echo "note: $name attempt $attempt did not finish within ${limit}s; running it again"
-    else
-      echo "note: $name attempt $attempt was ended by signal $((status - 128)); running it again"
-    fi
-    tail -n 3 "$log" | sed 's/^/      /'
-  done
-  grep -E '^(ok|FAILED|IRREGULAR|first difference|Wrote|\*)' "$log" || true
-  if ((irregular && status == kIrregular)); then
-    return $kIrregular
-  fi
+  timeout --kill-after=10 "$limit" "$@" </dev/null >"$log" 2>&1 || status=$?
+  grep -E '^(ok|FAILED|first difference|Wrote|\*)' "$log" || true
   if ((status != 0)); then
     if ((status == 124 || status == 137)); then
       echo "FAILED: $name did not finish within ${limit}s" >&2
@@ -148,6 +113,88 @@ run() {
       echo "FAILED: $name exited with status $status" >&2
     fi
     echo "---- full output of $name" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+}
+
+# Ardour 7.3 corrupts its own heap now and then while it exports, and aborts
+# or crashes when the export's channels are torn down: free() finds the
+# corruption in ARDOUR::ExportGraphBuilder::reset (the process thread, as the
+# export ends) or in ARDOUR::PortExportChannel's destructor. It does so with
+# no plug-in in the session at all: run 30 times each, the export of one
+# session crashed there in 8 runs with the plug-in removed and in 6 with
+# Debian's ZamCompX2 in its place, and with Brimtone in 9 of 145 runs; this
+# test's own export retried 4 times in 60 runs.
+# The export runs under gdb, and only a crash whose crashing thread is in
+# exactly that teardown, with no frame of the plug-in's module, is retried,
+# at most kExportAttempts times in all; every retry is reported on a line
+# starting "RETRY:", which scripts/test-all.sh lists at the end of the run.
+# Anything else (another crash, a hang, a failed check) fails at once.
+readonly kExportAttempts=3
+
+# The crashing thread's backtrace from gdb's "thread apply all bt" in LOG.
+crashed_thread() {
+  local log=$1 thread
+  thread=$(grep -m1 -oE '^Thread [0-9]+ "[^"]*" received signal' "$log" | awk '{print $2}' || true)
+  [[ -n $thread ]] || return 0
+  awk -v t="$thread" '$0 ~ "^Thread " t " \\(" { on = 1; next } on && /^$/ { exit } on { print }' "$log"
+}
+
+# Whether the backtrace on stdin is Ardour's export-teardown heap corruption.
+ardour_export_teardown() {
+  local frames
+  frames=$(cat)
+  grep -qE '\b(malloc_printerr|_int_free|__libc_free|arena_for_chunk|unlink_chunk)\b' <<<"$frames" &&
+    grep -qE 'ARDOUR::(ExportGraphBuilder::reset|PortExportChannel::~PortExportChannel)\(' <<<"$frames" &&
+    ! grep -qF "$(basename "$copy")" <<<"$frames"
+}
+
+# run_export ARDOUR_EXPORT: Ardour's export of the session (export_session.lua
+# export), under gdb.
+run_export() {
+  local out=$1 log=$work/export.log status attempt frames signal teardown=0
+  local lua
+  lua=$(command -v ardour7-lua)
+  echo "== export: ardour7-lua $here/export_session.lua export $session $out (under gdb)"
+  for ((attempt = 1; attempt <= kExportAttempts; ++attempt)); do
+    rm -f "$out"
+    status=0
+    timeout --kill-after=10 120 gdb -q -batch -nx -return-child-result \
+      -ex 'set disable-randomization off' -ex 'set pagination off' -ex 'set print thread-events off' \
+      -ex 'handle SIGPIPE nostop noprint pass' \
+      -ex run -ex 'thread apply all bt' \
+      --args /bin/sh "$lua" "$here/export_session.lua" export "$session" "$out" </dev/null >"$log" 2>&1 || status=$?
+    signal=$(grep -m1 -oE 'received signal SIG[A-Z]+' "$log" | awk '{print $3}' || true)
+    if [[ -z $signal ]]; then
+      break
+    fi
+    frames=$(crashed_thread "$log")
+    teardown=0
+    if [[ $signal =~ ^SIG(ABRT|SEGV)$ ]] && ardour_export_teardown <<<"$frames"; then
+      teardown=1
+    fi
+    if ((teardown && attempt < kExportAttempts)); then
+      echo "RETRY: export attempt $attempt of $kExportAttempts ended with $signal in Ardour's own export teardown" \
+        "(heap corruption found by free(), as without any plug-in); exporting again. Crashing thread:"
+      grep -E '^#' <<<"$frames" | head -n 14 | sed 's/^/RETRY:   /'
+      continue
+    fi
+    status=1
+    break
+  done
+  grep -E '^(ok|FAILED|Wrote)' "$log" || true
+  if ((status != 0)) || [[ -n $signal ]]; then
+    if ((status == 124 || status == 137)); then
+      echo "FAILED: export did not finish within 120s" >&2
+    elif ((teardown)); then
+      echo "FAILED: export crashed in Ardour's export teardown in all $kExportAttempts attempts" >&2
+    elif [[ -n $signal ]]; then
+      echo "FAILED: export ended with $signal, and not in the teardown crash Ardour shows without a plug-in" >&2
+    else
+      echo "FAILED: export exited with status $status" >&2
+    fi
+    echo "---- full output of export" >&2
     cat "$log" >&2
     exit 1
   fi
@@ -192,35 +239,28 @@ case $mode in
     run cache 60 ardour7-lua "$here/check_cache.lua" "${caches[0]}" "$copy"
     ;;
   session)
-    run session 60 --fresh "$work/session" ardour7-lua "$here/session_roundtrip.lua" "$work/session" "$copy"
+    run session 60 ardour7-lua "$here/session_roundtrip.lua" "$work/session" "$copy"
     ;;
   export)
     session=$work/session
-    run record 60 --fresh "$session" ardour7-lua "$here/export_session.lua" record "$session"
+    run record 60 ardour7-lua "$here/export_session.lua" record "$session"
     run sources 60 ardour7-lua "$here/export_session.lua" sources "$session"
-    # Now and then Ardour runs a period of the export as two process calls;
-    # the comparison notices and asks for another export.
-    for ((round = 1; ; ++round)); do
-      run export 30 --fresh "$work/ardour.wav" ardour7-export -b float -o "$work/ardour.wav" "$session" brimtone
-      outcome=0
-      run inputs 60 --irregular ardour7-lua "$here/export_session.lua" inputs \
-        "$work/ardour.wav" "$work/in.wav" "$work/in64.wav" || outcome=$?
-      if ((outcome == 0)); then
-        # The 64-bit render keeps the input's 64-bit float format.
-        run render-32 60 "$host" render "$reference" "$work/in.wav" "$work/out.wav" \
-          --set Dry/Wet=0.625 --block 1024 --precision 32 --format float
-        run render-64 60 "$host" render "$reference" "$work/in64.wav" "$work/out64.wav" \
-          --set Dry/Wet=0.625 --block 1024 --precision 64
-        run compare 60 --irregular ardour7-lua "$here/export_session.lua" compare \
-          "$work/ardour.wav" "$work/out.wav" "$work/out64.wav" || outcome=$?
-      fi
-      ((outcome != 0)) || break
-      if ((round == kAttempts)); then
-        echo "FAILED: Ardour ran the plug-in's blocks irregularly in all $kAttempts exports" >&2
-        exit 1
-      fi
-      echo "note: export round $round: what differs fits Ardour splitting a period; exporting again"
-    done
+    run_export "$work/ardour.wav"
+    # The noise generators' phase in Ardour, from the silence before the
+    # region; then plughost renders the same frames with the same changes.
+    run silence 60 ardour7-lua "$here/export_session.lua" silence "$work/ardour.wav" "$work/zeros.wav" "$work/set.args"
+    mapfile -t setArgs <"$work/set.args"
+    run render-silence 120 "$host" render "$reference" "$work/zeros.wav" "$work/zeros-out.wav" \
+      "${setArgs[@]}" --block 1024 --precision 32 --format float
+    run inputs 120 ardour7-lua "$here/export_session.lua" inputs "$work/ardour.wav" "$work/zeros-out.wav" \
+      "$work/in.wav" "$work/automate.args" "$work/lead"
+    mapfile -t automateArgs <"$work/automate.args"
+    run render 60 "$host" render "$reference" "$work/in.wav" "$work/out.wav" \
+      "${setArgs[@]}" "${automateArgs[@]}" --block 1024 --precision 32 --format float
+    run render-constant 60 "$host" render "$reference" "$work/in.wav" "$work/constant.wav" \
+      "${setArgs[@]}" --block 1024 --precision 32 --format float
+    run compare 120 ardour7-lua "$here/export_session.lua" compare \
+      "$work/ardour.wav" "$work/out.wav" "$work/constant.wav" "$work/lead"
     ;;
 esac
 echo "PASSED: Ardour $format $mode test"

@@ -1,52 +1,51 @@
--- Builds the session that ardour7-export plays through Brimtone, and the
--- matching input for plughost, so that both hosts render the same audio.
+-- Builds the session that Ardour exports through Brimtone, exports it, and
+-- prepares and checks plughost's render of the same audio, so that both hosts
+-- render the same samples with the same "Dry/Wet" changes.
 --
 --   ardour7-lua export_session.lua record SESSION_DIR
 --     Creates a session with a stereo track, records a short take from the
 --     Dummy backend's generator (only to obtain a region and its two audio
 --     files from Ardour itself), places and trims the region, turns every fade
---     off, adds Brimtone at "Dry/Wet" 0.625 and saves.
+--     off, adds Brimtone with "Dry/Wet" automation (steps at block starts) and
+--     saves.
 --   ardour7-lua export_session.lua sources SESSION_DIR
 --     Overwrites the two audio files of the saved session's region with the
 --     test signal.
---   ardour7-lua export_session.lua inputs ARDOUR_EXPORT HOST_INPUT HOST_INPUT64
---     Finds where the plug-in's blocks started in Ardour's export, and writes
---     the test signal, preceded by the silence that lines plughost's blocks
---     up with Ardour's, as the stereo plughost input, in 32-bit and in 64-bit
---     floats.
---   ardour7-lua export_session.lua compare ARDOUR_EXPORT HOST_OUTPUT HOST_OUTPUT64
---     Compares the exported region with plughost's 32-bit output, bit for bit,
---     using its 64-bit output to find the few samples where the dither
---     decides between two neighbouring values.
+--   ardour7-lua export_session.lua export SESSION_DIR ARDOUR_EXPORT
+--     Exports the session range as a 32-bit float WAV file with Ardour's own
+--     export (the one its export dialog runs), through the master bus.
+--   ardour7-lua export_session.lua silence ARDOUR_EXPORT ZEROS SET_ARGS
+--     Finds where the plug-in's blocks started in the export, and writes the
+--     silence that plughost renders to find the noise generators' phase, and
+--     the plughost arguments of the starting "Dry/Wet".
+--   ardour7-lua export_session.lua inputs ARDOUR_EXPORT ZEROS_RENDERED HOST_INPUT AUTOMATE_ARGS LEAD
+--     Finds how many frames the plug-in had processed in Ardour before the
+--     session's first frame, and writes plughost's input (that much silence,
+--     then the session's audio) and its --automate arguments.
+--   ardour7-lua export_session.lua compare ARDOUR_EXPORT HOST_OUTPUT HOST_CONSTANT LEAD
+--     Compares the export with plughost's render bit for bit, and with its
+--     render at the starting "Dry/Wet" to show where the automation acted.
 --
--- Block alignment. ardour7-export runs the Dummy backend with 1024-frame
--- periods, and the plug-in processes one block per period. Where those
--- blocks fall on the session's timeline depends on how the export pre-roll
--- ended: usually the last pre-roll period is split into 768 frames of
--- pre-roll and the first 256 frames of the export, but not always (752 and
--- 272 have been seen). So the region begins with a rising ramp that shows the
--- block starts in the export itself: in each block of the ramp, the block's
--- last sample is its loudest and also the loudest of its tail, so Brimtone
--- holds one constant gain through the block, 1 / (that sample), and the
--- ratio of output to input jumps where a block begins. The plughost input
--- gets as much silence in front as puts its own block starts (multiples of
--- 1024) at the same frames.
+-- Block alignment. Ardour's export runs the Dummy backend with 1024-frame
+-- periods, and the plug-in processes one block per period; where the blocks
+-- fall on the session's timeline is seen in the export itself. The region
+-- begins with a rising ramp: in each block of the ramp, the block's last
+-- sample is its loudest and also the loudest of its tail, so Brimtone holds
+-- one constant gain through the block, 1 / (that sample), and the ratio of
+-- output to input jumps where a block begins. The automation steps lie on
+-- the block starts that Ardour's export has always shown (multiples of 1024);
+-- an export whose blocks start elsewhere fails.
 --
--- The track's output is silent while the transport is stopped, and fades in
--- over about 4100 frames once the export rolls. The region starts at session
--- frame 8192, after that fade, and only the region's frames are compared.
--- Before the region the plug-in sees whole blocks of exact zeros in both
--- hosts, which leave its carried gains at the same values whatever happened
--- earlier. The test signal has no near-silent samples, so no output sample
--- depends on the phase of the plug-in's noise generators through the
--- near-silence substitute. Their phase still matters to the 32-bit dither,
--- which decides the rounding of a mixed value lying within about 1e-16
--- (relative) of a boundary between two floats, such as an exact tie. Limited
--- samples mixed with "Dry/Wet" 0.625, whose wet and dry shares are short
--- binary fractions, are often exact ties. The generators' phase in Ardour
--- depends on how many frames the pre-roll ran, so at those samples either
--- neighbour is accepted; the 64-bit render, which adds no dither, gives the
--- mixed value that tells where they are.
+-- The noise generators. Near-silent input is replaced by the generators'
+-- noise, and the 32-bit output is dithered with it, so every sample depends
+-- on how many frames the plug-in has processed since it was made. In Ardour
+-- that count includes the periods the engine ran before the export, a number
+-- that depends on timing. Silence processed in whole blocks leaves nothing
+-- but the generators' phase behind, so the export's silent stretch before
+-- the region is looked up in plughost's render of a long silence: where it
+-- matches, bit for bit, tells the count. plughost's input then starts with
+-- that much silence, and every sample of the export is compared exactly,
+-- near-silent passages and dither included.
 
 local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
 local check = dofile(here .. "check.lua")
@@ -55,14 +54,31 @@ local format = dofile(here .. "plugin_format.lua")
 
 local kRate = 48000
 local kBlock = 1024
-local kRegionStart = 8192        -- session frame where the region begins
-local kRampLength = 2560         -- the alignment ramp: two block starts or more
+local kRegionStart = 8704       -- session frame where the region begins
+local kRampLength = 2560         -- the alignment ramp: two whole blocks of it
 local kMusicLength = 16884       -- 16 blocks and a part of one
 local kRegionLength = kRampLength + kMusicLength
+local kMusicStart = kRegionStart + kRampLength
 local kSessionEnd = kRegionStart + kRegionLength + 2 * kBlock
-local kDryWet = 0.625
 local kTrack = "Brimtone track"
 local kSnapshot = "brimtone" -- not "export": the session folder has an export/ directory
+-- plughost's silence covers this many periods of Ardour running the plug-in
+-- before the export (about 64 s).
+local kSearchPeriods = 3000
+
+-- "Dry/Wet" automation: the starting value, then steps at block starts, with
+-- values that are not exact in binary (0.3), both ends, and a step inside the
+-- near-silent passage.
+local kDryWet = 0.625
+local kAutomation = {
+    { 0, kDryWet },
+    { 12288, 0.3 },
+    { 14336, 1.0 },
+    { 16384, 0.0 },
+    { 17408, 0.1 },
+    { 20480, 0.875 },
+    { 24576, 0.3 },
+}
 
 -- The music after the ramp: two partials per channel under a piecewise-linear
 -- envelope that swells, drops to quiet passages and goes past full scale,
@@ -76,16 +92,18 @@ local kVoices = {
                    { 8000, 0.004 }, { 12000, 0.75 }, { kMusicLength, 0.05 } } },
 }
 
+-- A near-silent passage in the music (frames [first, last)): samples below
+-- the plug-in's silence threshold (zeros of both signs, subnormals, tiny
+-- normal values) that it replaces with noise, and some just above it.
+local kQuietFirst, kQuietLast = 4200, 5800
+local kQuietValues = { 0.0, -0.0, 1e-30, -3e-25, 1e-40, -1.4e-45, 1.1e-23, 1.3e-23, -2e-23 }
+
 local function envelopeAt(points, n)
     for i = 2, #points do
         local a, b = points[i - 1], points[i]
         if n <= b[1] then return a[2] + (b[2] - a[2]) * (n - a[1]) / (b[1] - a[1]) end
     end
     return points[#points][2]
-end
-
-local function toFloat(x)
-    return string.unpack("<f", string.pack("<f", x))
 end
 
 -- The region's samples, per channel, rounded to single precision as the
@@ -96,14 +114,18 @@ local function testSignal()
         local samples = {}
         local low, high = voice.ramp[1], voice.ramp[2]
         for n = 0, kRampLength - 1 do
-            samples[#samples + 1] = toFloat(low + (high - low) * n / (kRampLength - 1))
+            samples[#samples + 1] = wav.toFloat(low + (high - low) * n / (kRampLength - 1))
         end
         local w = 2 * math.pi * voice.frequency / kRate
         for n = 0, kMusicLength - 1 do
-            local x = toFloat(envelopeAt(voice.envelope, n)
-                              * (0.8 * math.sin(w * n + voice.phase) + 0.3 * math.sin(2.01 * w * n + 2 * voice.phase)))
-            if math.abs(x) < 1e-12 then error("the test signal must not come near silence") end
-            samples[#samples + 1] = x
+            local x
+            if n >= kQuietFirst and n < kQuietLast then
+                x = kQuietValues[(n + c) % #kQuietValues + 1]
+            else
+                x = envelopeAt(voice.envelope, n)
+                    * (0.8 * math.sin(w * n + voice.phase) + 0.3 * math.sin(2.01 * w * n + 2 * voice.phase))
+            end
+            samples[#samples + 1] = wav.toFloat(x)
         end
         channels[c] = samples
     end
@@ -167,8 +189,36 @@ local function record(sessionDir)
     check.that(ARDOUR.LuaAPI.set_processor_param(proc, 0, kDryWet), "set Dry/Wet")
     check.equal(check.param(proc), kDryWet, "Dry/Wet")
 
+    -- The automation: steps (discrete interpolation) at sample positions
+    -- (the plug-in was made with its automation in audio time, not beats),
+    -- played back.
+    local list, control = ARDOUR.LuaAPI.plugin_automation(proc, 0)
+    check.that(not list:isnil(), "the plug-in's Dry/Wet can be automated")
+    check.that(control:set_interpolation(Evoral.InterpolationStyle.Discrete), "Dry/Wet automation in steps")
+    control:clear_list()
+    for _, point in ipairs(kAutomation) do
+        control:add(Temporal.timepos_t(point[1]), point[2], false, false)
+    end
+    check.equal(control:size(), #kAutomation, "automation points")
+    for k, point in ipairs(kAutomation) do
+        if k > 1 then
+            check.equal(control:eval(Temporal.timepos_t(point[1] - 1)), kAutomation[k - 1][2],
+                        string.format("automation at session frame %d", point[1] - 1))
+        end
+        check.equal(control:eval(Temporal.timepos_t(point[1])), point[2],
+                    string.format("automation at session frame %d", point[1]))
+    end
+    local insert = proc:to_insert()
+    local number = insert:plugin(0):nth_parameter(0, true)
+    local automation = insert:to_automatable():automation_control(
+        Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, number), false)
+    check.that(not automation:isnil(), "the plug-in's Dry/Wet control")
+    automation:set_automation_state(ARDOUR.AutoState.Play)
+    check.equal(automation:automation_state(), ARDOUR.AutoState.Play, "Dry/Wet automation plays")
+
     check.equal(Session:save_state("", false, false, false, false, false), 0, "save the session")
-    track, regions, region, audioRegion, config, proc = nil, nil, nil, nil, nil, nil
+    track, regions, region, audioRegion, config, proc, list, control, insert, automation = nil, nil, nil, nil, nil,
+        nil, nil, nil, nil, nil
     check.closeSession()
 end
 
@@ -208,6 +258,89 @@ local function sources(sessionDir)
     end
 end
 
+-- The export format (32-bit float WAV at the session's rate, no dither, no
+-- normalising, nothing trimmed or added) and a preset naming it, in the
+-- user's export folder, where Ardour's export looks for them.
+local kFormatId = "6b7c3e0a-5d2f-4f3e-9a41-2c8e5b1d7f60"
+local kPresetId = "0f3d9a64-8c21-4b7e-a5d0-93e1c4b2f8a7"
+local kFormatXml = [[<?xml version="1.0" encoding="UTF-8"?>
+<ExportFormatSpecification name="Brimtone test float" id="]] .. kFormatId .. [[" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
+  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
+  <SampleRate rate="1"/>
+  <SRCQuality quality="SRC_SincBest"/>
+  <EncodingOptions>
+    <Option name="sample-format" value="SF_Float"/>
+    <Option name="dithering" value="D_None"/>
+    <Option name="tag-metadata" value="false"/>
+    <Option name="tag-support" value="false"/>
+    <Option name="broadcast-info" value="false"/>
+  </EncodingOptions>
+  <Processing>
+    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
+    <Silence>
+      <Start>
+        <Trim enabled="false"/>
+        <Add enabled="false">
+          <Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/>
+        </Add>
+      </Start>
+      <End>
+        <Trim enabled="false"/>
+        <Add enabled="false">
+          <Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/>
+        </Add>
+      </End>
+    </Silence>
+  </Processing>
+</ExportFormatSpecification>
+]]
+local kPresetXml = [[<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="]] .. kPresetId .. [[" name="Brimtone test float">
+  <ExportFormat id="]] .. kFormatId .. [["/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="1"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="0"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+]]
+
+local function export(sessionDir, exportFile)
+    local configHome = os.getenv("XDG_CONFIG_HOME")
+    check.that(configHome ~= nil and configHome ~= "", "XDG_CONFIG_HOME names the test's configuration folder")
+    local exportConfig = configHome .. "/ardour7/export"
+    check.that(os.execute("mkdir -p '" .. exportConfig .. "'"), "create " .. exportConfig)
+    check.writeFile(exportConfig .. "/brimtone-test-float.format", kFormatXml)
+    check.writeFile(exportConfig .. "/brimtone-test-float.preset", kPresetXml)
+
+    local folder = exportFile:match("^(.*)/[^/]+$") .. "/export-out"
+    check.that(os.execute("rm -rf '" .. folder .. "' && mkdir -p '" .. folder .. "'"), "create " .. folder)
+    check.startEngine()
+    check.that(load_session(sessionDir, kSnapshot) ~= nil, "open the session")
+    local exporter = Session:simple_export()
+    check.that(exporter:set_preset(kPresetId), "Ardour takes the export preset")
+    exporter:set_folder(folder)
+    exporter:set_name("brimtone")
+    exporter:set_range(0, kSessionEnd)
+    check.that(exporter:check_outputs(), "the master bus has outputs to export")
+    check.that(exporter:run_export(), "Ardour exports the session range")
+    exporter = nil
+    check.closeSession()
+
+    local listing = io.popen("ls '" .. folder .. "'")
+    local names = {}
+    for name in listing:lines() do names[#names + 1] = name end
+    listing:close()
+    check.equal(#names, 1, "files exported")
+    check.that(os.rename(folder .. "/" .. names[1], exportFile), "move the export to " .. exportFile)
+    print("Wrote " .. exportFile)
+end
+
 local function readExport(exportFile)
     local exported, rate = wav.read(exportFile)
     check.equal(rate, kRate, "export sample rate")
@@ -216,9 +349,9 @@ local function readExport(exportFile)
     return exported
 end
 
--- The silence plughost needs in front of session frame 0 so that its blocks
--- start where the plug-in's blocks started in Ardour's export.
-local function hostLead(exported, signal)
+-- The session frame of a block start, from the ramps; checks that the blocks
+-- are a period apart and that every automation step lies on a block start.
+local function blockOffset(exported, signal)
     local starts = {}
     for c = 1, 2 do
         starts[c] = {}
@@ -239,126 +372,148 @@ local function hostLead(exported, signal)
     for k = 2, #starts[1] do
         regular = regular and starts[1][k] - starts[1][k - 1] == kBlock
     end
-    if not regular then
-        check.irregular("block starts in the ramps are not a period apart: left " .. seen
+    check.that(regular, "block starts in the ramps are a period apart: left " .. seen
                         .. ", right " .. table.concat(starts[2], " "))
+    local offset = starts[1][1] % kBlock
+    print(string.format("ok: the plug-in's blocks start at session frames %d + %d k", offset, kBlock))
+    for _, point in ipairs(kAutomation) do
+        check.that(point[1] % kBlock == offset,
+                   string.format("the automation step at session frame %d starts a block", point[1]))
     end
-    print("ok: block starts in both ramps: " .. seen)
-    local lead = (-starts[1][1]) % kBlock
-    print(string.format("ok: the plug-in's blocks start at session frames %d + %d k; plughost lead-in %d",
-                        starts[1][1] % kBlock, kBlock, lead))
+    return offset
+end
+
+local function writeLines(path, lines)
+    check.writeFile(path, table.concat(lines, "\n") .. "\n")
+end
+
+-- The value as text that reads back as the same double.
+local function exact(value)
+    return string.format("%.17g", value)
+end
+
+local function silence(exportFile, zerosFile, setArgs)
+    blockOffset(readExport(exportFile), testSignal())
+    wav.writeSilence(zerosFile, 2, kSearchPeriods * kBlock + kSessionEnd, kRate)
+    writeLines(setArgs, { "--set", "Dry/Wet=" .. exact(kDryWet) })
+    print(string.format("Wrote %s: %d frames of silence", zerosFile, kSearchPeriods * kBlock + kSessionEnd))
+end
+
+-- The frames the plug-in processed in Ardour before session frame 0: where
+-- the export's silent stretch before the region appears, bit for bit, in
+-- plughost's render of silence that started with the same instance state.
+local function leadIn(exportFile, zerosRendered, offset)
+    local exported = wav.dataOf(exportFile)
+    local rendered = wav.dataOf(zerosRendered)
+    check.that(exported.bits == 32 and rendered.bits == 32 and exported.channels == 2 and rendered.channels == 2,
+               "both files hold stereo 32-bit floats")
+    -- Two whole blocks of silence; the block that holds the region's first
+    -- frame is not silent as a whole.
+    local frameBytes = 8
+    local windowEnd = kRegionStart - (kRegionStart - offset) % kBlock
+    local windowStart = windowEnd - 2 * kBlock
+    local window = exported.data:sub(windowStart * frameBytes + 1, windowEnd * frameBytes)
+    local key = window:sub(1, 128 * frameBytes)
+    local found = {}
+    local from = 1
+    while true do
+        local at = rendered.data:find(key, from, true)
+        if not at then break end
+        from = at + 1
+        if (at - 1) % frameBytes == 0 then
+            local lead = (at - 1) // frameBytes - windowStart
+            if lead >= 0 and (lead + offset) % kBlock == 0
+                and rendered.data:sub(at, at + #window - 1) == window then
+                found[#found + 1] = lead
+            end
+        end
+    end
+    check.equal(#found, 1, "places in plughost's rendered silence that match the export's silence before the region")
+    local lead = found[1]
+    print(string.format("ok: the plug-in processed %d frames (%d periods and %d frames) in Ardour before session frame 0",
+                        lead, lead // kBlock, lead % kBlock))
     return lead
 end
 
--- Writes the plughost input twice: as 32-bit floats for the render that is
--- compared with Ardour, and as 64-bit floats (the same values) for a render
--- in double precision, whose output keeps the mixed values before rounding.
-local function inputs(exportFile, hostInput, hostInput64)
+local function inputs(exportFile, zerosRendered, hostInput, automateArgs, leadFile)
     local signal = testSignal()
-    local lead = hostLead(readExport(exportFile), signal)
+    local offset = blockOffset(readExport(exportFile), signal)
+    local lead = leadIn(exportFile, zerosRendered, offset)
     local host = { {}, {} }
     for c = 1, 2 do
-        for i = 1, lead + kRegionStart do host[c][i] = 0.0 end
+        for _ = 1, kRegionStart do host[c][#host[c] + 1] = 0.0 end
         for i = 1, kRegionLength do host[c][#host[c] + 1] = signal[c][i] end
         for _ = 1, kSessionEnd - kRegionStart - kRegionLength do host[c][#host[c] + 1] = 0.0 end
     end
-    wav.write(hostInput, host, kRate, 32)
-    wav.write(hostInput64, host, kRate, 64)
-end
-
--- frexp's exponent of a single-precision value (mantissa in [0.5, 1)).
-local function frexpExponent(x)
-    if x == 0 then return 0 end
-    local biased = (wav.bits(x) >> 23) & 0xFF
-    if biased == 0 then -- subnormal
-        local e, m = -126, math.abs(x) * 2.0 ^ 126
-        while m < 0.5 do m, e = m * 2, e - 1 end
-        return e
+    wav.write(hostInput, host, kRate, 32, lead)
+    local args = {}
+    for _, point in ipairs(kAutomation) do
+        args[#args + 1] = "--automate"
+        args[#args + 1] = string.format("%d:Dry/Wet=%s", lead + point[1], exact(point[2]))
     end
-    return biased - 126
+    writeLines(automateArgs, args)
+    writeLines(leadFile, { tostring(lead) })
 end
 
--- The single-precision values the 32-bit output stage can give for the
--- mixed value y: y plus a dither term of at most 2^(e+62) * 2^31 * 3.553e-44
--- in magnitude, rounded. Almost always one value; two where y lies that
--- close to a rounding boundary, and then the noise generators decide.
-local function outputCandidates(y)
-    local reach = 2.0 ^ (frexpExponent(wav.toFloat(y)) + 62) * (2147483648.0 * 3.553e-44)
-    return wav.toFloat(y - reach), wav.toFloat(y + reach)
-end
-
-local function compare(exportFile, hostOutput, hostOutput64)
+local function compare(exportFile, hostOutput, hostConstant, leadFile)
     local exported = readExport(exportFile)
     local signal = testSignal()
-    local lead = hostLead(exported, signal)
-
-    local function region(path)
+    local lead = tonumber(check.readFile(leadFile):match("%d+"))
+    local function session(path)
         local rendered, rate = wav.read(path)
         check.equal(rate, kRate, "sample rate of " .. path)
         check.equal(#rendered, 2, "channels of " .. path)
+        check.equal(#rendered[1], lead + kSessionEnd, "frames of " .. path)
         local out = { {}, {} }
         for c = 1, 2 do
-            for i = 1, kRegionLength do out[c][i] = rendered[c][lead + kRegionStart + i] end
+            for f = 1, kSessionEnd do out[c][f] = rendered[c][lead + f] end
         end
         return out
     end
-    local host = region(hostOutput)
-    local mixed = region(hostOutput64)
+    local host = session(hostOutput)
+    local constant = session(hostConstant)
 
     -- The plug-in must have changed the audio, or the comparison shows only
     -- that both hosts passed it through.
-    local changed = 0
+    local changed, quiet = 0, 0
     for c = 1, 2 do
         for i = 1, kRegionLength do
-            if wav.bits(host[c][i]) ~= wav.bits(signal[c][i]) then changed = changed + 1 end
+            if wav.bits(host[c][kRegionStart + i]) ~= wav.bits(signal[c][i]) then changed = changed + 1 end
+            if math.abs(signal[c][i]) < 1.18e-23 then quiet = quiet + 1 end
         end
     end
     check.that(changed > kRegionLength, string.format("Brimtone changed %d of %d samples", changed, 2 * kRegionLength))
+    check.that(quiet > 1000, string.format("the region holds %d near-silent samples", quiet))
 
-    -- Every sample must be bit-identical in both hosts, except where the
-    -- dither decides between two neighbouring values: there each host may
-    -- give either, and nothing else. plughost's two renders must agree with
-    -- each other everywhere.
-    local undecided, inconsistent, mismatches, first = 0, 0, 0, nil
-    local firstFrame, lastFrame
-    local function note(text, i)
-        first = first or text
-        firstFrame = math.min(firstFrame or i, i)
-        lastFrame = math.max(lastFrame or i, i)
-    end
+    -- Every sample of the export, bit for bit.
+    local mismatches, first = 0, nil
     for c = 1, 2 do
-        for i = 1, kRegionLength do
-            local a, b = exported[c][kRegionStart + i], host[c][i]
-            local low, high = outputCandidates(mixed[c][i])
-            local function allowed(v)
-                return wav.bits(v) == wav.bits(low) or wav.bits(v) == wav.bits(high)
-            end
-            if wav.bits(low) ~= wav.bits(high) then undecided = undecided + 1 end
-            if not allowed(b) then
-                inconsistent = inconsistent + 1
-                io.stderr:write(string.format("plughost's renders disagree at channel %d, region frame %d: "
-                                              .. "32-bit %.9g, 64-bit mix %.17g\n", c, i - 1, b, mixed[c][i]))
-            end
-            if not allowed(a) or (wav.bits(low) == wav.bits(high) and wav.bits(a) ~= wav.bits(b)) then
+        for f = 1, kSessionEnd do
+            local a, b = exported[c][f], host[c][f]
+            if wav.bits(a) ~= wav.bits(b) then
                 mismatches = mismatches + 1
-                note(string.format("channel %d, region frame %d: Ardour %.9g, plughost %.9g, input %.9g",
-                                   c, i - 1, a, b, signal[c][i]), i)
+                if not first or f < first.frame then
+                    first = { frame = f, text = string.format("channel %d, session frame %d: Ardour %.9g, plughost %.9g",
+                                                              c, f - 1, a, b) }
+                end
             end
         end
     end
-    print(string.format("ok: %d samples lie within the dither's reach of a rounding boundary", undecided))
-    check.equal(inconsistent, 0, "samples where plughost's 32-bit render is not its 64-bit mix rounded")
-    if first then io.stderr:write("first difference at " .. first .. "\n") end
-    -- Now and then Ardour splits one period of the export into two process
-    -- calls. That changes the output of the block it splits and, through the
-    -- carried gain, of the block after it, and nothing else. Differences
-    -- confined to such a stretch call for another export; any others fail.
-    if mismatches > 0 and lastFrame - firstFrame < 2 * kBlock then
-        check.irregular(string.format("%d samples differ, all within region frames %d to %d",
-                                      mismatches, firstFrame - 1, lastFrame - 1))
+    if first then io.stderr:write("first difference at " .. first.text .. "\n") end
+    check.equal(mismatches, 0, string.format("samples of the %d exported frames that differ between Ardour's export "
+                                             .. "and plughost", kSessionEnd))
+
+    -- The automation acted where it was written: the export equals the
+    -- render at the starting value up to the first step, and differs from
+    -- it from the step's first frame on.
+    local firstChange
+    for f = 1, kSessionEnd do
+        if wav.bits(exported[1][f]) ~= wav.bits(constant[1][f]) or wav.bits(exported[2][f]) ~= wav.bits(constant[2][f]) then
+            firstChange = f - 1
+            break
+        end
     end
-    check.equal(mismatches, 0, string.format(
-        "samples of the %d-frame region that differ between Ardour's export and plughost", kRegionLength))
+    check.equal(firstChange, kAutomation[2][1], "first session frame where the automation changed the export")
     print("export comparison: all checks passed")
 end
 
@@ -367,10 +522,14 @@ if mode == "record" then
     record(arg[2])
 elseif mode == "sources" then
     sources(arg[2])
+elseif mode == "export" then
+    export(arg[2], arg[3])
+elseif mode == "silence" then
+    silence(arg[2], arg[3], arg[4])
 elseif mode == "inputs" then
-    inputs(arg[2], arg[3], arg[4])
+    inputs(arg[2], arg[3], arg[4], arg[5], arg[6])
 elseif mode == "compare" then
-    compare(arg[2], arg[3], arg[4])
+    compare(arg[2], arg[3], arg[4], arg[5])
 else
-    error("usage: export_session.lua record|sources|inputs|compare ...")
+    error("usage: export_session.lua record|sources|export|silence|inputs|compare ...")
 end

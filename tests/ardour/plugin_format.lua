@@ -142,8 +142,10 @@ function format.listed(pluginPath)
     return nil
 end
 
+-- A new instance whose automation runs in audio time (sample positions),
+-- so that automation points fall on exact frames.
 function format.newPlugin(session)
-    return ARDOUR.LuaAPI.new_plugin(session, format.id, format.type, "")
+    return ARDOUR.LuaAPI.new_plugin_with_time_domain(session, format.id, format.type, Temporal.TimeDomain.AudioTime, "")
 end
 
 return format

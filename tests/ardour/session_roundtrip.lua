@@ -16,7 +16,15 @@ assert(sessionDir and pluginPath, "usage: session_roundtrip.lua SESSION_DIR PLUG
 
 local kSnapshot = "roundtrip"
 local kTrack = "Brimtone track"
-local kSetValue = 0.625 -- exactly representable in single precision
+-- Not exact in binary: the single-precision value the plug-in holds
+-- (0x3E99999A) must come back with the same bits, not just nearly.
+local kSetValue = 0.3
+local kSetBits = string.pack("<f", kSetValue)
+
+-- The bits of a value as the plug-in holds it (single precision).
+local function floatBits(value)
+    return string.pack("<f", value)
+end
 
 check.startEngine()
 
@@ -56,14 +64,14 @@ check.equal(descriptor[2].label, "Dry/Wet", "parameter name")
 check.equal(check.param(proc), 0.0, "Dry/Wet of a new instance")
 
 check.that(ARDOUR.LuaAPI.set_processor_param(proc, 0, kSetValue), "set Dry/Wet")
-check.equal(check.param(proc), kSetValue, "Dry/Wet read back before saving")
+check.equal(floatBits(check.param(proc)), kSetBits, "Dry/Wet bits read back before saving")
 
 check.equal(Session:save_state("", false, false, false, false, false), 0, "save the session")
 info, track, proc, insert, plugin, descriptor = nil, nil, nil, nil, nil, nil
 check.closeSession()
 
 -- What Ardour saved: the plug-in's own state, the four bytes of a
--- little-endian single-precision 0.625 (0x3F200000), inside a base64 chunk.
+-- little-endian single-precision 0.3 (0x3E99999A), inside a base64 chunk.
 -- Formats whose hosts save parameter values themselves (LV2) keep no state
 -- of ours in the session.
 local sessionFile = sessionDir .. "/" .. kSnapshot .. ".ardour"
@@ -71,14 +79,14 @@ local xml = check.readFile(sessionFile)
 local chunks = format.stateOf and format.savedChunks(xml)
 if chunks then
     check.equal(#chunks, 1, "state chunks saved for the plug-in")
-    check.equal(format.stateOf(check.base64Decode(chunks[1])), string.pack("<f", kSetValue), "saved state bytes")
+    check.equal(format.stateOf(check.base64Decode(chunks[1])), kSetBits, "saved state bytes")
 end
 
 if format.savedPortValue then
-    check.equal(tonumber(format.savedPortValue(xml)), kSetValue, "saved control port value")
+    check.equal(floatBits(tonumber(format.savedPortValue(xml))), kSetBits, "saved control port value's bits")
 end
 
--- Reopening: the value must come back exactly.
+-- Reopening: the value must come back exactly, bit for bit.
 local function reopenedValue(snapshot)
     check.that(load_session(sessionDir, snapshot) ~= nil, "open snapshot " .. snapshot)
     local route = Session:route_by_name(kTrack)
@@ -91,7 +99,7 @@ local function reopenedValue(snapshot)
     check.closeSession()
     return value
 end
-check.equal(reopenedValue(kSnapshot), kSetValue, "Dry/Wet after reopening")
+check.equal(floatBits(reopenedValue(kSnapshot)), kSetBits, "Dry/Wet bits after reopening")
 
 -- The saved file also lists the parameter's value outside the state. Give
 -- Ardour snapshots whose state alone says something else: the reopened
@@ -99,6 +107,7 @@ check.equal(reopenedValue(kSnapshot), kSetValue, "Dry/Wet after reopening")
 if chunks then
     local cases = {
         { stored = 0.375, expected = 0.375 },
+        { stored = 0.7, expected = 0.7 },
         { stored = 1.5, expected = 1.0 },
         { stored = -0.25, expected = 0.0 },
     }
@@ -108,8 +117,8 @@ if chunks then
         local edited, count = xml:gsub(check.escapePattern(chunks[1]), check.base64Encode(chunk))
         check.equal(count, 1, "state replaced in snapshot " .. snapshot)
         check.writeFile(sessionDir .. "/" .. snapshot .. ".ardour", edited)
-        check.equal(reopenedValue(snapshot), case.expected,
-                    string.format("Dry/Wet restored from a state holding %g", case.stored))
+        check.equal(floatBits(reopenedValue(snapshot)), floatBits(case.expected),
+                    string.format("Dry/Wet bits restored from a state holding %g", case.stored))
     end
 end
 

@@ -10,11 +10,16 @@
 # plug-in, and a VST 2.4 library of its own.
 #
 # Usage: qtractor_scan_test.sh SCANNER Brimtone.clap Brimtone.so BrimtoneSteady.so
-# Exits 77 (skipped) when the scanner is not installed.
+# Exits 77 (skipped) when the scanner is not installed; under CI=true that
+# fails instead, since CI must run every judge.
 set -euo pipefail
 scanner=$1 clap=$2 vst=$3 steadyVst=$4
 if [[ ! -x $scanner ]]; then
-  echo "qtractor_plugin_scan not installed (scripts/install-deps.sh installs qtractor)"
+  if [[ ${CI:-} == true ]]; then
+    echo "FAILED: qtractor_plugin_scan is not installed at $scanner (CI must run every judge; scripts/install-deps.sh installs qtractor)" >&2
+    exit 1
+  fi
+  echo "SKIPPED: qtractor_plugin_scan is not installed (scripts/install-deps.sh installs qtractor)"
   exit 77
 fi
 
@@ -29,23 +34,25 @@ if [[ -s scan.err ]]; then
 fi
 
 fail=0
-expect() {  # expect TYPE NAME PATH INDEX ID-PATTERN
+expect() {  # expect TYPE PATH INDEX NAME ID-PATTERN
   local line
-  line=$(grep -F "|$2|" <<<"$out" | grep -F "|$3|$4|" | grep "^$1|" || true)
+  line=$(grep -F "|$2|$3|" <<<"$out" | grep "^$1|" || true)
   if [[ $(grep -c . <<<"$line") -ne 1 ]]; then
-    echo "FAIL: expected one $1 line for $2 in $3"
+    echo "FAIL: expected one $1 line for $2, plug-in $3"
     fail=1
     return
   fi
-  if [[ ! $line =~ ^$1\|$2\|2:2\|0:0\|1:0\|[A-Z,]*\|$3\|$4\|$5$ ]]; then
-    echo "FAIL: $1 line does not read $2, 2:2 audio, no MIDI, one parameter: $line"
+  if [[ ! $line =~ ^$1\|$4\|2:2\|0:0\|1:0\|[A-Z,]*\|$2\|$3\|$5$ ]]; then
+    echo "FAIL: $1 line does not read $4, 2:2 audio, no MIDI, one parameter: $line"
     fail=1
   fi
 }
-expect CLAP Brimtone "$clap" 0 '0x[0-9a-f]+'
-expect CLAP "Brimtone Steady" "$clap" 1 '0x[0-9a-f]+'
-expect VST Brimtone "$vst" 0 '0x62726d74'
-expect VST "Brimtone Steady" "$steadyVst" 0 '0x62726d73'
+# The CLAP module holds both plug-ins, in this order; the VST 2.4 library one.
+expect CLAP "$clap" 0 Brimtone '0x[0-9a-f]+'
+expect CLAP "$clap" 1 'Brimtone Steady' '0x[0-9a-f]+'
+[[ $(grep -c "^CLAP|" <<<"$out") -eq 2 ]] || { echo "FAIL: expected two CLAP plug-ins"; fail=1; }
+expect VST "$vst" 0 Brimtone '0x62726d74'
+expect VST "$steadyVst" 0 'Brimtone Steady' '0x62726d73'
 # The VST 2.4 library is no CLAP module: the scanner must not list it as one.
 if grep -q "^CLAP|.*|$vst|" <<<"$out"; then
   echo "FAIL: the scanner read the VST 2.4 library as a CLAP module"

@@ -20,6 +20,8 @@ bundles=$1
 host=$2
 wavtool=$3
 readonly element=marrowlynx-com-plugins-brimtone
+# plughost finds the plug-in by URI in LV2_PATH (the bundle holds others).
+readonly uri=https://marrowlynx.com/plugins/brimtone
 
 skip() {
   if [[ ${CI:-} == true ]]; then
@@ -73,7 +75,7 @@ for dryWet in 0.625 1 0.3 0; do
   blocks=(512 1000)
   [[ $dryWet != 0 ]] || blocks=(512)  # fully dry, every block length gives the input
   for block in "${blocks[@]}"; do
-    "$host" render "$bundles/Brimtone.lv2" "$work/in.wav" "$work/host.wav" \
+    "$host" render "$uri" "$work/in.wav" "$work/host.wav" \
       --set "Dry/Wet=$dryWet" --block "$block" --format float >/dev/null
     status=0
     "$wavtool" compare "$work/gst.wav" "$work/host.wav" >"$work/compare" 2>&1 || status=$?

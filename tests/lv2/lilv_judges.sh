@@ -3,11 +3,10 @@
 # with LV2_PATH pointing at the build's bundle and at the LV2 core
 # vocabulary (lv2-dev), which names the plug-in classes, and at nothing else.
 #
-#   lilv_judges.sh list  BUNDLES URI
-#       lv2ls finds exactly the plug-in and Brimtone Steady (URI-steady), by
-#       URI and by name.
+#   lilv_judges.sh list  BUNDLES URI NAME [URI NAME]...
+#       lv2ls finds exactly these plug-ins, by URI and by name.
 #   lilv_judges.sh steady BUNDLES URI
-#       lv2info shows Brimtone Steady's latency port.
+#       lv2info shows Brimtone Steady's (URI's) latency port.
 #   lilv_judges.sh info  BUNDLES URI MINOR MICRO
 #       lv2info shows its name, class, maintainer, hard real-time capability
 #       and its five ports with ranges; the description it writes out (-p)
@@ -18,15 +17,14 @@
 #       lv2apply uses: it runs the plug-in one frame at a time (run(1) per
 #       frame, ports on an interleaved frame buffer). The same render at 1024
 #       frames per block must differ (unless fully dry), which shows the
-#       block length matters for this signal. HOST "none": skipped.
+#       block length matters for this signal.
 #
-# Exits 77 (reported as skipped by CTest) when lilv-utils is not installed.
+# Exits 77 (reported as skipped by CTest) when lilv-utils is not installed;
+# under CI=true that fails instead, since CI must run every judge.
 set -euo pipefail
 
-readonly kSkip=77
-
 usage() {
-  echo "usage: $0 list BUNDLES URI | steady BUNDLES URI | info BUNDLES URI MINOR MICRO | apply BUNDLES URI HOST VST2MODULE WAVTOOL" >&2
+  echo "usage: $0 list BUNDLES URI NAME [URI NAME]... | steady BUNDLES URI | info BUNDLES URI MINOR MICRO | apply BUNDLES URI HOST VST2MODULE WAVTOOL" >&2
   exit 2
 }
 (($# >= 3)) || usage
@@ -34,11 +32,16 @@ mode=$1
 bundles=$2
 uri=$3
 
-for tool in lv2ls lv2info lv2apply; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool is missing; install lilv-utils (scripts/install-deps.sh does)."
-    exit $kSkip
+skip() {
+  if [[ ${CI:-} == true ]]; then
+    echo "FAILED: $* (CI must run every judge; scripts/install-deps.sh installs it)" >&2
+    exit 1
   fi
+  echo "SKIPPED: $*"
+  exit 77
+}
+for tool in lv2ls lv2info lv2apply; do
+  command -v "$tool" >/dev/null || skip "$tool is missing; install lilv-utils"
 done
 core=/usr/lib/lv2/core.lv2
 [[ -f $core/lv2core.ttl ]] || { echo "FAILED: no LV2 core vocabulary at $core (lv2-dev)" >&2; exit 1; }
@@ -82,17 +85,24 @@ run_tool() {
 
 case $mode in
   list)
-    # Brimtone and, beside it, Brimtone Steady (URI $uri-steady).
+    (($# >= 4 && $# % 2 == 0)) || usage
+    uris=() names=()
+    for ((k = 3; k <= $#; k += 2)); do
+      uris+=("${!k}")
+      next=$((k + 1))
+      names+=("${!next}")
+    done
     run_tool lv2ls lv2ls
-    [[ $(cat "$work/lv2ls.out") == "$uri"$'\n'"$uri-steady" ]] || fail "lv2ls must list exactly $uri and $uri-steady"
+    [[ $(sort "$work/lv2ls.out") == $(printf '%s\n' "${uris[@]}" | sort) ]] ||
+      fail "lv2ls must list exactly ${uris[*]}"
     run_tool lv2ls-names lv2ls -n
-    [[ $(cat "$work/lv2ls-names.out") == Brimtone$'\n'"Brimtone Steady" ]] ||
-      fail "lv2ls -n must list exactly Brimtone and Brimtone Steady"
+    [[ $(sort "$work/lv2ls-names.out") == $(printf '%s\n' "${names[@]}" | sort) ]] ||
+      fail "lv2ls -n must list exactly ${names[*]}"
     ;;
   steady)
     # Brimtone Steady tells hosts its latency through port 5, an integer
     # control output of 512 frames.
-    run_tool lv2info lv2info "$uri-steady"
+    run_tool lv2info lv2info "$uri"
     out=$work/lv2info.out
     expect_line '^\s+Name:\s+Brimtone Steady$' "$out"
     expect_line '^\s+Class:\s+Limiter Plugin$' "$out"
@@ -137,10 +147,6 @@ case $mode in
     host=$4
     vst2module=$5
     wavtool=$6
-    if [[ $host == none ]]; then
-      echo "SKIPPED: the command-line host is not part of this build; lv2apply's output is compared with its render."
-      exit $kSkip
-    fi
     run_tool generate "$wavtool" generate "$work/in.wav" 30000
     for dryWet in 0.625 1 0.3 0; do
       echo "---- Dry/Wet $dryWet"

@@ -3,6 +3,8 @@
 #include <mpfr.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace brimtone::reference {
@@ -14,6 +16,25 @@ std::uint32_t xorshift(std::uint32_t x) {
     x = x ^ (x >> 17);
     x = x ^ (x << 5);
     return x;
+}
+
+// Products and sums where both operands may be NaN, as x86 computes them:
+// the first operand's NaN comes out (quieted). Written out, because a
+// compiler may swap the operands of a * b or a + b.
+double quieted(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits |= std::uint64_t{1} << 51;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+double times(double a, double b) {
+    return std::isnan(a) ? quieted(a) : a * b;
+}
+
+double plus(double a, double b) {
+    return std::isnan(a) ? quieted(a) : a + b;
 }
 
 void separate(State& s) {
@@ -95,11 +116,11 @@ void render(State& s, const Sample* inL, const Sample* inR, Sample* outL, Sample
             } else {
                 gain = target[c];
             }
-            double product = gain * x[c];
+            double product = times(gain, x[c]);
             double limited = std::fmin(std::fmax(product, -1.0), 1.0);
             double wetPart = limited * wet;
-            double dryPart = dry * x[c];
-            y[c] = wetPart + dryPart;
+            double dryPart = times(dry, x[c]);
+            y[c] = plus(wetPart, dryPart);
         }
         if (singlePrecision) {
             int eL = 0;
@@ -135,6 +156,12 @@ State firstInstanceState() {
 }
 
 double exactCube(double x) {
+    // A NaN has no cube to round: it passes through the multiplications with
+    // its sign and payload, as in x86 arithmetic (MPFR would make a NaN of
+    // its own).
+    if (std::isnan(x)) {
+        return x * x * x;
+    }
     mpfr_t v;
     mpfr_init2(v, 53);
     mpfr_set_d(v, x, MPFR_RNDN);

@@ -20,6 +20,7 @@ struct RenderOptions {
     std::string input;   // empty: the built-in demo
     std::string output;
     std::vector<std::string> settings;  // NAME_OR_INDEX=VALUE
+    std::vector<std::string> automation;  // FRAME:NAME_OR_INDEX=VALUE, at the block starting at FRAME
     std::int32_t blockSize = 512;
     int precision = 32;
     bool floatFormat = false;

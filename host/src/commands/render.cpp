@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -26,30 +27,64 @@ struct Setting {
     float value;
 };
 
-float parseValue(const std::string& text, const std::string& setting) {
+float parseValue(const std::string& text, const std::string& setting, const std::string& option) {
     errno = 0;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(value)) {
-        throw HostError("bad value in --set '" + setting + "': '" + text + "' is not a number");
+        throw HostError("bad value in " + option + " '" + setting + "': '" + text + "' is not a number");
     }
     if (value < 0.0 || value > 1.0) {
-        throw HostError("bad value in --set '" + setting + "': parameter values run from 0 to 1");
+        throw HostError("bad value in " + option + " '" + setting + "': parameter values run from 0 to 1");
     }
     return static_cast<float>(value);
 }
 
-std::vector<Setting> resolveSettings(const HostedPlugin& instance, const std::vector<std::string>& texts) {
+std::vector<Setting> resolveSettings(const HostedPlugin& instance, const std::vector<std::string>& texts,
+                                     const std::string& option = "--set") {
     std::vector<Setting> settings;
     for (const std::string& text : texts) {
         const auto equals = text.rfind('=');
         if (equals == std::string::npos || equals == 0) {
-            throw HostError("bad --set '" + text + "': expected NAME_OR_INDEX=VALUE");
+            throw HostError("bad " + option + " '" + text + "': expected NAME_OR_INDEX=VALUE");
         }
         const std::int32_t index = findParameter(instance, text.substr(0, equals));
-        settings.push_back({index, parseValue(text.substr(equals + 1), text)});
+        settings.push_back({index, parseValue(text.substr(equals + 1), text, option)});
     }
     return settings;
+}
+
+// A parameter change made before the block that starts at `frame`.
+struct Change {
+    std::int64_t frame;
+    Setting setting;
+};
+
+// --automate FRAME:NAME_OR_INDEX=VALUE. FRAME must be where a block starts,
+// within the input: a change between block starts would need a block split.
+std::vector<Change> resolveAutomation(const HostedPlugin& instance, const std::vector<std::string>& texts,
+                                      std::int32_t blockSize, std::int64_t inputFrames) {
+    std::vector<Change> changes;
+    for (const std::string& text : texts) {
+        const auto colon = text.find(':');
+        const std::string frameText = text.substr(0, colon);
+        errno = 0;
+        char* end = nullptr;
+        const long long frame = std::strtoll(frameText.c_str(), &end, 10);
+        if (colon == std::string::npos || frameText.empty() || errno != 0 || *end != '\0' || frame < 0) {
+            throw HostError("bad --automate '" + text + "': expected FRAME:NAME_OR_INDEX=VALUE");
+        }
+        if (frame % blockSize != 0 || frame >= inputFrames) {
+            throw HostError("bad --automate '" + text + "': frame " + frameText + " is not the start of a block of " +
+                            std::to_string(blockSize) + " frames within the input");
+        }
+        const std::vector<Setting> setting = resolveSettings(instance, {text.substr(colon + 1)}, "--automate");
+        changes.push_back({frame, setting.front()});
+    }
+    // Changes at the same frame keep the order they were given in.
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const Change& a, const Change& b) { return a.frame < b.frame; });
+    return changes;
 }
 
 // A progress bar on stderr, drawn only for a terminal.
@@ -91,7 +126,8 @@ struct LatencyPlan {
 
 template <typename T>
 void renderStream(HostedPlugin& instance, AudioSource& source, AudioFileWriter& writer, int outChannels,
-                  std::int32_t blockSize, LatencyPlan latency, WaveformPlot* plot) {
+                  std::int32_t blockSize, LatencyPlan latency, const std::vector<Change>& changes,
+                  WaveformPlot* plot) {
     const int fileChannels = source.channels();
     const auto block = static_cast<std::size_t>(blockSize);
     const std::size_t numIn = static_cast<std::size_t>(std::max(instance.numInputs(), 0));
@@ -109,6 +145,7 @@ void renderStream(HostedPlugin& instance, AudioSource& source, AudioFileWriter& 
     std::int64_t done = 0;
     std::int64_t padded = 0;
     std::int64_t skipped = 0;
+    auto change = changes.begin();
     for (;;) {
         std::int64_t got = source.read(fileIn.data(), blockSize);
         if (got <= 0) {
@@ -126,6 +163,9 @@ void renderStream(HostedPlugin& instance, AudioSource& source, AudioFileWriter& 
         for (std::size_t c = 0; c < numIn; ++c) {
             const std::size_t from = c % static_cast<std::size_t>(fileChannels);
             for (std::size_t i = 0; i < frames; ++i) in[c][i] = fileIn[i * static_cast<std::size_t>(fileChannels) + from];
+        }
+        for (; change != changes.end() && change->frame == done; ++change) {
+            instance.setParameter(change->setting.index, change->setting.value);
         }
         // The last block goes at its real length, not padded.
         instance.process(inPtr, outPtr, static_cast<std::int32_t>(got));
@@ -188,6 +228,8 @@ int runRender(const RenderOptions& options) {
     setup.offline = true;
     instance.prepare(setup);
     for (const Setting& s : resolveSettings(instance, options.settings)) instance.setParameter(s.index, s.value);
+    const std::vector<Change> changes =
+        resolveAutomation(instance, options.automation, options.blockSize, source->frames());
 
     const int outChannels = std::min(instance.numOutputs(), 2);
     int format = source->format();
@@ -205,15 +247,16 @@ int runRender(const RenderOptions& options) {
         latency.pad = latency.skip;
     }
     if (options.precision == 64) {
-        renderStream<double>(instance, *source, writer, outChannels, options.blockSize, latency, plot.get());
+        renderStream<double>(instance, *source, writer, outChannels, options.blockSize, latency, changes, plot.get());
     } else {
-        renderStream<float>(instance, *source, writer, outChannels, options.blockSize, latency, plot.get());
+        renderStream<float>(instance, *source, writer, outChannels, options.blockSize, latency, changes, plot.get());
     }
     instance.stop();
 
     std::string title = instance.name();
     if (title.empty()) title = options.plugin;
     for (const std::string& s : options.settings) title += ", " + s;
+    if (!options.automation.empty()) title += ", automated";
     title += ", block " + std::to_string(options.blockSize) + ", " + std::to_string(options.precision) + "-bit";
     instance.close();
 
