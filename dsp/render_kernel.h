@@ -299,7 +299,12 @@ BRIMTONE_KERNEL double mixSample(double x, std::uint32_t before, double p, doubl
     const double limited = Choice::choose(lower < 1.0, lower, 1.0);
     const double wetPart = limited * shares.wet;
     const double dryPart = shares.dry * input;
-    return madeNaNAsOnX86(wetPart + dryPart, input, shares.wet);
+    // Where two NaNs meet (a NaN Dry/Wet and a NaN sample) x86 gives the
+    // first operand's: the wet part's, which is the wet share's own NaN. The
+    // compiler may swap the operands of a product or a sum, so that choice
+    // is made here, not left to the order it picks.
+    const double mixed = Choice::choose(shares.wet != shares.wet, shares.wet, wetPart + dryPart);
+    return madeNaNAsOnX86(mixed, input, shares.wet);
 }
 
 // The 32-bit dither: noise at 2^(e + 62) * 3.553e-44 times the centred state,
