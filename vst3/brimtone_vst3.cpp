@@ -349,7 +349,13 @@ tresult BrimtoneVst3::setProcessing(TBool state) {
     return kResultOk;
 }
 
-void BrimtoneVst3::applyParameterChanges(IParameterChanges* changes) noexcept {
+// "Dry/Wet" as a block's queue describes it: the value at the block's start
+// (its last point at offset 0 or before), and the value it ends on (its last
+// point), which the next block starts from. Hosts send both: Ardour, for one,
+// a point at 0 with the block's value and one at the block's length with the
+// next block's.
+BrimtoneVst3::DryWetPoints BrimtoneVst3::dryWetPoints(IParameterChanges* changes) noexcept {
+    DryWetPoints found;
     const int32 count = changes->getParameterCount();
     for (int32 i = 0; i < count; ++i) {
         IParamValueQueue* queue = changes->getParameterData(i);
@@ -357,14 +363,21 @@ void BrimtoneVst3::applyParameterChanges(IParameterChanges* changes) noexcept {
             continue;
         }
         const int32 points = queue->getPointCount();
-        int32 offset = 0;
-        ParamValue value = 0.0;
-        // The block is rendered with one value: the last one the host sent
-        // for it, as a VST 2.4 host's setParameter before the block.
-        if (points > 0 && queue->getPoint(points - 1, offset, value) == kResultOk) {
-            core.setDryWet(static_cast<float>(value));
+        for (int32 k = 0; k < points; ++k) {
+            int32 offset = 0;
+            ParamValue value = 0.0;
+            if (queue->getPoint(k, offset, value) != kResultOk) {
+                continue;
+            }
+            if (offset <= 0) {
+                found.atStart = static_cast<float>(value);
+                found.hasStart = true;
+            }
+            found.atEnd = static_cast<float>(value);
+            found.hasEnd = true;
         }
     }
+    return found;
 }
 
 tresult BrimtoneVst3::process(ProcessData& data) {
@@ -373,20 +386,32 @@ tresult BrimtoneVst3::process(ProcessData& data) {
     if (data.symbolicSampleSize != sampleSize.load(std::memory_order_relaxed)) {
         return kInvalidArgument;
     }
-    if (data.inputParameterChanges != nullptr) {
-        applyParameterChanges(data.inputParameterChanges);
-    }
+    const DryWetPoints points =
+        data.inputParameterChanges != nullptr ? dryWetPoints(data.inputParameterChanges) : DryWetPoints{};
     // A flush (no samples or no output buffers) only delivers parameter
     // changes: it is no audio block, so it renders nothing and leaves the
     // carried gains and generators as they are. This is what a VST 2.4 host
     // does when it sets a parameter between blocks; only a VST 2.4 process
     // call of 0 frames resets the gains, and VST3 has no such call.
     if (data.numSamples <= 0 || data.numOutputs <= 0 || data.outputs == nullptr) {
+        if (points.hasEnd) {
+            core.setDryWet(points.atEnd);
+        }
         return kResultOk;
     }
+    // The block renders with one value, the one at its start, as a VST 2.4
+    // host's setParameter before the block; a change later in the block
+    // takes effect from the next one.
+    if (points.hasStart) {
+        core.setDryWet(points.atStart);
+    }
     const ChannelLayout current = layout.load(std::memory_order_relaxed);
-    return data.symbolicSampleSize == kSample32 ? render<float>(core, current, data)
-                                                : render<double>(core, current, data);
+    const tresult result = data.symbolicSampleSize == kSample32 ? render<float>(core, current, data)
+                                                                : render<double>(core, current, data);
+    if (points.hasEnd) {
+        core.setDryWet(points.atEnd);
+    }
+    return result;
 }
 
 uint32 BrimtoneVst3::getTailSamples() {

@@ -96,7 +96,13 @@ public:
     IPlugView* BRIMTONE_VST3_CALL createView(FIDString name) override;
 
 private:
-    void applyParameterChanges(IParameterChanges* changes) noexcept;
+    struct DryWetPoints {
+        bool hasStart = false;
+        bool hasEnd = false;
+        float atStart = 0.0f;
+        float atEnd = 0.0f;
+    };
+    static DryWetPoints dryWetPoints(IParameterChanges* changes) noexcept;
 
     std::atomic<uint32> references{1};
     // The precision and largest block setupProcessing agreed (32-bit until a

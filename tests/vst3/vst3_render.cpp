@@ -19,6 +19,7 @@
 #include <iterator>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/plugin_core.h"
@@ -104,35 +105,48 @@ void renderPass(AEffect* vst2, IAudioProcessor* vst3, const std::vector<double>&
         const Block& block = kBlocks[b];
         const double value = values[(first + b * step) % values.size()];
         changes.clear();
+        // The points the queue holds, as (offset, value).
+        std::vector<std::pair<std::int32_t, double>> points;
         switch (block.delivery) {
             case Delivery::kNone:
+            case Delivery::kEmptyQueue:
                 break;
             case Delivery::kOnePoint:
             case Delivery::kFlushNoBuffers:
-                changes.add(0, 0, value);
+                points = {{0, value}};
                 break;
             case Delivery::kSeveralPoints:
-                changes.add(0, 0, 0.5);
-                changes.add(0, block.samples / 2, values[(first + b) % values.size()]);
-                changes.add(0, block.samples > 0 ? block.samples - 1 : 0, value);
+                points = {{0, 0.5},
+                          {block.samples / 2, values[(first + b) % values.size()]},
+                          {block.samples > 0 ? block.samples - 1 : 0, value}};
                 break;
-            case Delivery::kEmptyQueue: {
-                std::int32_t index = 0;
-                changes.addParameterData(0, index);
-                break;
-            }
         }
-        if (block.delivery != Delivery::kNone && block.delivery != Delivery::kEmptyQueue) {
-            vst2->setParameter(vst2, 0, brimtone::mendDryWet(static_cast<float>(value)));
+        if (block.delivery == Delivery::kEmptyQueue) {
+            std::int32_t index = 0;
+            changes.addParameterData(0, index);
+        }
+        for (const auto& [at, v] : points) {
+            changes.add(0, at, v);
+        }
+        // The VST 2.4 host sets the value at the block's start (the last point
+        // at offset 0) before the block, and the one it ends on (the last
+        // point) after it, or before a flush.
+        const bool noBuffers = block.delivery == Delivery::kFlushNoBuffers;
+        const std::int32_t vst2Samples = noBuffers ? 0 : block.samples;
+        for (const auto& [at, v] : points) {
+            if (at <= 0 && vst2Samples > 0) {
+                vst2->setParameter(vst2, 0, brimtone::mendDryWet(static_cast<float>(v)));
+            }
         }
         Sample* in2[2] = {buf2L.data() + offset, buf2R.data() + offset};
         Sample* out2[2] = {out2L.data() + offset, out2R.data() + offset};
         Sample* in3[2] = {buf3L.data() + offset, buf3R.data() + offset};
         Sample* out3[2] = {out3L.data() + offset, out3R.data() + offset};
-        const bool noBuffers = block.delivery == Delivery::kFlushNoBuffers;
-        const std::int32_t vst2Samples = noBuffers ? 0 : block.samples;
         if (vst2Samples > 0) {  // a flush makes no VST 2.4 process call
             vst2host::process(vst2, in2, inPlace ? in2 : out2, vst2Samples);
+        }
+        if (!points.empty()) {
+            vst2->setParameter(vst2, 0, brimtone::mendDryWet(static_cast<float>(points.back().second)));
         }
         const tresult result = processBlock<Sample>(vst3, noBuffers ? nullptr : in3,
                                                     noBuffers ? nullptr : (inPlace ? in3 : out3), block.samples,

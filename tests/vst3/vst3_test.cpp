@@ -651,6 +651,47 @@ TEST(Vst3Process, FlushesChangeNothingAndSwitchingOnStartsOver) {
     }
 }
 
+// A block renders with the value at its start; a point later in the block
+// (Ardour sends the next block's value at the block's length) takes effect
+// from the next block, as a VST 2.4 host's setParameter between blocks.
+TEST(Vst3Process, ALaterPointTakesEffectFromTheNextBlock) {
+    std::vector<double> l(256), r(256);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        l[i] = std::sin(static_cast<double>(i) * 0.07) * 0.3;
+        r[i] = -l[i];
+    }
+    // Two 128-frame blocks, with the queues each block's call carries.
+    const auto render = [&](const std::vector<std::vector<std::pair<int32, double>>>& queues, double shownAfterFirst) {
+        std::vector<double> ol(256), or_(256);
+        std::thread([&] {
+            Instance instance(module());
+            ASSERT_TRUE(instance.ready());
+            ASSERT_TRUE(instance.start(kSample64, 128));
+            for (std::size_t block = 0; block < 2; ++block) {
+                ParamChanges changes;
+                for (const auto& [offset, value] : queues[block]) {
+                    changes.add(0, offset, value);
+                }
+                double* in[2] = {l.data() + block * 128, r.data() + block * 128};
+                double* out[2] = {ol.data() + block * 128, or_.data() + block * 128};
+                ASSERT_EQ(processBlock<double>(instance.processor, in, out, 128, &changes), kResultOk);
+                if (block == 0) {
+                    EXPECT_EQ(instance.controller->getParamNormalized(0), shownAfterFirst);
+                }
+            }
+        }).join();
+        ol.insert(ol.end(), or_.begin(), or_.end());
+        return ol;
+    };
+    const double shown03 = static_cast<double>(0.3f);
+    const double shown09 = static_cast<double>(0.9f);
+    const std::vector<double> ardourStyle = render({{{0, 0.3}, {128, 0.9}}, {}}, shown09);
+    const std::vector<double> stepwise = render({{{0, 0.3}}, {{0, 0.9}}}, shown03);
+    const std::vector<double> early = render({{{0, 0.9}}, {}}, shown09);
+    EXPECT_EQ(std::memcmp(ardourStyle.data(), stepwise.data(), stepwise.size() * sizeof(double)), 0);
+    EXPECT_NE(std::memcmp(ardourStyle.data(), early.data(), early.size() * sizeof(double)), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Mono tracks, and Brimtone Steady
 
