@@ -15,6 +15,12 @@
 #   --id ID                  the ID Ardour lists the plug-in under (vst3, lv2)
 #   --reference LIBRARY      the VST 2.4 library HOST renders the export's
 #                            reference with (default: PLUGIN, for vst2)
+#   --name NAME              the name the plug-in announces (default Brimtone)
+#   --block FRAMES           the plug-in renders in fixed blocks of FRAMES
+#                            (Brimtone Steady: 512), and HOST renders the
+#                            reference in them; by default in Ardour's
+#                            periods (1024 frames). Ardour lines the
+#                            plug-in's reported latency up.
 #
 # Everything runs in a fresh temporary HOME, so Ardour's cache, configuration
 # and sessions never touch the user's own. Exits 77 (reported as skipped by
@@ -23,7 +29,8 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--format vst2|vst3|lv2] [--id ID] [--reference LIBRARY] scan|session PLUGIN | export PLUGIN HOST" >&2
+  echo "usage: $0 [--format vst2|vst3|lv2] [--id ID] [--reference LIBRARY] [--name NAME] [--block FRAMES]" \
+    "scan|session PLUGIN | export PLUGIN HOST" >&2
   exit 2
 }
 skip() {
@@ -37,12 +44,16 @@ skip() {
 format=vst2
 pluginId=""
 reference=""
+pluginName=Brimtone
+referenceBlock=1024
 while [[ ${1:-} == --* ]]; do
   (($# >= 2)) || usage
   case $1 in
     --format) format=$2 ;;
     --id) pluginId=$2 ;;
     --reference) reference=$2 ;;
+    --name) pluginName=$2 ;;
+    --block) referenceBlock=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -94,7 +105,8 @@ export HOME=$work/home
 export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
 unset VST_PATH LXVST_PATH VST3_PATH LV2_PATH LADSPA_PATH
 mkdir -p "$HOME"
-export BRIMTONE_FORMAT=$format BRIMTONE_PLUGIN_ID=$pluginId
+export BRIMTONE_FORMAT=$format BRIMTONE_PLUGIN_ID=$pluginId BRIMTONE_PLUGIN_NAME=$pluginName
+export BRIMTONE_PLUGIN_BLOCK=$referenceBlock
 
 # run NAME SECONDS COMMAND...: runs a step with a time limit, shows its
 # checks, and on failure its whole output, then stops. Steps are never run
@@ -251,14 +263,14 @@ case $mode in
     run silence 60 ardour7-lua "$here/export_session.lua" silence "$work/ardour.wav" "$work/zeros.wav" "$work/set.args"
     mapfile -t setArgs <"$work/set.args"
     run render-silence 120 "$host" render "$reference" "$work/zeros.wav" "$work/zeros-out.wav" \
-      "${setArgs[@]}" --block 1024 --precision 32 --format float
+      "${setArgs[@]}" --block "$referenceBlock" --precision 32 --format float
     run inputs 120 ardour7-lua "$here/export_session.lua" inputs "$work/ardour.wav" "$work/zeros-out.wav" \
       "$work/in.wav" "$work/automate.args" "$work/lead"
     mapfile -t automateArgs <"$work/automate.args"
     run render 60 "$host" render "$reference" "$work/in.wav" "$work/out.wav" \
-      "${setArgs[@]}" "${automateArgs[@]}" --block 1024 --precision 32 --format float
+      "${setArgs[@]}" "${automateArgs[@]}" --block "$referenceBlock" --precision 32 --format float
     run render-constant 60 "$host" render "$reference" "$work/in.wav" "$work/constant.wav" \
-      "${setArgs[@]}" --block 1024 --precision 32 --format float
+      "${setArgs[@]}" --block "$referenceBlock" --precision 32 --format float
     run compare 120 ardour7-lua "$here/export_session.lua" compare \
       "$work/ardour.wav" "$work/out.wav" "$work/constant.wav" "$work/lead"
     ;;

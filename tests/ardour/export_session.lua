@@ -53,13 +53,22 @@ local wav = dofile(here .. "wav.lua")
 local format = dofile(here .. "plugin_format.lua")
 
 local kRate = 48000
-local kBlock = 1024
+-- The engine's period, and the plug-in's own blocks: the period, unless the
+-- plug-in renders in fixed blocks of its own (Brimtone Steady's 512 frames,
+-- BRIMTONE_PLUGIN_BLOCK), which plughost's reference render then uses too.
+local kPeriod = 1024
+local kBlock = tonumber(os.getenv("BRIMTONE_PLUGIN_BLOCK") or "") or kPeriod
+-- A plug-in with latency (a fixed block of its own is its latency) gets its
+-- input that much earlier than the session's time, which Ardour's latency
+-- compensation lines up again at the output; automation, though, reaches it
+-- at the session's time, so a step acts on the input that much later.
+local kAutomationDelay = kBlock ~= kPeriod and kBlock or 0
 local kRegionStart = 8704       -- session frame where the region begins
 local kRampLength = 2560         -- the alignment ramp: two whole blocks of it
 local kMusicLength = 16884       -- 16 blocks and a part of one
 local kRegionLength = kRampLength + kMusicLength
 local kMusicStart = kRegionStart + kRampLength
-local kSessionEnd = kRegionStart + kRegionLength + 2 * kBlock
+local kSessionEnd = kRegionStart + kRegionLength + 2 * kPeriod
 local kTrack = "Brimtone track"
 local kSnapshot = "brimtone" -- not "export": the session folder has an export/ directory
 -- plughost's silence covers this many periods of Ardour running the plug-in
@@ -137,7 +146,7 @@ local function record(sessionDir)
     -- Any signal will do for the take; its samples are replaced afterwards.
     backend:set_device_name("Sine Wave")
     check.that(create_session(sessionDir, kSnapshot, kRate) ~= nil, "create a session in " .. sessionDir)
-    check.equal(Session:get_block_size(), kBlock, "engine period")
+    check.equal(Session:get_block_size(), kPeriod, "engine period")
 
     local track = Session:new_audio_track(2, 2, nil, 1, kTrack, ARDOUR.PresentationInfo.max_order,
                                           ARDOUR.TrackMode.Normal, true):front()
@@ -145,7 +154,7 @@ local function record(sessionDir)
     Session:maybe_enable_record(false)
     Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
     local waited = 0
-    while Session:transport_sample() < kRegionLength + kBlock and waited < 200 do
+    while Session:transport_sample() < kRegionLength + kPeriod and waited < 200 do
         ARDOUR.LuaAPI.usleep(50000)
         waited = waited + 1
     end
@@ -372,7 +381,7 @@ local function blockOffset(exported, signal)
     for k = 2, #starts[1] do
         regular = regular and starts[1][k] - starts[1][k - 1] == kBlock
     end
-    check.that(regular, "block starts in the ramps are a period apart: left " .. seen
+    check.that(regular, "block starts in the ramps are a block apart: left " .. seen
                         .. ", right " .. table.concat(starts[2], " "))
     local offset = starts[1][1] % kBlock
     print(string.format("ok: the plug-in's blocks start at session frames %d + %d k", offset, kBlock))
@@ -394,9 +403,9 @@ end
 
 local function silence(exportFile, zerosFile, setArgs)
     blockOffset(readExport(exportFile), testSignal())
-    wav.writeSilence(zerosFile, 2, kSearchPeriods * kBlock + kSessionEnd, kRate)
+    wav.writeSilence(zerosFile, 2, kSearchPeriods * kPeriod + kSessionEnd, kRate)
     writeLines(setArgs, { "--set", "Dry/Wet=" .. exact(kDryWet) })
-    print(string.format("Wrote %s: %d frames of silence", zerosFile, kSearchPeriods * kBlock + kSessionEnd))
+    print(string.format("Wrote %s: %d frames of silence", zerosFile, kSearchPeriods * kPeriod + kSessionEnd))
 end
 
 -- The frames the plug-in processed in Ardour before session frame 0: where
@@ -431,7 +440,7 @@ local function leadIn(exportFile, zerosRendered, offset)
     check.equal(#found, 1, "places in plughost's rendered silence that match the export's silence before the region")
     local lead = found[1]
     print(string.format("ok: the plug-in processed %d frames (%d periods and %d frames) in Ardour before session frame 0",
-                        lead, lead // kBlock, lead % kBlock))
+                        lead, lead // kPeriod, lead % kPeriod))
     return lead
 end
 
@@ -449,7 +458,8 @@ local function inputs(exportFile, zerosRendered, hostInput, automateArgs, leadFi
     local args = {}
     for _, point in ipairs(kAutomation) do
         args[#args + 1] = "--automate"
-        args[#args + 1] = string.format("%d:Dry/Wet=%s", lead + point[1], exact(point[2]))
+        args[#args + 1] = string.format("%d:Dry/Wet=%s", lead + point[1] + (point[1] > 0 and kAutomationDelay or 0),
+                                        exact(point[2]))
     end
     writeLines(automateArgs, args)
     writeLines(leadFile, { tostring(lead) })
@@ -513,7 +523,8 @@ local function compare(exportFile, hostOutput, hostConstant, leadFile)
             break
         end
     end
-    check.equal(firstChange, kAutomation[2][1], "first session frame where the automation changed the export")
+    check.equal(firstChange, kAutomation[2][1] + kAutomationDelay,
+                "first session frame where the automation changed the export")
     print("export comparison: all checks passed")
 end
 

@@ -3,8 +3,10 @@
 -- session keeps the plug-in's own state.
 --
 -- ardour_test.sh chooses the format through the environment:
---   BRIMTONE_FORMAT     vst2 (the default), vst3 or lv2
---   BRIMTONE_PLUGIN_ID  the ID Ardour lists the plug-in under (not for vst2)
+--   BRIMTONE_FORMAT       vst2 (the default), vst3 or lv2
+--   BRIMTONE_PLUGIN_ID    the ID Ardour lists the plug-in under (for vst2,
+--                         'brmt' unless given)
+--   BRIMTONE_PLUGIN_NAME  the name it announces (Brimtone unless given)
 
 local kFourCC = tostring((string.byte("b") << 24) | (string.byte("r") << 16)
                          | (string.byte("m") << 8) | string.byte("t"))
@@ -43,7 +45,6 @@ local formats = {
             pathAttribute = "binary",
             info = "VST2Info",
             fields = {
-                { "id", kFourCC },
                 { "name", "Brimtone" },
                 { "creator", "marrowlynx" },
                 { "category", "Effect" },
@@ -114,6 +115,12 @@ assert(format, "unknown plug-in format " .. name)
 format.name = name
 local id = os.getenv("BRIMTONE_PLUGIN_ID")
 if id and id ~= "" then format.id = id end
+format.pluginName = os.getenv("BRIMTONE_PLUGIN_NAME") or "Brimtone"
+if format.pluginName == "" then format.pluginName = "Brimtone" end
+-- The cached name is the one the plug-in announces.
+for _, field in ipairs(format.cache and format.cache.fields or {}) do
+    if field[1] == "name" then field[2] = format.pluginName end
+end
 -- The base64 chunks a session file saved for the plug-in, where the format
 -- keeps a state of the plug-in's own there.
 function format.savedChunks(xml)
@@ -127,8 +134,9 @@ function format.savedChunks(xml)
     return chunks
 end
 
--- A VST3 plug-in is cached under its class ID.
+-- A VST3 plug-in is cached under its class ID, a VST 2.4 one under its ID.
 if format.name == "vst3" then table.insert(format.cache.fields, 1, { "uid", format.id }) end
+if format.name == "vst2" then table.insert(format.cache.fields, 1, { "id", format.id }) end
 assert(format.id and format.id ~= "", "BRIMTONE_PLUGIN_ID must name the " .. format.label .. " plug-in")
 
 -- The entry of Ardour's plug-in list for Brimtone in this format, or nil.
