@@ -320,7 +320,7 @@ std::int32_t pluginProcess(const clap::Plugin* plugin, const clap::Process* bloc
         return clap::kProcessError;
     }
     const clap::AudioBuffer& in = block->audioInputs[0];
-    const clap::AudioBuffer& out = block->audioOutputs[0];
+    clap::AudioBuffer& out = block->audioOutputs[0];
     if (in.channelCount < 2 || out.channelCount < 2) {
         return clap::kProcessError;
     }
@@ -338,6 +338,8 @@ std::int32_t pluginProcess(const clap::Plugin* plugin, const clap::Process* bloc
     } else {
         return clap::kProcessError;
     }
+    // Near-silence becomes noise: no channel is ever constant.
+    out.constantMask = 0;
     return clap::kProcessContinue;
 }
 
