@@ -4,10 +4,15 @@
 // any events, and the extensions, including state streams that deliver
 // hostile bytes a few at a time, end early or fail.
 //
-// Every buffer this host passes is its own and as large as it says. Besides
-// crashes and sanitizer reports, each answer is checked against a model of
-// the instance: the Dry/Wet value, what activate and start_processing allow,
-// which ids the entry, factory and extensions accept, and the saved bytes.
+// Every buffer this host passes is its own and exactly as long as the block
+// says. Besides crashes and sanitizer reports, each answer is checked
+// against a model of the instance: the Dry/Wet value, what activate and
+// start_processing allow, which ids the entry, factory and extensions
+// accept, the saved bytes, and every rendered sample against a plug-in core
+// of this program's own (oracle.h) given the same value and blocks (a reset
+// settles the core's carried gains). A refused block must leave the buffers
+// as they were, and a rendered one must clear the constant bits the host
+// hands over set.
 //
 // Input: a list of commands, each a command byte (see Command) followed by
 // its arguments.
@@ -140,6 +145,7 @@ claphost::StreamScript takeScript(FuzzInput& in) {
 
 struct Instance {
     std::unique_ptr<claphost::Instance> hosted;
+    std::unique_ptr<PluginCore> core;  // renders beside the instance
     const clap::Plugin* plugin = nullptr;
     const clap::PluginAudioPorts* ports = nullptr;
     const clap::PluginParams* params = nullptr;
@@ -153,6 +159,7 @@ struct Instance {
     void open() {
         hosted = std::make_unique<claphost::Instance>(*module, &kHost, kPluginId);
         require(hosted->plugin != nullptr, "the factory made no instance");
+        core = std::make_unique<PluginCore>();
         plugin = hosted->plugin;
         ports = hosted->ports;
         params = hosted->params;
@@ -173,7 +180,8 @@ template <typename Sample>
 void processBlock(Instance& m, FuzzInput& in) {
     const std::uint8_t how = in.take<std::uint8_t>();
     const std::uint32_t frames = (how & 1) != 0 ? in.take<std::uint16_t>() % 2048u : in.take<std::uint8_t>() % 70u;
-    std::vector<Sample> bufL(frames + 1), bufR(frames + 1), outL(frames + 1), outR(frames + 1);
+    // Exactly as long as the block: a write past its end is a sanitizer report.
+    std::vector<Sample> bufL(frames), bufR(frames), outL(frames, Sample(7)), outR(frames, Sample(-7));
     for (std::uint32_t i = 0; i < frames && !in.empty(); ++i) {
         bufL[i] = static_cast<Sample>(in.take<float>());
         bufR[i] = static_cast<Sample>((how & 2) != 0 ? in.take<float>() : static_cast<float>(bufL[i]));
@@ -181,10 +189,14 @@ void processBlock(Instance& m, FuzzInput& in) {
     Sample* ins[2] = {bufL.data(), bufR.data()};
     Sample* outs[2] = {outL.data(), outR.data()};
     const bool inPlace = (how & 4) != 0;
+    Sample* const written[2] = {inPlace ? ins[0] : outs[0], inPlace ? ins[1] : outs[1]};
+    const ChannelCopy<Sample> input(bufL.data(), bufR.data(), frames);
+    const ChannelCopy<Sample> before(written[0], written[1], frames);
     claphost::EventList events;
     claphost::BlockRecords<Sample> block(2, 2);
     block.set(ins, inPlace ? ins : outs, frames, nullptr);
     block.process.outEvents = nullptr;
+    block.output.constantMask = ~std::uint64_t{0};
     // A spoiled block: the plug-in must refuse it and render nothing.
     const bool spoiled = (how & 8) != 0;
     if (spoiled) {
@@ -203,6 +215,13 @@ void processBlock(Instance& m, FuzzInput& in) {
     bool expectOk = m.active && (frames == 0 || !spoiled);
     require(status == (expectOk ? clap::kProcessContinue : clap::kProcessError), "unexpected process status");
     m.checkValue();
+    if (expectOk && frames > 0) {
+        requireCoreRender(*m.core, m.dryWet, input, written[0], written[1], "the block differs from the core's");
+        require(block.output.constantMask == 0, "a rendered block claims a constant channel");
+    } else {
+        before.requireHeldBy(written[0], written[1], "a block that renders nothing changed the outputs");
+        input.requireHeldBy(bufL.data(), bufR.data(), "a block that renders nothing changed the inputs");
+    }
 }
 
 void step(Instance& m, FuzzInput& in) {
@@ -226,6 +245,7 @@ void step(Instance& m, FuzzInput& in) {
             require((p != nullptr) == (withHost && id == kPluginId), "create_plugin answered a wrong id");
             if (p != nullptr) {
                 p->destroy(p);
+                const PluginCore inStep;  // the instance drew its seeds: so does a model
             }
             break;
         }
@@ -259,6 +279,7 @@ void step(Instance& m, FuzzInput& in) {
             break;
         case Command::kReset:
             m.plugin->reset(m.plugin);
+            settleCarriedGains(*m.core, m.dryWet);
             m.checkValue();
             break;
         case Command::kProcessFloat:

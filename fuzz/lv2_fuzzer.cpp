@@ -13,12 +13,16 @@
 // With four separate buffers or the outputs on their own inputs, the run must
 // equal the model bit for bit; with an audio port null, the connected outputs
 // must be silent and the state unchanged. After a run on any other sharing of
-// buffers the model is no longer followed for that instance.
+// buffers the model is no longer followed for that instance. Whatever the
+// wiring, a run changes nothing outside the frames it was given of the
+// buffers its output ports point at: a write past the block is caught even
+// where the host's buffer goes on.
 //
 // Input: an instantiation header, then a list of commands, each a command
 // byte (see Command) followed by its arguments.
 #include <lv2/core/lv2.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +33,7 @@
 #include "core/plugin_core.h"
 #include "fuzz_input.h"
 #include "hostkit/lv2_host.h"
+#include "oracle.h"
 
 namespace brimtone::fuzz {
 namespace {
@@ -79,7 +84,7 @@ struct Instance {
 };
 
 struct Host {
-    std::vector<float> buffers[kBuffers];
+    std::array<std::vector<float>, kBuffers> buffers;
     float control = 0.0f;
     Instance instance;
 
@@ -96,7 +101,7 @@ struct Host {
         if (c.buffer == static_cast<int>(kBuffers)) {
             return &control;
         }
-        return buffers[c.buffer].data() + c.offset;
+        return buffers[static_cast<std::size_t>(c.buffer)].data() + c.offset;
     }
 
     void instantiate(FuzzInput& in) {
@@ -193,6 +198,32 @@ struct Host {
         runChecked(static_cast<std::uint32_t>(n));
     }
 
+    // Whether frame k of buffer b (kBuffers: the control slot) lies in the
+    // first n frames an output port points at.
+    bool insideAnOutput(int b, std::size_t k, std::uint32_t n) const {
+        for (std::uint32_t p = 2; p < 4; ++p) {
+            const Connection& c = instance.ports[p];
+            if (c.buffer == b && k >= c.offset && k < c.offset + n) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void requireWritesInsideTheBlock(const std::array<std::vector<float>, kBuffers>& before, float controlBefore,
+                                     std::uint32_t n) const {
+        for (std::size_t b = 0; b < kBuffers; ++b) {
+            for (std::size_t k = 0; k < kBufferFrames; ++k) {
+                if (bitsOf(buffers[b][k]) != bitsOf(before[b][k])) {
+                    require(insideAnOutput(static_cast<int>(b), k, n), "a run wrote outside its block's outputs");
+                }
+            }
+        }
+        if (bitsOf(control) != bitsOf(controlBefore)) {
+            require(insideAnOutput(static_cast<int>(kBuffers), 0, n), "a run wrote the control slot");
+        }
+    }
+
     void runChecked(std::uint32_t n) {
         Instance& s = instance;
         const Connection* p = s.ports;
@@ -232,7 +263,10 @@ struct Host {
             inR.assign(static_cast<const float*>(where(p[1])), static_cast<const float*>(where(p[1])) + n);
         }
 
+        const std::array<std::vector<float>, kBuffers> buffersBefore = buffers;
+        const float controlBefore = control;
         descriptor->run(s.handle, n);
+        requireWritesInsideTheBlock(buffersBefore, controlBefore, n);
 
         if (!s.following) {
             return;

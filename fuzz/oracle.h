@@ -1,10 +1,16 @@
 // What more than one fuzz target checks the plug-in against: the rules its
-// formats share, written here once, apart from the plug-in's own code.
+// formats share, written here once, apart from the plug-in's own code, and
+// the plug-in core that renders beside every instance.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "core/plugin_core.h"
+#include "fuzz_input.h"
 
 namespace brimtone::fuzz {
 
@@ -28,6 +34,63 @@ inline float mendedDryWet(float v) {
         return 0.0f;
     }
     return v > 1.0f ? 1.0f : v;
+}
+
+// Copies of two channels of a block, taken before the plug-in sees them:
+// the inputs the model renders, or outputs that a refused block must leave
+// as they were.
+template <typename Sample>
+struct ChannelCopy {
+    ChannelCopy(const Sample* left, const Sample* right, std::size_t frames)
+        : l(left, left + (left != nullptr ? frames : 0)), r(right, right + (right != nullptr ? frames : 0)) {}
+
+    // Requires the channels to hold exactly the copied bits; names the first
+    // frame that differs.
+    void requireHeldBy(const Sample* left, const Sample* right, const char* what) const {
+        requireChannel(l, left, "left", what);
+        requireChannel(r, right, "right", what);
+    }
+
+    std::vector<Sample> l, r;
+
+private:
+    static void requireChannel(const std::vector<Sample>& expected, const Sample* held, const char* side,
+                               const char* what) {
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            if (std::memcmp(&expected[k], &held[k], sizeof(Sample)) != 0) {
+                std::fprintf(stderr, "\n%s channel, frame %zu of %zu: %.17g where %.17g was expected\n", side, k,
+                             expected.size(), static_cast<double>(held[k]), static_cast<double>(expected[k]));
+                fail(what);
+            }
+        }
+    }
+};
+
+// The model of an instance: a PluginCore of this program's own, made in step
+// with the instance. Both draw their generator seeds from their own copy of
+// the per-thread draw source, and the two copies advance together as long as
+// every instance the target makes on this thread gets its model (an
+// instance made only to be destroyed again gets one too, or is made on
+// another thread). Given the same Dry/Wet value and the same blocks, the
+// instance must render the model's bits.
+//
+// Renders `input` through the model at `dryWet` (stored as given) and
+// requires the outputs to hold the same bits.
+template <typename Sample>
+void requireCoreRender(PluginCore& model, float dryWet, const ChannelCopy<Sample>& input, const Sample* outL,
+                       const Sample* outR, const char* what) {
+    const std::size_t n = input.l.size();
+    std::vector<Sample> l(n), r(n);
+    model.storeDryWetAsGiven(dryWet);
+    model.process(input.l.data(), input.r.data(), l.data(), r.data(), static_cast<std::int32_t>(n));
+    ChannelCopy<Sample>(l.data(), r.data(), n).requireHeldBy(outL, outR, what);
+}
+
+// What a VST 2.4 block of no frames does to the model: the carried gains
+// settle at the targets of a silent block at `dryWet`.
+inline void settleCarriedGains(PluginCore& model, float dryWet) {
+    model.storeDryWetAsGiven(dryWet);
+    model.settleCarriedGains();
 }
 
 }  // namespace brimtone::fuzz

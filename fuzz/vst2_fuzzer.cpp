@@ -16,8 +16,13 @@
 // - pointer arguments of the generic opcodes point at a 512-byte buffer (or
 //   are null), and opcodes that take a pointer in `value` get one there.
 // Besides crashes and sanitizer reports, the target checks every answer it
-// can predict against a model of the instance's state, and that the instance
-// never calls the host after the entry point's version query.
+// can predict against a model of the instance's state, that the instance
+// never calls the host after the entry point's version query, and every
+// sample it renders against a plug-in core of this program's own (oracle.h)
+// given the same Dry/Wet value and blocks: a block of no frames settles the
+// core's carried gains, and the deprecated accumulating entry renders
+// nothing and leaves the outputs alone. Every channel is exactly as long as
+// the block.
 //
 // Input: a list of commands, each a command byte (see Command: its low four
 // bits name the command, the high ones are its flags) followed by its
@@ -72,6 +77,7 @@ constexpr std::size_t kPointerBuffer = 512;
 // The instance under test and what its answers must be.
 struct Model {
     AEffect* effect = nullptr;
+    std::unique_ptr<PluginCore> core;   // renders beside the instance
     std::uint32_t dryWet = 0;           // bits of "Dry/Wet"
     std::string programName = "Default";
     const void* chunk = nullptr;        // the last block handed out
@@ -82,6 +88,7 @@ struct Model {
         effect = (legacy ? library->legacyMain() : library->pluginMain())(host);
         creating = false;
         require(effect != nullptr, "the entry point gave no instance");
+        core = std::make_unique<PluginCore>();
         require(effect->magic == kEffectMagic && effect->numParams == 1 && effect->numPrograms == 0 &&
                     effect->numInputs == 2 && effect->numOutputs == 2 && effect->flags == 0x1030,
                 "the record of a new instance");
@@ -192,6 +199,7 @@ void process(Model& m, FuzzInput& in, std::uint8_t mode) {
     S* inputs[2] = {channels[0].get(), channels[1].get()};
     S* outputs[2] = {channels[2].get(), channels[3].get()};
     S** out = (mode & 0x40) != 0 ? inputs : outputs;  // in place or not
+    const ChannelCopy<S> input(inputs[0], inputs[1], len);
     if constexpr (sizeof(S) == sizeof(float)) {
         if ((mode & 0x20) != 0) {
             // The deprecated accumulating entry leaves the outputs alone.
@@ -199,12 +207,18 @@ void process(Model& m, FuzzInput& in, std::uint8_t mode) {
             for (std::size_t k = 0; k < len; ++k) {
                 require(channels[2][k] == S(7) && channels[3][k] == S(7), "process changed the outputs");
             }
+            input.requireHeldBy(inputs[0], inputs[1], "process changed the inputs");
             return;
         }
         m.effect->processReplacing(m.effect, inputs, out, n);
     } else {
         m.effect->processDoubleReplacing(m.effect, inputs, out, n);
     }
+    if (n <= 0) {
+        settleCarriedGains(*m.core, floatOf(m.dryWet));
+        return;
+    }
+    requireCoreRender(*m.core, floatOf(m.dryWet), input, out[0], out[1], "the block differs from the core's");
 }
 
 void genericOpcode(Model& m, FuzzInput& in) {

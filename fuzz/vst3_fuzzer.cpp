@@ -3,24 +3,36 @@
 // parameter queues and buffers, the controller's text and values, and state
 // streams of hostile bytes read in pieces or failing. Whatever the input,
 // nothing crashes or leaks (the sanitizers watch), and the plug-in's
-// answers keep their promises: the value is always a valid "Dry/Wet", a
-// saved state loads back to the same value, display text reads back.
+// answers keep their promises: the value is always a valid "Dry/Wet", the
+// one a model of the instance expects, a saved state loads back to the same
+// value, display text reads back, every process call answers what the
+// block's records call for, a block that renders nothing leaves the buffers
+// as they were, a rendered one clears the silence flags the host hands over
+// set, and every rendered sample has the bits of a plug-in core of this
+// program's own (oracle.h) given the same value and blocks. Every channel is
+// exactly as long as the block.
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/oracle.h"
 #include "hostkit/vst3_host.h"
 
 namespace {
 
 using namespace brimtone::hostkit::vst3host;
+using brimtone::PluginCore;
+using brimtone::fuzz::ChannelCopy;
 using brimtone::fuzz::FuzzInput;
+using brimtone::fuzz::mendedDryWet;
 using brimtone::fuzz::require;
+using brimtone::fuzz::requireCoreRender;
 
 // A step of the input: a command byte (see Command), a byte choosing the
 // instance, then the command's arguments.
@@ -69,6 +81,23 @@ float currentValue(Instance& instance) {
     return value;
 }
 
+// An instance with its model: the plug-in core that renders beside it, the
+// "Dry/Wet" value it must hold and the precision it was set up for.
+struct Tracked {
+    Tracked() : hosted(module()) {}
+    Instance hosted;
+    PluginCore core;
+    float dryWet = 0.0f;
+    int32 sampleSize = kSample32;
+};
+
+void requireValue(Tracked& t) {
+    const float value = currentValue(t.hosted);
+    require(std::memcmp(&value, &t.dryWet, sizeof value) == 0, "Dry/Wet differs from the model");
+}
+
+// What the host's channels hold between blocks; each block hands over
+// copies exactly as long as itself.
 struct Buffers {
     static constexpr std::size_t kLength = 2048;
     std::array<std::vector<float>, 4> f;
@@ -91,7 +120,97 @@ void fill(std::vector<Sample>& v, FuzzInput& in) {
     }
 }
 
-void fuzzProcess(Instance& instance, Buffers& buffers, FuzzInput& in) {
+// Two channels that are read as stereo: a bus of at least two channels
+// with both buffers there.
+template <typename Sample>
+bool stereo(int32 buses, const AudioBusBuffers* bus, Sample* const* channels) {
+    return buses >= 1 && bus != nullptr && bus->numChannels >= 2 && channels != nullptr && channels[0] != nullptr &&
+           channels[1] != nullptr;
+}
+
+// One block in the precision its buffers have, checked against the model.
+template <typename Sample>
+void processChecked(Tracked& t, std::uint16_t flags, std::int32_t n, int32 declared, ParamChanges& changes,
+                    std::array<std::vector<Sample>, 4>& content, FuzzInput& in) {
+    const std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 0;
+    // The block's own channels, exactly `len` samples: the inputs from the
+    // host's content, the outputs (and any channel beyond two) a pattern.
+    std::vector<Sample> inL(content[0].begin(), content[0].begin() + static_cast<std::ptrdiff_t>(len));
+    std::vector<Sample> inR(content[1].begin(), content[1].begin() + static_cast<std::ptrdiff_t>(len));
+    std::vector<Sample> outL(len, Sample(7)), outR(len, Sample(-7)), spare(len, Sample(3));
+    // In place on one side: the left channel in 32 bits, the right in 64.
+    const bool inPlace = (flags & 2) != 0;
+    const bool single = sizeof(Sample) == sizeof(float);
+    Sample* ins[2] = {inL.data(), inR.data()};
+    Sample* outChannels[2] = {inPlace && single ? inL.data() : outL.data(), inPlace && !single ? inR.data() : outR.data()};
+
+    AudioBusBuffers inputs{}, outputs{};
+    inputs.numChannels = (flags & 4) != 0 ? 1 : 2;
+    outputs.numChannels = (flags & 8) != 0 ? in.take<std::int8_t>() : 2;
+    outputs.silenceFlags = ~uint64{0};
+    // As many channel pointers as the bus says; those past two point at
+    // the spare channel.
+    std::vector<Sample*> outPointers(static_cast<std::size_t>(std::max<int32>(outputs.numChannels, 2)), spare.data());
+    outPointers[0] = outChannels[0];
+    outPointers[1] = outChannels[1];
+    Sample** outList = outPointers.data();
+    if ((flags & 16) != 0) {
+        if (single) {
+            outPointers[1] = nullptr;  // a channel without a buffer
+        } else {
+            outList = nullptr;  // no channel list at all
+        }
+    }
+    if constexpr (sizeof(Sample) == sizeof(float)) {
+        inputs.channelBuffers32 = ins;
+        outputs.channelBuffers32 = outList;
+    } else {
+        inputs.channelBuffers64 = ins;
+        outputs.channelBuffers64 = outList;
+    }
+    ProcessData data{};
+    data.symbolicSampleSize = declared;
+    data.numSamples = n;
+    data.numInputs = (flags & 64) != 0 ? 0 : 1;
+    data.numOutputs = (flags & 128) != 0 ? 0 : 1;
+    data.inputs = (flags & 256) != 0 ? nullptr : &inputs;
+    data.outputs = (flags & 512) != 0 ? nullptr : &outputs;
+    data.inputParameterChanges = (flags & 1024) != 0 ? nullptr : &changes;
+
+    // What the records call for: a block in another precision than the one
+    // set up is refused before anything is read; otherwise the changes
+    // count, a block without samples or outputs renders nothing, and one
+    // without stereo buffers on both sides is refused.
+    const bool precisionSetUp = declared == t.sampleSize;
+    if (precisionSetUp && data.inputParameterChanges != nullptr) {
+        for (int32 q = 0; q < changes.count; ++q) {
+            const ParamQueue& queue = changes.queues[static_cast<std::size_t>(q)];
+            if (queue.id == 0 && queue.count > 0) {
+                t.dryWet = mendedDryWet(static_cast<float>(queue.values[static_cast<std::size_t>(queue.count - 1)]));
+            }
+        }
+    }
+    const bool flush = n <= 0 || data.numOutputs <= 0 || data.outputs == nullptr;
+    const bool buffers = stereo(data.numInputs, data.inputs, ins) && stereo(data.numOutputs, data.outputs, outList);
+    const tresult expected = !precisionSetUp ? kInvalidArgument : flush ? kResultOk : buffers ? kResultOk : kInvalidArgument;
+    const bool renders = precisionSetUp && !flush && buffers;
+
+    const ChannelCopy<Sample> input(inL.data(), inR.data(), len);
+    const ChannelCopy<Sample> before(outChannels[0], outChannels[1], len);
+    const ChannelCopy<Sample> spareBefore(spare.data(), spare.data(), len);
+    const tresult result = t.hosted.processor->process(data);
+    require(result == expected, "process answered otherwise than the block calls for");
+    spareBefore.requireHeldBy(spare.data(), spare.data(), "a channel past the second was written");
+    if (renders) {
+        requireCoreRender(t.core, t.dryWet, input, outChannels[0], outChannels[1], "the block differs from the core's");
+        require(outputs.silenceFlags == 0, "a rendered block claims a silent output");
+    } else {
+        before.requireHeldBy(outChannels[0], outChannels[1], "a block that renders nothing changed the outputs");
+        input.requireHeldBy(inL.data(), inR.data(), "a block that renders nothing changed the inputs");
+    }
+}
+
+void fuzzProcess(Tracked& t, Buffers& buffers, FuzzInput& in) {
     const auto flags = in.take<std::uint16_t>();
     const std::int32_t n = static_cast<std::int32_t>(in.take<std::uint16_t>() % (Buffers::kLength + 1)) -
                            ((flags & 0x8000) != 0 ? 3 : 0);
@@ -115,35 +234,16 @@ void fuzzProcess(Instance& instance, Buffers& buffers, FuzzInput& in) {
     const bool doubles = declared == kSample64 || (declared != kSample32 && (flags & 1) != 0);
     fill(buffers.f[0], in);
     fill(buffers.d[1], in);
-    float* fin[2] = {buffers.f[0].data(), buffers.f[1].data()};
-    float* fout[2] = {buffers.f[(flags & 2) != 0 ? 0 : 2].data(), buffers.f[3].data()};
-    double* din[2] = {buffers.d[0].data(), buffers.d[1].data()};
-    double* dout[2] = {buffers.d[2].data(), buffers.d[(flags & 2) != 0 ? 1 : 3].data()};
-    float* halfF[2] = {buffers.f[2].data(), nullptr};
-
-    AudioBusBuffers inputs{}, outputs{};
-    inputs.numChannels = (flags & 4) != 0 ? 1 : 2;
-    outputs.numChannels = (flags & 8) != 0 ? in.take<std::int8_t>() : 2;
     if (doubles) {
-        inputs.channelBuffers64 = din;
-        outputs.channelBuffers64 = (flags & 16) != 0 ? nullptr : dout;
+        processChecked<double>(t, flags, n, declared, changes, buffers.d, in);
     } else {
-        inputs.channelBuffers32 = fin;
-        outputs.channelBuffers32 = (flags & 16) != 0 ? halfF : fout;
+        processChecked<float>(t, flags, n, declared, changes, buffers.f, in);
     }
-    ProcessData data{};
-    data.symbolicSampleSize = declared;
-    data.numSamples = n;
-    data.numInputs = (flags & 64) != 0 ? 0 : 1;
-    data.numOutputs = (flags & 128) != 0 ? 0 : 1;
-    data.inputs = (flags & 256) != 0 ? nullptr : &inputs;
-    data.outputs = (flags & 512) != 0 ? nullptr : &outputs;
-    data.inputParameterChanges = (flags & 1024) != 0 ? nullptr : &changes;
-    instance.processor->process(data);
-    currentValue(instance);
+    requireValue(t);
 }
 
-void fuzzState(Instance& instance, FuzzInput& in) {
+void fuzzState(Tracked& t, FuzzInput& in) {
+    Instance& instance = t.hosted;
     const auto flags = in.take<std::uint8_t>();
     std::vector<std::uint8_t> bytes(in.take<std::uint8_t>() + ((flags & 0x80) != 0 ? 1024u : 0u));
     // Often a VST 2.4 header, so that the fuzzer reaches past it.
@@ -181,10 +281,13 @@ void fuzzState(Instance& instance, FuzzInput& in) {
     require(instance.component->setState(&saved) == kResultOk, "a saved state was refused");
     const float reloaded = currentValue(instance);
     require(std::memcmp(&reloaded, &after, sizeof after) == 0, "a saved state loaded back differently");
+    // The state streams' forms are the state tests' to check: the model
+    // takes the value the instance now holds.
+    t.dryWet = after;
 }
 
-void fuzzController(Instance& instance, FuzzInput& in) {
-    IEditController* ec = instance.controller;
+void fuzzController(Tracked& t, FuzzInput& in) {
+    IEditController* ec = t.hosted.controller;
     const auto id = (in.take<std::uint8_t>() & 1) != 0 ? in.take<ParamId>() : 0;
     const auto value = in.take<double>();
     String128 text{};
@@ -206,25 +309,36 @@ void fuzzController(Instance& instance, FuzzInput& in) {
     if (ec->getParamValueByString(id, typed, parsed) == kResultOk) {
         require(parsed >= 0.0 && parsed <= 1.0, "a parsed value lies outside 0..1");
     }
-    ec->setParamNormalized(id, in.take<double>());
+    const double set = in.take<double>();
+    require((ec->setParamNormalized(id, set) == kResultOk) == (id == 0), "setParamNormalized answered a wrong id");
+    if (id == 0) {
+        t.dryWet = mendedDryWet(static_cast<float>(set));
+    }
     const ParamValue now = ec->getParamNormalized(0);
     require(now >= 0.0 && now <= 1.0, "the controller shows a value outside 0..1");
+    requireValue(t);
     ParameterInfo info{};
     ec->getParameterInfo(in.take<std::int32_t>() % 4, info);
     ec->normalizedParamToPlain(id, value);
     ec->plainParamToNormalized(id, value);
 }
 
-void fuzzBuses(Instance& instance, FuzzInput& in) {
+void fuzzBuses(Tracked& t, FuzzInput& in) {
+    Instance& instance = t.hosted;
     const auto type = in.take<std::int32_t>() % 3;
     const auto dir = in.take<std::int32_t>() % 3;
     const auto index = in.take<std::int32_t>() % 3;
+    // One audio bus each way, with index 0; everything else is refused.
+    const bool direction = dir == kInput || dir == kOutput;
+    const bool audioBus = type == kAudio && direction && index == 0;
     BusInfo bus{};
-    instance.component->getBusCount(type, dir);
-    instance.component->getBusInfo(type, dir, index, bus);
-    instance.component->activateBus(type, dir, index, in.take<std::uint8_t>());
+    require(instance.component->getBusCount(type, dir) == (type == kAudio && direction ? 1 : 0), "getBusCount");
+    require((instance.component->getBusInfo(type, dir, index, bus) == kResultOk) == audioBus, "getBusInfo");
+    require((instance.component->activateBus(type, dir, index, in.take<std::uint8_t>()) == kResultOk) == audioBus,
+            "activateBus");
     SpeakerArrangement arrangement = 0;
-    instance.processor->getBusArrangement(dir, index, arrangement);
+    require((instance.processor->getBusArrangement(dir, index, arrangement) == kResultOk) == (direction && index == 0),
+            "getBusArrangement");
     std::array<SpeakerArrangement, 3> ins{in.take<SpeakerArrangement>(), in.take<SpeakerArrangement>(), 0};
     std::array<SpeakerArrangement, 3> outs{in.take<SpeakerArrangement>(), in.take<SpeakerArrangement>(), 0};
     const auto counts = in.take<std::uint8_t>();
@@ -236,9 +350,13 @@ void fuzzBuses(Instance& instance, FuzzInput& in) {
                 "a bus arrangement other than stereo was accepted");
     }
     ProcessSetup setup{in.take<std::int32_t>(), in.take<std::int32_t>(), in.take<std::int32_t>(), 44100.0};
-    instance.processor->setupProcessing(setup);
-    instance.component->setActive(in.take<std::uint8_t>());
-    instance.processor->setProcessing(in.take<std::uint8_t>());
+    const bool known = setup.symbolicSampleSize == kSample32 || setup.symbolicSampleSize == kSample64;
+    require((instance.processor->setupProcessing(setup) == kResultTrue) == known, "setupProcessing answered wrongly");
+    if (known) {
+        t.sampleSize = setup.symbolicSampleSize;
+    }
+    require(instance.component->setActive(in.take<std::uint8_t>()) == kResultOk, "setActive refused");
+    require(instance.processor->setProcessing(in.take<std::uint8_t>()) == kResultOk, "setProcessing refused");
 }
 
 void fuzzFactory(FuzzInput& in) {
@@ -259,11 +377,15 @@ void fuzzFactory(FuzzInput& in) {
         cid[in.take<std::uint8_t>() % 16] ^= static_cast<char8>(1 + in.take<std::uint8_t>() % 255);
     }
     const std::array<char8, 16> wanted = takeIid(in);
-    if (factory->createInstance(cid.data(), wanted.data(), &object) == kResultOk) {
-        static_cast<FUnknown*>(object)->release();
-    } else {
-        require(object == nullptr, "a refused createInstance left an object");
-    }
+    // On a thread of its own: an instance made and released here draws its
+    // seeds from that thread's draw source, which leaves the models' in step.
+    std::thread([&] {
+        if (factory->createInstance(cid.data(), wanted.data(), &object) == kResultOk) {
+            static_cast<FUnknown*>(object)->release();
+        } else {
+            require(object == nullptr, "a refused createInstance left an object");
+        }
+    }).join();
 }
 
 }  // namespace
@@ -271,19 +393,20 @@ void fuzzFactory(FuzzInput& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     require(module().factory != nullptr, "the module did not load");
-    std::vector<std::unique_ptr<Instance>> instances;
-    instances.push_back(std::make_unique<Instance>(module()));
+    std::vector<std::unique_ptr<Tracked>> instances;
+    instances.push_back(std::make_unique<Tracked>());
     Buffers buffers;
     int steps = 0;
     while (!in.empty() && steps < 256) {
         ++steps;
         const auto op = in.take<std::uint8_t>();
-        Instance& instance = *instances[static_cast<std::size_t>(in.take<std::uint8_t>()) % instances.size()];
+        Tracked& tracked = *instances[static_cast<std::size_t>(in.take<std::uint8_t>()) % instances.size()];
+        Instance& instance = tracked.hosted;
         require(instance.ready(), "an instance lacks a view");
         switch (static_cast<Command>(op % static_cast<std::uint8_t>(Command::kCount))) {
             case Command::kAddInstance:
                 if (instances.size() < 4) {
-                    instances.push_back(std::make_unique<Instance>(module()));
+                    instances.push_back(std::make_unique<Tracked>());
                 }
                 break;
             case Command::kRemoveInstance:
@@ -304,16 +427,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case Command::kProcess:
             case Command::kProcessAgain:
-                fuzzProcess(instance, buffers, in);
+                fuzzProcess(tracked, buffers, in);
                 break;
             case Command::kState:
-                fuzzState(instance, in);
+                fuzzState(tracked, in);
                 break;
             case Command::kController:
-                fuzzController(instance, in);
+                fuzzController(tracked, in);
                 break;
             case Command::kBuses:
-                fuzzBuses(instance, in);
+                fuzzBuses(tracked, in);
                 break;
             case Command::kFactory:
                 fuzzFactory(in);
