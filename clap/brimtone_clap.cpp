@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <utility>
+#include <array>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -23,22 +26,34 @@ namespace {
 
 namespace clap = brimtone::clap;
 
-using brimtone::kBrimtone;
 // The parameter's id is its index in the core.
 constexpr clap::Id kDryWetId = static_cast<clap::Id>(brimtone::kParamDryWet);
 
-const clap::PluginDescriptor kDescriptor{
-    clap::kAbiVersion,
-    kBrimtone.clapId,
-    kBrimtone.name.data(),
-    brimtone::kVendorName.data(),
-    "",
-    "",
-    "",
-    brimtone::kVersionText.data(),
-    kBrimtone.description.data(),
-    kBrimtone.clapFeatures,
-};
+constexpr clap::PluginDescriptor describe(const brimtone::PluginIdentity& plugin) noexcept {
+    return clap::PluginDescriptor{
+        clap::kAbiVersion,
+        plugin.clapId,
+        plugin.name.data(),
+        brimtone::kVendorName.data(),
+        "",
+        "",
+        "",
+        brimtone::kVersionText.data(),
+        plugin.description.data(),
+        plugin.clapFeatures,
+    };
+}
+
+// The module holds every plug-in; the factory lists them in this order.
+constexpr const auto& kPlugins = brimtone::kAllPlugins;
+constexpr std::uint32_t kPluginCount = static_cast<std::uint32_t>(std::size(kPlugins));
+
+template <std::size_t... index>
+constexpr std::array<clap::PluginDescriptor, sizeof...(index)> describeAll(std::index_sequence<index...>) noexcept {
+    return {describe(*kPlugins[index])...};
+}
+constexpr std::array<clap::PluginDescriptor, kPluginCount> kDescriptors =
+    describeAll(std::make_index_sequence<kPluginCount>{});
 
 // Copies a text into a host buffer of `capacity` bytes, cut to fit and
 // always terminated. False when nothing fits.
@@ -52,8 +67,12 @@ bool copyText(char* dst, std::uint32_t capacity, std::string_view text) noexcept
 
 // One plug-in instance: the record handed to the host, and the one core.
 struct Instance {
+    explicit Instance(const brimtone::PluginIdentity& identity) noexcept : core(identity) {}
     clap::Plugin plugin{};
     brimtone::PluginCore core;
+    // The ports configuration the host selected (stereo until it selects
+    // another); changed only while deactivated.
+    std::atomic<brimtone::ChannelLayout> layout{brimtone::ChannelLayout::kStereo};
     std::atomic<bool> active{false};
     std::atomic<bool> processing{false};
 };
@@ -96,26 +115,84 @@ void applyEvents(brimtone::PluginCore& core, const clap::InputEvents* events) no
 
 // ------------------------------------------------------------------ audio ports
 
+using brimtone::ChannelLayout;
+
+const char* portType(std::uint32_t channelCount) noexcept {
+    return channelCount == 1 ? clap::kPortTypeMono : clap::kPortTypeStereo;
+}
+
 std::uint32_t audioPortCount(const clap::Plugin* plugin, bool /*isInput*/) noexcept {
     return instanceOf(plugin) != nullptr ? 1 : 0;
 }
 
+// One main port each way, of the selected configuration's channel count.
 bool audioPortGet(const clap::Plugin* plugin, std::uint32_t index, bool isInput, clap::AudioPortInfo* info) noexcept {
-    if (instanceOf(plugin) == nullptr || info == nullptr || index != 0) {
+    Instance* self = instanceOf(plugin);
+    if (self == nullptr || info == nullptr || index != 0) {
         return false;
     }
+    const ChannelLayout layout = self->layout.load(std::memory_order_relaxed);
+    const std::uint32_t channels = isInput ? brimtone::inputChannels(layout) : brimtone::outputChannels(layout);
     // Input and output share the id 0, and each names the other as its
-    // in-place partner.
+    // in-place partner when both have the same channels.
     info->id = 0;
-    copyText(info->name, clap::kNameCapacity, isInput ? "Stereo In" : "Stereo Out");
+    copyText(info->name, clap::kNameCapacity,
+             isInput ? (channels == 1 ? "Mono In" : "Stereo In") : (channels == 1 ? "Mono Out" : "Stereo Out"));
     info->flags = clap::kAudioPortIsMain | clap::kAudioPortSupports64Bits | clap::kAudioPortRequiresCommonSampleSize;
-    info->channelCount = static_cast<std::uint32_t>(brimtone::kNumChannels);
-    info->portType = clap::kPortTypeStereo;
-    info->inPlacePair = 0;
+    info->channelCount = channels;
+    info->portType = portType(channels);
+    info->inPlacePair = brimtone::inputChannels(layout) == brimtone::outputChannels(layout) ? 0 : clap::kInvalidId;
     return true;
 }
 
 const clap::PluginAudioPorts kAudioPorts{audioPortCount, audioPortGet};
+
+// The configurations, by id: stereo (the default), mono in with stereo out,
+// and mono in and out.
+struct PortsConfiguration {
+    ChannelLayout layout;
+    const char* name;
+};
+constexpr PortsConfiguration kConfigurations[] = {
+    {ChannelLayout::kStereo, "Stereo"},
+    {ChannelLayout::kMonoToStereo, "Mono to stereo"},
+    {ChannelLayout::kMonoToMono, "Mono"},
+};
+constexpr std::uint32_t kConfigurationCount = static_cast<std::uint32_t>(std::size(kConfigurations));
+
+std::uint32_t portsConfigCount(const clap::Plugin* plugin) noexcept {
+    return instanceOf(plugin) != nullptr ? kConfigurationCount : 0;
+}
+
+bool portsConfigGet(const clap::Plugin* plugin, std::uint32_t index, clap::AudioPortsConfig* config) noexcept {
+    if (instanceOf(plugin) == nullptr || config == nullptr || index >= kConfigurationCount) {
+        return false;
+    }
+    const PortsConfiguration& c = kConfigurations[index];
+    std::memset(config, 0, sizeof *config);
+    config->id = index;
+    copyText(config->name, clap::kNameCapacity, c.name);
+    config->inputPortCount = 1;
+    config->outputPortCount = 1;
+    config->hasMainInput = true;
+    config->mainInputChannelCount = brimtone::inputChannels(c.layout);
+    config->mainInputPortType = portType(config->mainInputChannelCount);
+    config->hasMainOutput = true;
+    config->mainOutputChannelCount = brimtone::outputChannels(c.layout);
+    config->mainOutputPortType = portType(config->mainOutputChannelCount);
+    return true;
+}
+
+bool portsConfigSelect(const clap::Plugin* plugin, clap::Id configId) noexcept {
+    Instance* self = instanceOf(plugin);
+    if (self == nullptr || configId >= kConfigurationCount || self->active.load(std::memory_order_acquire)) {
+        return false;
+    }
+    self->layout.store(kConfigurations[configId].layout, std::memory_order_relaxed);
+    return true;
+}
+
+const clap::PluginAudioPortsConfig kAudioPortsConfig{portsConfigCount, portsConfigGet, portsConfigSelect};
 
 // ------------------------------------------------------------------ params
 
@@ -232,12 +309,19 @@ const clap::PluginState kState{stateSave, stateLoad};
 
 // ------------------------------------------------------------------ latency and tail
 
-std::uint32_t noFrames(const clap::Plugin* /*plugin*/) noexcept {
-    return 0;
+// Brimtone has neither; Brimtone Steady plays its fixed blocks out late.
+std::uint32_t latencyFrames(const clap::Plugin* plugin) noexcept {
+    const Instance* self = instanceOf(plugin);
+    return self != nullptr ? self->core.latency() : 0;
 }
 
-const clap::PluginLatency kLatency{noFrames};
-const clap::PluginTail kTail{noFrames};
+std::uint32_t tailFrames(const clap::Plugin* plugin) noexcept {
+    const Instance* self = instanceOf(plugin);
+    return self != nullptr ? self->core.tail() : 0;
+}
+
+const clap::PluginLatency kLatency{latencyFrames};
+const clap::PluginTail kTail{tailFrames};
 
 // ------------------------------------------------------------------ the plug-in
 
@@ -250,13 +334,19 @@ void pluginDestroy(const clap::Plugin* plugin) noexcept {
 }
 
 bool pluginActivate(const clap::Plugin* plugin, double sampleRate, std::uint32_t /*minFrames*/,
-                    std::uint32_t /*maxFrames*/) noexcept {
+                    std::uint32_t maxFrames) noexcept {
     Instance* self = instanceOf(plugin);
     if (self == nullptr || !std::isfinite(sampleRate) || sampleRate <= 0.0) {
         return false;
     }
-    // Activating never resets the processing state: the sound goes on
-    // exactly as if the host had never stopped.
+    // A mono output needs room for the right channel it drops, for blocks
+    // up to the host's maximum.
+    if (brimtone::outputChannels(self->layout.load(std::memory_order_relaxed)) == 1 &&
+        !self->core.reserveMonoOutput(maxFrames)) {
+        return false;
+    }
+    // Activating starts the sound over, as a fresh instance.
+    self->core.reset();
     self->active.store(true, std::memory_order_release);
     return true;
 }
@@ -283,17 +373,48 @@ void pluginStopProcessing(const clap::Plugin* plugin) noexcept {
     }
 }
 
-// A reset settles the carried gains as a VST 2.4 block of no frames does;
-// the noise generators and Dry/Wet go on.
+// A reset starts the sound over, as a fresh instance; Dry/Wet stays.
 void pluginReset(const clap::Plugin* plugin) noexcept {
     if (Instance* self = instanceOf(plugin)) {
-        self->core.settleCarriedGains();
+        self->core.reset();
     }
 }
 
+// The first `count` channels of a port, or false when it has fewer (or a
+// null channel).
 template <typename Sample>
-bool channelsPresent(Sample* const* channels) noexcept {
-    return channels != nullptr && channels[0] != nullptr && channels[1] != nullptr;
+bool portChannels(Sample* const* list, std::uint32_t available, std::uint32_t count, Sample* (&channels)[2]) noexcept {
+    if (list == nullptr || available < count) {
+        return false;
+    }
+    for (std::uint32_t c = 0; c < count; ++c) {
+        if (list[c] == nullptr) {
+            return false;
+        }
+        channels[c] = list[c];
+    }
+    return true;
+}
+
+// A mono input feeds both channels of the renderer; a mono output is the
+// render's left channel.
+template <typename Sample>
+bool render(brimtone::PluginCore& core, ChannelLayout layout, Sample* const* inList, std::uint32_t inCount,
+            Sample* const* outList, std::uint32_t outCount, std::int32_t n) noexcept {
+    Sample* in[2] = {nullptr, nullptr};
+    Sample* out[2] = {nullptr, nullptr};
+    if (!portChannels(inList, inCount, brimtone::inputChannels(layout), in) ||
+        !portChannels(outList, outCount, brimtone::outputChannels(layout), out)) {
+        return false;
+    }
+    if (brimtone::inputChannels(layout) == 1) {
+        in[1] = in[0];
+    }
+    if (brimtone::outputChannels(layout) == 1) {
+        return core.processMonoOutput(in[0], in[1], out[0], n);
+    }
+    core.process(in[0], in[1], out[0], out[1], n);
+    return true;
 }
 
 std::int32_t pluginProcess(const clap::Plugin* plugin, const clap::Process* block) noexcept {
@@ -310,8 +431,8 @@ std::int32_t pluginProcess(const clap::Plugin* plugin, const clap::Process* bloc
     if (block->framesCount == 0) {
         return clap::kProcessContinue;  // events only
     }
-    // A block longer than activate's maximum is rendered like any other: the
-    // renderer has no length limit and keeps no buffer of that size.
+    // A stereo block longer than activate's maximum is rendered like any
+    // other: the renderer has no length limit. A mono output's is refused.
     if (block->framesCount > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
         return clap::kProcessError;
     }
@@ -321,24 +442,18 @@ std::int32_t pluginProcess(const clap::Plugin* plugin, const clap::Process* bloc
     }
     const clap::AudioBuffer& in = block->audioInputs[0];
     clap::AudioBuffer& out = block->audioOutputs[0];
-    if (in.channelCount < 2 || out.channelCount < 2) {
-        return clap::kProcessError;
-    }
+    const ChannelLayout layout = self->layout.load(std::memory_order_relaxed);
     const auto n = static_cast<std::int32_t>(block->framesCount);
+    bool rendered = false;
     if (in.samples64 != nullptr && out.samples64 != nullptr) {
-        if (!channelsPresent(in.samples64) || !channelsPresent(out.samples64)) {
-            return clap::kProcessError;
-        }
-        self->core.process(in.samples64[0], in.samples64[1], out.samples64[0], out.samples64[1], n);
+        rendered = render(self->core, layout, in.samples64, in.channelCount, out.samples64, out.channelCount, n);
     } else if (in.samples32 != nullptr && out.samples32 != nullptr) {
-        if (!channelsPresent(in.samples32) || !channelsPresent(out.samples32)) {
-            return clap::kProcessError;
-        }
-        self->core.process(in.samples32[0], in.samples32[1], out.samples32[0], out.samples32[1], n);
-    } else {
+        rendered = render(self->core, layout, in.samples32, in.channelCount, out.samples32, out.channelCount, n);
+    }
+    if (!rendered) {
         return clap::kProcessError;
     }
-    // Near-silence becomes noise: no channel is ever constant.
+    // No channel is ever constant: near-silence comes out as noise.
     out.constantMask = 0;
     return clap::kProcessContinue;
 }
@@ -350,6 +465,9 @@ const void* pluginGetExtension(const clap::Plugin* plugin, const char* id) noexc
     const std::string_view name(id);
     if (name == clap::kExtAudioPorts) {
         return &kAudioPorts;
+    }
+    if (name == clap::kExtAudioPortsConfig) {
+        return &kAudioPortsConfig;
     }
     if (name == clap::kExtParams) {
         return &kParams;
@@ -371,26 +489,32 @@ void pluginOnMainThread(const clap::Plugin* /*plugin*/) noexcept {}
 // ------------------------------------------------------------------ factory
 
 std::uint32_t factoryPluginCount(const clap::PluginFactory* factory) noexcept {
-    return factory != nullptr ? 1 : 0;
+    return factory != nullptr ? kPluginCount : 0;
 }
 
 const clap::PluginDescriptor* factoryDescriptor(const clap::PluginFactory* factory, std::uint32_t index) noexcept {
-    return factory != nullptr && index == 0 ? &kDescriptor : nullptr;
+    return factory != nullptr && index < kPluginCount ? &kDescriptors[index] : nullptr;
 }
 
 const clap::Plugin* factoryCreatePlugin(const clap::PluginFactory* factory, const clap::Host* host,
                                         const char* pluginId) noexcept {
-    if (factory == nullptr || host == nullptr || pluginId == nullptr || !clap::versionCompatible(host->clapVersion) ||
-        std::string_view(pluginId) != kBrimtone.clapId) {
+    if (factory == nullptr || host == nullptr || pluginId == nullptr || !clap::versionCompatible(host->clapVersion)) {
+        return nullptr;
+    }
+    std::uint32_t index = 0;
+    while (index < kPluginCount && std::string_view(pluginId) != kPlugins[index]->clapId) {
+        ++index;
+    }
+    if (index == kPluginCount) {
         return nullptr;
     }
     // The core is made here, once per instance: its noise generators are
     // seeded from this thread's draw source in creation order.
-    auto* self = new (std::nothrow) Instance;
+    auto* self = new (std::nothrow) Instance(*kPlugins[index]);
     if (self == nullptr) {
         return nullptr;
     }
-    self->plugin = clap::Plugin{&kDescriptor,
+    self->plugin = clap::Plugin{&kDescriptors[index],
                                 self,
                                 pluginInit,
                                 pluginDestroy,

@@ -90,7 +90,14 @@ inline constexpr PluginIdentity k${key} = {
 };
 ")
   endforeach()
+  set(all "")
+  foreach(key IN LISTS BRIMTONE_PLUGINS)
+    string(APPEND all "&k${key}, ")
+  endforeach()
   string(APPEND text "
+// Every plug-in, in the order modules that hold several list them.
+inline constexpr const PluginIdentity* kAllPlugins[] = {${all}};
+
 }  // namespace brimtone
 ")
   file(CONFIGURE OUTPUT ${path} CONTENT "${text}" @ONLY)

@@ -1,6 +1,10 @@
-# brimtone_add_module(<target> OUTPUT_NAME <name> [SUFFIX <suffix>]
+# brimtone_add_module(<target> OUTPUT_NAME <name> [SUFFIX <suffix>] [PLUGIN <key>]
 #                     EXPORTS_MAP <version script> DEF_FILE <.def file>
 #                     SOURCES <files...> LIBRARIES <libraries...>)
+#
+# PLUGIN names the one plug-in of a module that holds one (a key of
+# core/identity.cmake): the sources see it as BRIMTONE_MODULE_PLUGIN, the
+# name of its PluginIdentity (kBrimtone, kBrimtoneSteady).
 #
 # One loadable plug-in module of any format: it exports exactly the entry
 # points its version script (Linux) or .def file (Windows) names, hides every
@@ -9,7 +13,7 @@
 option(BRIMTONE_STATIC_RUNTIME "Link the C++ runtime into the plug-in modules and allow no undefined symbols" ON)
 
 function(brimtone_add_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME;SUFFIX;EXPORTS_MAP;DEF_FILE" "SOURCES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME;SUFFIX;PLUGIN;EXPORTS_MAP;DEF_FILE" "SOURCES;LIBRARIES")
   add_library(${target} MODULE ${arg_SOURCES} ${PROJECT_SOURCE_DIR}/core/module_runtime.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES})
@@ -20,6 +24,12 @@ function(brimtone_add_module target)
     VISIBILITY_INLINES_HIDDEN ON)
   if(arg_SUFFIX)
     set_target_properties(${target} PROPERTIES SUFFIX ${arg_SUFFIX})
+  endif()
+  if(arg_PLUGIN)
+    if(NOT arg_PLUGIN IN_LIST BRIMTONE_PLUGINS)
+      message(FATAL_ERROR "brimtone_add_module(${target}): no plug-in ${arg_PLUGIN} in core/identity.cmake")
+    endif()
+    target_compile_definitions(${target} PRIVATE BRIMTONE_MODULE_PLUGIN=k${arg_PLUGIN})
   endif()
 
   if(WIN32)

@@ -185,6 +185,32 @@ void PluginCore::render(const Sample* inL, const Sample* inR, Sample* outL, Samp
     }
 }
 
+bool PluginCore::reserveMonoOutput(std::uint32_t maxFrames) noexcept {
+    try {
+        droppedSingle.resize(maxFrames);
+        droppedDouble.resize(maxFrames);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool PluginCore::processMonoOutput(const float* inL, const float* inR, float* out, std::int32_t n) noexcept {
+    if (n > 0 && static_cast<std::size_t>(n) > droppedSingle.size()) {
+        return false;
+    }
+    render(inL, inR, out, droppedSingle.data(), n);
+    return true;
+}
+
+bool PluginCore::processMonoOutput(const double* inL, const double* inR, double* out, std::int32_t n) noexcept {
+    if (n > 0 && static_cast<std::size_t>(n) > droppedDouble.size()) {
+        return false;
+    }
+    render(inL, inR, out, droppedDouble.data(), n);
+    return true;
+}
+
 void PluginCore::process(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) noexcept {
     render(inL, inR, outL, outR, n);
 }

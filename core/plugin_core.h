@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/identity.h"
 #include "dsp/fixed_block_renderer.h"
@@ -52,6 +53,19 @@ float mendDryWet(float value) noexcept;
 // The saved state: the "Dry/Wet" float's four bytes, in the machine's order.
 inline constexpr std::size_t kStateSize = sizeof(float);
 using StateBytes = std::array<std::uint8_t, kStateSize>;
+
+// How a host connects the audio: stereo in and out (every format), or, for
+// mono tracks, one input that feeds both channels of the renderer, with a
+// stereo output or a mono one (the render's left channel).
+enum class ChannelLayout : std::uint8_t { kStereo, kMonoToStereo, kMonoToMono };
+
+constexpr std::uint32_t inputChannels(ChannelLayout layout) noexcept {
+    return layout == ChannelLayout::kStereo ? 2u : 1u;
+}
+
+constexpr std::uint32_t outputChannels(ChannelLayout layout) noexcept {
+    return layout == ChannelLayout::kMonoToMono ? 1u : 2u;
+}
 
 class PluginCore {
 public:
@@ -99,6 +113,16 @@ public:
     void process(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) noexcept;
     void process(const double* inL, const double* inR, double* outL, double* outR, std::int32_t n) noexcept;
 
+    // Makes room for the right channel that a mono output drops, for blocks
+    // of up to maxFrames. Allocates: not while processing. False when the
+    // memory cannot be had.
+    bool reserveMonoOutput(std::uint32_t maxFrames) noexcept;
+    // Renders one block into a single output, the left channel of the stereo
+    // render. False, with nothing read or written, for a block longer than
+    // reserveMonoOutput made room for.
+    bool processMonoOutput(const float* inL, const float* inR, float* out, std::int32_t n) noexcept;
+    bool processMonoOutput(const double* inL, const double* inR, double* out, std::int32_t n) noexcept;
+
 private:
     template <typename Sample>
     void render(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n) noexcept;
@@ -109,6 +133,9 @@ private:
     std::uint32_t seedL;
     std::uint32_t seedR;
     FixedBlockRenderer fixedBlocks;  // used when plugin->fixedBlock is not 0
+    // Where a mono output's right channel goes.
+    std::vector<float> droppedSingle;
+    std::vector<double> droppedDouble;
 };
 
 }  // namespace brimtone

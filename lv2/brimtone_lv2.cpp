@@ -1,17 +1,22 @@
-// Brimtone as an LV2 plug-in: one descriptor over brimtone::PluginCore.
+// Brimtone as an LV2 plug-in: one descriptor per plug-in (Brimtone, Brimtone
+// Steady) over brimtone::PluginCore.
 //
-// Ports (their descriptions are in Brimtone.ttl.in, generated into the
-// bundle): left and right audio in, left and right audio out, and the
-// "Dry/Wet" control input. LV2 audio is 32-bit float, so the 32-bit renderer
+// Ports (their descriptions are in plugin.ttl.in, generated into the
+// bundle): left and right audio in, left and right audio out, the "Dry/Wet"
+// control input and, for a plug-in in fixed blocks, the latency output. LV2 audio is 32-bit float, so the 32-bit renderer
 // runs. The control port is read once at the start of each run and stored
 // exactly as a VST 2.4 host's setParameter stores a value, so a run of n
 // samples sounds bit for bit like a VST 2.4 processReplacing of n samples
 // with the same value.
 #include <lv2/core/lv2.h>
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <new>
+#include <string_view>
+#include <utility>
 
 #include "core/plugin_core.h"
 
@@ -23,27 +28,41 @@ enum PortIndex : std::uint32_t {
     kPortOutLeft = 2,
     kPortOutRight = 3,
     kPortDryWet = 4,
-    kPortCount
+    kPortLatency = 5,
 };
 
 
 // One plug-in instance: exactly one PluginCore, and where the host connected
 // each port (null until it does).
 struct Instance {
+    explicit Instance(const brimtone::PluginIdentity& plugin) noexcept : core(plugin) {}
     brimtone::PluginCore core;
     const float* inLeft = nullptr;
     const float* inRight = nullptr;
     float* outLeft = nullptr;
     float* outRight = nullptr;
     const float* dryWet = nullptr;
+    float* latency = nullptr;
 };
+
+// The bundle holds every plug-in; lv2_descriptor lists them in this order.
+constexpr const auto& kPlugins = brimtone::kAllPlugins;
+constexpr std::uint32_t kPluginCount = static_cast<std::uint32_t>(std::size(kPlugins));
 
 // The plug-in needs no feature, so whatever the host offers, including no
 // list at all or entries with null URIs, is never looked at; any sample rate
 // is fine because the sound does not depend on it.
-LV2_Handle instantiate(const LV2_Descriptor* /*descriptor*/, double /*sampleRate*/, const char* /*bundlePath*/,
+LV2_Handle instantiate(const LV2_Descriptor* descriptor, double /*sampleRate*/, const char* /*bundlePath*/,
                        const LV2_Feature* const* /*features*/) {
-    return new (std::nothrow) Instance;
+    if (descriptor == nullptr || descriptor->URI == nullptr) {
+        return nullptr;
+    }
+    for (const brimtone::PluginIdentity* plugin : kPlugins) {
+        if (std::string_view(descriptor->URI) == plugin->lv2Uri) {
+            return new (std::nothrow) Instance(*plugin);
+        }
+    }
+    return nullptr;
 }
 
 // Only stores the pointer; an index the plug-in does not have is ignored.
@@ -58,13 +77,23 @@ void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
         case kPortOutLeft: self->outLeft = static_cast<float*>(data); break;
         case kPortOutRight: self->outRight = static_cast<float*>(data); break;
         case kPortDryWet: self->dryWet = static_cast<const float*>(data); break;
+        case kPortLatency:
+            if (self->core.latency() != 0) {
+                self->latency = static_cast<float*>(data);
+            }
+            break;
         default: break;
     }
 }
 
-// The carried gains and the noise generators belong to the sound, not to the
-// host's transport: activating and deactivating leave them as they are.
-void activate(LV2_Handle /*handle*/) {}
+// Activating starts the sound over, as a fresh instance: LV2 asks a
+// plug-in to reset its state here. "Dry/Wet" stays.
+void activate(LV2_Handle handle) {
+    if (auto* self = static_cast<Instance*>(handle)) {
+        self->core.reset();
+    }
+}
+
 void deactivate(LV2_Handle /*handle*/) {}
 
 void fillSilence(float* out, std::uint32_t n) {
@@ -96,6 +125,9 @@ void run(LV2_Handle handle, std::uint32_t sampleCount) {
     }
     if (self->dryWet != nullptr) {
         self->core.storeDryWetAsGiven(*self->dryWet);
+    }
+    if (self->latency != nullptr) {
+        *self->latency = static_cast<float>(self->core.latency());
     }
     if (sampleCount == 0) {
         return;
@@ -129,14 +161,18 @@ const void* extensionData(const char* /*uri*/) {
     return nullptr;
 }
 
-const LV2_Descriptor kDescriptor = {
-    brimtone::kBrimtone.lv2Uri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
-};
+template <std::size_t... index>
+constexpr std::array<LV2_Descriptor, sizeof...(index)> describeAll(std::index_sequence<index...>) noexcept {
+    return {LV2_Descriptor{kPlugins[index]->lv2Uri, instantiate, connectPort, activate, run, deactivate, cleanup,
+                           extensionData}...};
+}
+
+constexpr std::array<LV2_Descriptor, kPluginCount> kDescriptors = describeAll(std::make_index_sequence<kPluginCount>{});
 
 }  // namespace
 
 // The one entry point; LV2_SYMBOL_EXPORT gives it C linkage and default
 // visibility, and the version script (exports.map) exports nothing else.
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
-    return index == 0 ? &kDescriptor : nullptr;
+    return index < kPluginCount ? &kDescriptors[index] : nullptr;
 }

@@ -10,6 +10,13 @@ packages=(
   # The 64-bit Windows build (GoogleTest built from the sources googletest
   # ships), its tests under Wine, and the package checks.
   g++-mingw-w64-x86-64-posix googletest wine wine64 unzip dpkg-dev
+  # Wine's preloader, which reserves the address ranges Wine needs before the
+  # C library maps anything there: without it a Wine process now and then
+  # finds its shared user data page taken and exits at once, silently.
+  wine64-preloader
+  # The Windows installer (NSIS), its Authenticode signing and the throwaway
+  # certificate its test signs with, and Debian's package checker.
+  nsis osslsigncode openssl lintian
   # The command-line host, and other vendors' plug-ins it is tested with.
   libsndfile1-dev libcli11-dev nlohmann-json3-dev
   zam-plugins dpf-plugins-vst

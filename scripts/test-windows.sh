@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the 64-bit Windows DLL and its tests with MinGW-w64 and runs them
-# under Wine through CTest. Run after the Linux build (its render output is
-# what the Windows render is compared with).
+# Builds the 64-bit Windows modules and their tests with MinGW-w64 and runs
+# them under Wine through CTest, then builds the zip and the installer the
+# way a release does (unsigned here). Run after the Linux build (its render
+# output is what the Windows renders are compared with).
 #
-# Wine is made CI-proof: a prefix of its own inside the build tree, no debug
-# chatter, no Mono/Gecko installer prompts, and no winedbg, so that a crash
-# exits non-zero instead of being caught by the debugger and reported as 0.
-# One persistent wine server is started and warmed up before CTest (first
-# boot of a prefix takes a while) and stopped afterwards, so CTest never
-# waits on Wine's background processes.
+# Wine is made CI-proof: a fresh prefix of its own inside the build tree on
+# every run, no debug chatter, no Mono/Gecko installer prompts, and no
+# winedbg, so that a crash exits non-zero instead of being caught by the
+# debugger and reported as 0. One persistent wine server is started and the
+# prefix booted before CTest, and the server is stopped afterwards, so CTest
+# never waits on Wine's background processes. No test is run twice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +25,20 @@ export WINEARCH=win64
 stopWine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
 trap stopWine EXIT
 
-mkdir -p "$WINEPREFIX"
+# Wine needs its preloader (Debian's wine64-preloader, which wine64 only
+# suggests). Without it, the C library's heap of each Wine process starts
+# anywhere in the 1 GiB above wine64 (fixed at 0x7d000000) and now and then
+# covers 0x7ffe0000, the page where Wine maps its shared user data: that
+# process exits with status 1 before main(), and WINEDEBUG=-all hides
+# Wine's message. About one test program in 5000 failed so (docs/windows.md).
+if [[ ! -e /usr/lib/wine/wine64-preloader ]]; then
+  echo "wine64-preloader is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
+
 stopWine  # a server left over from an interrupted run of this prefix
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
 wineserver -p
 start=$SECONDS
 if ! wineboot -i >build/windows/wineboot.log 2>&1; then
@@ -35,12 +48,15 @@ if ! wineboot -i >build/windows/wineboot.log 2>&1; then
 fi
 echo "Wine prefix ready in $((SECONDS - start)) s: $WINEPREFIX"
 
-# In two of five full runs on a fresh Wine prefix, one test program (a
-# different one each time) failed after 0.02 s, less than Wine takes to start
-# a program here, with no output at all, and passed when run again; 28
-# further runs of one of them all passed. A failed test is therefore run once
-# more, and named; a test that fails again fails the run.
-if ! ctest --preset windows; then
-  echo "note: running the failed Windows tests once more (see the list above)"
-  ctest --preset windows --rerun-failed
+ctest --preset windows
+stopWine
+
+# The release packages, unsigned: both are made, neither is signed.
+cpack --preset windows
+for package in build/windows/Brimtone-*-win64.zip build/windows/Brimtone-*-win64-setup.exe; do
+  [[ -f $package ]] || { echo "cpack made no $package" >&2; exit 1; }
+done
+if osslsigncode verify -in build/windows/Brimtone-*-win64-setup.exe >/dev/null 2>&1; then
+  echo "the installer is signed though no certificate was given" >&2
+  exit 1
 fi

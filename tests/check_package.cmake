@@ -1,9 +1,12 @@
 # Builds the install package with cpack and checks what it holds.
-#   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so,
-#             the VST3 bundle /usr/lib/vst3/Brimtone.vst3, the LV2 bundle
-#             /usr/lib/lv2/Brimtone.lv2/ and /usr/lib/clap/Brimtone.clap
-#   KIND=zip: a Windows zip holding only Brimtone64.dll, Brimtone.clap,
-#             README.txt and the Brimtone.vst3 bundle
+#   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so and
+#             BrimtoneSteady.so, the VST3 bundles /usr/lib/vst3/Brimtone.vst3
+#             and BrimtoneSteady.vst3, the LV2 bundle /usr/lib/lv2/Brimtone.lv2/
+#             (both plug-ins), /usr/lib/clap/Brimtone.clap and its copyright
+#             and changelog, that Debian's lintian passes with no error and no
+#             warning
+#   KIND=zip: a Windows zip holding only Brimtone64.dll, BrimtoneSteady64.dll,
+#             Brimtone.clap, README.txt and the two VST3 bundles
 # Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip [-DARCH=arm64] [-DVST3_ARCH_FOLDER=...] -P check_package.cmake
 set(outDir ${BUILD_DIR}/package-check)
 file(REMOVE_RECURSE ${outDir})
@@ -52,15 +55,19 @@ if(KIND STREQUAL "deb")
       set(VST3_ARCH_FOLDER x86_64-linux)
     endif()
   endif()
-  set(expected ./usr/lib/vst/Brimtone.so)
-  # The VST3 bundle.
-  list(APPEND expected ./usr/lib/vst3/Brimtone.vst3/Contents/Resources/moduleinfo.json
-       ./usr/lib/vst3/Brimtone.vst3/Contents/${VST3_ARCH_FOLDER}/Brimtone.so)
+  set(expected ./usr/lib/vst/Brimtone.so ./usr/lib/vst/BrimtoneSteady.so)
+  # The VST3 bundles.
+  foreach(bundle IN ITEMS Brimtone BrimtoneSteady)
+    list(APPEND expected ./usr/lib/vst3/${bundle}.vst3/Contents/Resources/moduleinfo.json
+         ./usr/lib/vst3/${bundle}.vst3/Contents/${VST3_ARCH_FOLDER}/${bundle}.so)
+  endforeach()
   # The LV2 bundle.
   list(APPEND expected ./usr/lib/lv2/Brimtone.lv2/Brimtone.so ./usr/lib/lv2/Brimtone.lv2/Brimtone.ttl
-       ./usr/lib/lv2/Brimtone.lv2/manifest.ttl)
+       ./usr/lib/lv2/Brimtone.lv2/BrimtoneSteady.ttl ./usr/lib/lv2/Brimtone.lv2/manifest.ttl)
   # The CLAP module.
   list(APPEND expected ./usr/lib/clap/Brimtone.clap)
+  # Debian's copyright file and changelog.
+  list(APPEND expected ./usr/share/doc/brimtone/copyright ./usr/share/doc/brimtone/changelog.gz)
   list(SORT expected)
   list(SORT files)
   if(NOT files STREQUAL expected)
@@ -77,6 +84,18 @@ if(KIND STREQUAL "deb")
   if(NOT Package STREQUAL "brimtone" OR NOT Architecture STREQUAL ARCH)
     message(FATAL_ERROR "package fields: Package '${Package}', Architecture '${Architecture}'")
   endif()
+  # Debian's own checker: no error, no warning (informational tags are shown).
+  find_program(LINTIAN lintian)
+  if(NOT LINTIAN)
+    message(FATAL_ERROR "lintian not found (Debian package lintian, see scripts/install-deps.sh)")
+  endif()
+  execute_process(COMMAND ${LINTIAN} --fail-on error,warning --display-info ${packages}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(REPLACE "running with root privileges is not recommended!\n" "" out "${out}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "lintian fails ${packages}:\n${out}")
+  endif()
+  message(STATUS "lintian passes ${packages}\n${out}")
 else()
   execute_process(COMMAND unzip -Z1 ${packages} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -86,7 +105,9 @@ else()
   list(SORT files)
   list(FILTER files EXCLUDE REGEX "/$")  # folder entries
   set(expected Brimtone.vst3/Contents/Resources/moduleinfo.json Brimtone.vst3/Contents/x86_64-win/Brimtone.vst3
-      Brimtone.clap Brimtone64.dll README.txt)
+      BrimtoneSteady.vst3/Contents/Resources/moduleinfo.json
+      BrimtoneSteady.vst3/Contents/x86_64-win/BrimtoneSteady.vst3
+      Brimtone.clap Brimtone64.dll BrimtoneSteady64.dll README.txt)
   list(SORT expected)
   if(NOT files STREQUAL expected)
     message(FATAL_ERROR "the zip must hold exactly ${expected}, it holds: ${files}")

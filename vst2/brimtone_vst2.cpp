@@ -9,7 +9,6 @@
 
 namespace {
 
-using brimtone::kBrimtone;
 using brimtone::kNumParams;
 using brimtone::kParamDryWet;
 
@@ -21,13 +20,15 @@ void copyName(char* dst, std::string_view name, std::size_t maxLen) {
 
 }  // namespace
 
-Brimtone::Brimtone(audioMasterCallback master) : AudioEffectX(master, 0, kNumParams) {
+Brimtone::Brimtone(audioMasterCallback master, const brimtone::PluginIdentity& plugin)
+    : AudioEffectX(master, 0, kNumParams), core(plugin) {
     canDoSet.insert("plugAsChannelInsert");
     canDoSet.insert("plugAsSend");
     canDoSet.insert("x2in2out");
     setNumInputs(brimtone::kNumChannels);
     setNumOutputs(brimtone::kNumChannels);
-    setUniqueID(static_cast<VstInt32>(kBrimtone.vst2Id));
+    setUniqueID(static_cast<VstInt32>(plugin.vst2Id));
+    setInitialDelay(static_cast<VstInt32>(core.latency()));
     canProcessReplacing(true);
     canDoubleReplacing(true);
     programsAreChunks(true);
@@ -39,10 +40,13 @@ Brimtone::~Brimtone() {
 }
 
 // A call of no frames renders nothing, but ends a block all the same: the
-// carried gains settle at the targets of a silent block.
+// carried gains settle at the targets of a silent block. In fixed blocks
+// (Brimtone Steady) the host's calls are not blocks, so it changes nothing.
 void Brimtone::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
     if (sampleFrames <= 0) {
-        core.settleCarriedGains();
+        if (core.latency() == 0) {
+            core.settleCarriedGains();
+        }
         return;
     }
     core.process(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames);
@@ -50,7 +54,9 @@ void Brimtone::processReplacing(float** inputs, float** outputs, VstInt32 sample
 
 void Brimtone::processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) {
     if (sampleFrames <= 0) {
-        core.settleCarriedGains();
+        if (core.latency() == 0) {
+            core.settleCarriedGains();
+        }
         return;
     }
     core.process(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames);
@@ -117,7 +123,7 @@ VstInt32 Brimtone::setChunk(void* data, VstInt32 byteSize, bool /*isPreset*/) {
 }
 
 bool Brimtone::getEffectName(char* name) {
-    copyName(name, kBrimtone.name, kVstMaxEffectNameLen);
+    copyName(name, core.identity().name, kVstMaxEffectNameLen);
     return true;
 }
 
@@ -127,7 +133,7 @@ bool Brimtone::getVendorString(char* text) {
 }
 
 bool Brimtone::getProductString(char* text) {
-    copyName(text, kBrimtone.product, kVstMaxProductStrLen);
+    copyName(text, core.identity().product, kVstMaxProductStrLen);
     return true;
 }
 
@@ -146,9 +152,16 @@ VstInt32 Brimtone::getPlugCategory() {
     return kPlugCategEffect;
 }
 
+// Brimtone answers 0 (no tail given); Brimtone Steady plays its last fixed
+// block out after the input ends.
+VstInt32 Brimtone::getGetTailSize() {
+    return static_cast<VstInt32>(core.tail());
+}
+
+// The module's build names its plug-in (core/identity.cmake's key).
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
     try {
-        return new Brimtone(audioMaster);
+        return new Brimtone(audioMaster, brimtone::BRIMTONE_MODULE_PLUGIN);
     } catch (...) {
         return nullptr;
     }

@@ -8,9 +8,11 @@
 #include "core/plugin_core.h"
 #include "vst2/audioeffectx.h"
 
+// One instance of the plug-in `plugin` names: Brimtone, or Brimtone Steady
+// in its own module.
 class Brimtone : public AudioEffectX {
 public:
-    explicit Brimtone(audioMasterCallback master);
+    Brimtone(audioMasterCallback master, const brimtone::PluginIdentity& plugin);
     ~Brimtone() override;
 
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
@@ -32,6 +34,7 @@ public:
     VstInt32 getVendorVersion() override;
     VstInt32 canDo(char* text) override;
     VstInt32 getPlugCategory() override;
+    VstInt32 getGetTailSize() override;
 
 private:
     char programName[kVstMaxProgNameLen + 1];
@@ -42,5 +45,6 @@ private:
     void* chunk = nullptr;
 };
 
-// Allocates and constructs one instance; null when that fails.
+// Allocates and constructs one instance of the module's plug-in; null when
+// that fails.
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster);

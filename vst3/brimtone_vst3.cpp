@@ -59,7 +59,7 @@ std::optional<StreamBytes> readStream(IBStream* stream) noexcept {
 // Reads a state from a host's stream. A null stream is an invalid argument,
 // one that fails at once an internal error, and one that holds too little
 // or something that is not our state is answered false.
-tresult readState(IBStream* stream, StateBytes& state) noexcept {
+tresult readState(IBStream* stream, std::uint32_t vst2Id, StateBytes& state) noexcept {
     if (stream == nullptr) {
         return kInvalidArgument;
     }
@@ -67,7 +67,7 @@ tresult readState(IBStream* stream, StateBytes& state) noexcept {
     if (!in) {
         return kInternalError;
     }
-    const std::optional<StateBytes> found = parseSavedState(in->bytes.data(), in->size, kBrimtone.vst2Id);
+    const std::optional<StateBytes> found = parseSavedState(in->bytes.data(), in->size, vst2Id);
     if (!found) {
         return kResultFalse;
     }
@@ -86,37 +86,70 @@ Sample** channels(AudioBusBuffers& bus) noexcept {
     }
 }
 
-// A bus that can be read or written as stereo: two channels with buffers.
+// The first `count` channel buffers of a host's first bus, or false when the
+// bus is missing or holds fewer channels (or null buffers).
 template <typename Sample>
-bool stereoBuffers(int32 count, AudioBusBuffers* buses, Sample*& left, Sample*& right) noexcept {
-    if (count < 1 || buses == nullptr || buses[0].numChannels < kNumChannels) {
+bool busBuffers(int32 busCount, AudioBusBuffers* buses, std::uint32_t count, Sample* (&buffers)[2]) noexcept {
+    if (busCount < 1 || buses == nullptr || buses[0].numChannels < static_cast<int32>(count)) {
         return false;
     }
-    Sample** buffers = channels<Sample>(buses[0]);
-    if (buffers == nullptr || buffers[0] == nullptr || buffers[1] == nullptr) {
+    Sample** channelList = channels<Sample>(buses[0]);
+    if (channelList == nullptr) {
         return false;
     }
-    left = buffers[0];
-    right = buffers[1];
+    for (std::uint32_t c = 0; c < count; ++c) {
+        if (channelList[c] == nullptr) {
+            return false;
+        }
+        buffers[c] = channelList[c];
+    }
     return true;
 }
 
+// A mono input feeds both channels of the renderer; a mono output is the
+// render's left channel.
 template <typename Sample>
-tresult render(PluginCore& core, ProcessData& data) noexcept {
-    Sample* inL = nullptr;
-    Sample* inR = nullptr;
-    Sample* outL = nullptr;
-    Sample* outR = nullptr;
-    if (!stereoBuffers(data.numInputs, data.inputs, inL, inR) ||
-        !stereoBuffers(data.numOutputs, data.outputs, outL, outR)) {
+tresult render(PluginCore& core, ChannelLayout layout, ProcessData& data) noexcept {
+    Sample* in[2] = {nullptr, nullptr};
+    Sample* out[2] = {nullptr, nullptr};
+    if (!busBuffers(data.numInputs, data.inputs, inputChannels(layout), in) ||
+        !busBuffers(data.numOutputs, data.outputs, outputChannels(layout), out)) {
         return kInvalidArgument;
     }
-    core.process(inL, inR, outL, outR, data.numSamples);
+    if (inputChannels(layout) == 1) {
+        in[1] = in[0];
+    }
+    if (outputChannels(layout) == 1) {
+        if (!core.processMonoOutput(in[0], in[1], out[0], data.numSamples)) {
+            return kInvalidArgument;  // longer than setupProcessing's maximum
+        }
+    } else {
+        core.process(in[0], in[1], out[0], out[1], data.numSamples);
+    }
+    // Never silent: near-silence comes out as noise.
     data.outputs[0].silenceFlags = 0;
     return kResultOk;
 }
 
-bool isStereoAudioBus(MediaType type, int32 index) noexcept {
+// The arrangements a host may ask for, as channel layouts.
+std::optional<ChannelLayout> layoutOf(SpeakerArrangement in, SpeakerArrangement out) noexcept {
+    if (in == kArrangementStereo && out == kArrangementStereo) {
+        return ChannelLayout::kStereo;
+    }
+    if (in == kArrangementMono && out == kArrangementStereo) {
+        return ChannelLayout::kMonoToStereo;
+    }
+    if (in == kArrangementMono && out == kArrangementMono) {
+        return ChannelLayout::kMonoToMono;
+    }
+    return std::nullopt;
+}
+
+SpeakerArrangement arrangementOf(std::uint32_t channelCount) noexcept {
+    return channelCount == 1 ? kArrangementMono : kArrangementStereo;
+}
+
+bool isMainAudioBus(MediaType type, int32 index) noexcept {
     return type == kAudio && index == 0;
 }
 
@@ -194,14 +227,17 @@ int32 BrimtoneVst3::getBusCount(MediaType type, BusDirection dir) {
 }
 
 tresult BrimtoneVst3::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) {
-    if (!isStereoAudioBus(type, index) || !isDirection(dir)) {
+    if (!isMainAudioBus(type, index) || !isDirection(dir)) {
         return kInvalidArgument;
     }
     std::memset(&bus, 0, sizeof bus);
     bus.mediaType = kAudio;
     bus.direction = dir;
-    bus.channelCount = kNumChannels;
-    copyUtf16(bus.name, dir == kInput ? "Stereo In" : "Stereo Out", 128);
+    const ChannelLayout current = layout.load(std::memory_order_relaxed);
+    const std::uint32_t channelCount = dir == kInput ? inputChannels(current) : outputChannels(current);
+    bus.channelCount = static_cast<int32>(channelCount);
+    const bool mono = channelCount == 1;
+    copyUtf16(bus.name, dir == kInput ? (mono ? "Mono In" : "Stereo In") : (mono ? "Mono Out" : "Stereo Out"), 128);
     bus.busType = kMain;
     bus.flags = BusInfo::kDefaultActive;
     return kResultOk;
@@ -212,17 +248,29 @@ tresult BrimtoneVst3::getRoutingInfo(RoutingInfo& /*inInfo*/, RoutingInfo& /*out
 }
 
 tresult BrimtoneVst3::activateBus(MediaType type, BusDirection dir, int32 index, TBool /*state*/) {
-    return isStereoAudioBus(type, index) && isDirection(dir) ? kResultOk : kInvalidArgument;
+    return isMainAudioBus(type, index) && isDirection(dir) ? kResultOk : kInvalidArgument;
 }
 
-tresult BrimtoneVst3::setActive(TBool /*state*/) {
-    // Activation resets nothing, as in the VST 2.4 build.
+// Switching on starts the sound over, as a fresh instance (the host calls
+// this with no processing running), and makes room for a mono output's
+// dropped channel at the block size set up.
+tresult BrimtoneVst3::setActive(TBool state) {
+    if (state == 0) {
+        active.store(false, std::memory_order_relaxed);
+        return kResultOk;
+    }
+    if (outputChannels(layout.load(std::memory_order_relaxed)) == 1 &&
+        !core.reserveMonoOutput(static_cast<std::uint32_t>(maxBlock.load(std::memory_order_relaxed)))) {
+        return kOutOfMemory;
+    }
+    core.reset();
+    active.store(true, std::memory_order_relaxed);
     return kResultOk;
 }
 
 tresult BrimtoneVst3::setProcessorState(IBStream* state) {
     StateBytes bytes{};
-    const tresult result = readState(state, bytes);
+    const tresult result = readState(state, core.identity().vst2Id, bytes);
     if (result == kResultOk) {
         core.loadState(bytes.data(), bytes.size());
     }
@@ -248,18 +296,28 @@ tresult BrimtoneVst3::getProcessorState(IBStream* state) {
 
 // ---- IAudioProcessor -------------------------------------------------------------
 
+// Stereo (the default), mono in and stereo out, or mono in and out; only
+// while switched off, since the buses' shape changes.
 tresult BrimtoneVst3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                          int32 numOuts) {
-    const bool stereo = numIns == 1 && numOuts == 1 && inputs != nullptr && outputs != nullptr &&
-                        inputs[0] == kArrangementStereo && outputs[0] == kArrangementStereo;
-    return stereo ? kResultOk : kResultFalse;
+    if (numIns != 1 || numOuts != 1 || inputs == nullptr || outputs == nullptr ||
+        active.load(std::memory_order_relaxed)) {
+        return kResultFalse;
+    }
+    const std::optional<ChannelLayout> wanted = layoutOf(inputs[0], outputs[0]);
+    if (!wanted) {
+        return kResultFalse;
+    }
+    layout.store(*wanted, std::memory_order_relaxed);
+    return kResultOk;
 }
 
 tresult BrimtoneVst3::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) {
     if (!isDirection(dir) || index != 0) {
         return kInvalidArgument;
     }
-    arr = kArrangementStereo;
+    const ChannelLayout current = layout.load(std::memory_order_relaxed);
+    arr = arrangementOf(dir == kInput ? inputChannels(current) : outputChannels(current));
     return kResultOk;
 }
 
@@ -268,7 +326,7 @@ tresult BrimtoneVst3::canProcessSampleSize(int32 symbolicSampleSize) {
 }
 
 uint32 BrimtoneVst3::getLatencySamples() {
-    return 0;
+    return core.latency();
 }
 
 tresult BrimtoneVst3::setupProcessing(ProcessSetup& setup) {
@@ -277,11 +335,17 @@ tresult BrimtoneVst3::setupProcessing(ProcessSetup& setup) {
     const tresult result = canProcessSampleSize(setup.symbolicSampleSize);
     if (result == kResultTrue) {
         sampleSize.store(setup.symbolicSampleSize, std::memory_order_relaxed);
+        maxBlock.store(setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0, std::memory_order_relaxed);
     }
     return result;
 }
 
-tresult BrimtoneVst3::setProcessing(TBool /*state*/) {
+// The interface asks a plug-in to clear its audio buffers when processing
+// starts: the sound starts over here too. Light work, no allocation.
+tresult BrimtoneVst3::setProcessing(TBool state) {
+    if (state != 0) {
+        core.reset();
+    }
     return kResultOk;
 }
 
@@ -320,11 +384,13 @@ tresult BrimtoneVst3::process(ProcessData& data) {
     if (data.numSamples <= 0 || data.numOutputs <= 0 || data.outputs == nullptr) {
         return kResultOk;
     }
-    return data.symbolicSampleSize == kSample32 ? render<float>(core, data) : render<double>(core, data);
+    const ChannelLayout current = layout.load(std::memory_order_relaxed);
+    return data.symbolicSampleSize == kSample32 ? render<float>(core, current, data)
+                                                : render<double>(core, current, data);
 }
 
 uint32 BrimtoneVst3::getTailSamples() {
-    return 0;
+    return core.tail();
 }
 
 // ---- IEditController -------------------------------------------------------------
@@ -430,6 +496,10 @@ IPlugView* BrimtoneVst3::createView(FIDString /*name*/) {
 
 namespace {
 
+// The plug-in this module holds, as its build names it.
+constexpr const PluginIdentity& kPlugin = BRIMTONE_MODULE_PLUGIN;
+constexpr Uid kProcessorClassId = processorClassId(kPlugin);
+
 constexpr std::string_view kSdkVersion = "VST 3.7.14";
 
 class Factory final : public IPluginFactory3 {
@@ -484,7 +554,7 @@ public:
         if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        copyAscii(info->name, kBrimtone.name, sizeof info->name);
+        copyAscii(info->name, kPlugin.name, sizeof info->name);
         return kResultOk;
     }
 
@@ -492,8 +562,8 @@ public:
         if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        copyAscii(info->name, kBrimtone.name, sizeof info->name);
-        copyAscii(info->subCategories, kBrimtone.vst3SubCategories, sizeof info->subCategories);
+        copyAscii(info->name, kPlugin.name, sizeof info->name);
+        copyAscii(info->subCategories, kPlugin.vst3SubCategories, sizeof info->subCategories);
         copyAscii(info->vendor, kVendorName, sizeof info->vendor);
         copyAscii(info->version, kVersionText, sizeof info->version);
         copyAscii(info->sdkVersion, kSdkVersion, sizeof info->sdkVersion);
@@ -504,8 +574,8 @@ public:
         if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        copyUtf16(info->name, kBrimtone.name, 64);
-        copyAscii(info->subCategories, kBrimtone.vst3SubCategories, sizeof info->subCategories);
+        copyUtf16(info->name, kPlugin.name, 64);
+        copyAscii(info->subCategories, kPlugin.vst3SubCategories, sizeof info->subCategories);
         copyUtf16(info->vendor, kVendorName, 64);
         copyUtf16(info->version, kVersionText, 64);
         copyUtf16(info->sdkVersion, kSdkVersion, 64);
@@ -525,7 +595,7 @@ public:
         if (!sameUid(cid, kProcessorClassId)) {
             return kNoInterface;
         }
-        auto* instance = new (std::nothrow) BrimtoneVst3();
+        auto* instance = new (std::nothrow) BrimtoneVst3(kPlugin);
         if (instance == nullptr) {
             return kOutOfMemory;
         }

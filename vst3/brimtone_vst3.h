@@ -9,10 +9,11 @@
 
 namespace brimtone::vst3 {
 
-// The processor class's ID (core/identity.cmake tells how it is derived
-// from the VST 2.4 ID, so that hosts open VST 2.4 projects with it).
-inline constexpr Uid kProcessorClassId = makeUid(kBrimtone.vst3ClassId[0], kBrimtone.vst3ClassId[1],
-                                                 kBrimtone.vst3ClassId[2], kBrimtone.vst3ClassId[3]);
+// A plug-in's processor class ID (core/identity.cmake tells how it is
+// derived from the VST 2.4 ID, so that hosts open VST 2.4 projects with it).
+constexpr Uid processorClassId(const PluginIdentity& plugin) noexcept {
+    return makeUid(plugin.vst3ClassId[0], plugin.vst3ClassId[1], plugin.vst3ClassId[2], plugin.vst3ClassId[3]);
+}
 
 // IComponent and IEditController both declare setState and getState with
 // the same signature, for different states: these two layers give each its
@@ -41,7 +42,7 @@ protected:
 
 class BrimtoneVst3 final : public ComponentStateNames, public IAudioProcessor, public ControllerStateNames {
 public:
-    BrimtoneVst3() noexcept = default;
+    explicit BrimtoneVst3(const PluginIdentity& plugin) noexcept : core(plugin) {}
     virtual ~BrimtoneVst3() = default;
     BrimtoneVst3(const BrimtoneVst3&) = delete;
     BrimtoneVst3& operator=(const BrimtoneVst3&) = delete;
@@ -98,12 +99,16 @@ private:
     void applyParameterChanges(IParameterChanges* changes) noexcept;
 
     std::atomic<uint32> references{1};
-    // The precision setupProcessing agreed (32-bit until a host sets one up).
+    // The precision and largest block setupProcessing agreed (32-bit until a
+    // host sets one up), the bus arrangement, and whether switched on.
     std::atomic<int32> sampleSize{kSample32};
+    std::atomic<int32> maxBlock{0};
+    std::atomic<ChannelLayout> layout{ChannelLayout::kStereo};
+    std::atomic<bool> active{false};
     PluginCore core;
 };
 
-// The module's one factory.
+// The module's one factory, with the one class of the plug-in it holds.
 IPluginFactory3* pluginFactory() noexcept;
 
 }  // namespace brimtone::vst3

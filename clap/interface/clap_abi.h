@@ -288,6 +288,32 @@ struct PluginAudioPorts {
     bool(BRIMTONE_CLAP_CALL* get)(const Plugin* plugin, std::uint32_t index, bool isInput, AudioPortInfo* info);
 };
 
+// ---------------------------------------------------------------- extension: audio ports configurations
+
+inline constexpr char kExtAudioPortsConfig[] = "clap.audio-ports-config";
+
+// One configuration of ports the plug-in offers; the main ports' channel
+// counts and types describe it.
+struct AudioPortsConfig {
+    Id id;
+    char name[kNameCapacity];
+    std::uint32_t inputPortCount;
+    std::uint32_t outputPortCount;
+    bool hasMainInput;
+    std::uint32_t mainInputChannelCount;
+    const char* mainInputPortType;
+    bool hasMainOutput;
+    std::uint32_t mainOutputChannelCount;
+    const char* mainOutputPortType;
+};
+
+struct PluginAudioPortsConfig {
+    std::uint32_t(BRIMTONE_CLAP_CALL* count)(const Plugin* plugin);
+    bool(BRIMTONE_CLAP_CALL* get)(const Plugin* plugin, std::uint32_t index, AudioPortsConfig* config);
+    // Main thread, while the plug-in is deactivated.
+    bool(BRIMTONE_CLAP_CALL* select)(const Plugin* plugin, Id configId);
+};
+
 // ---------------------------------------------------------------- extension: parameters
 
 inline constexpr char kExtParams[] = "clap.params";

@@ -110,6 +110,18 @@ public:
     // made before processReplacing does.
     virtual void setParameter(std::int32_t index, float value) = 0;
 
+    // Asks for a layout of the main buses other than the plug-in's own (one
+    // input and one output channel for a mono track), before prepare().
+    // False, and nothing changes, when the plug-in offers no such layout;
+    // numInputs() and numOutputs() follow a layout that was taken.
+    virtual bool setChannels(std::int32_t /*inputs*/, std::int32_t /*outputs*/) { return false; }
+
+    // Frames between an input frame and its output, and frames of output
+    // that follow the last input, as the plug-in reports them once
+    // prepared; 0 where the format cannot say.
+    virtual std::uint32_t latency() = 0;
+    virtual std::uint32_t tail() = 0;
+
     // 32 or 64.
     virtual bool supportsPrecision(int bits) const = 0;
 
@@ -175,12 +187,17 @@ std::string detectFormat(const std::string& pathOrUri);
 
 // Loads the plug-in through the backend for its format. Throws HostError,
 // one line, when it cannot or when this build has no such backend.
-std::unique_ptr<PluginModule> openPlugin(const std::string& pathOrUri);
+// A module or bundle that holds several plug-ins (a CLAP module, an LV2
+// bundle) gives its first unless one is named after a '#' that follows the
+// path: its CLAP id or LV2 URI, as in
+// "Brimtone.clap#com.marrowlynx.brimtone-steady".
+std::unique_ptr<PluginModule> openPlugin(const std::string& location);
 
-// One entry of the backend registry (backend_registry.cpp).
+// One entry of the backend registry (backends/registry.cpp). `pluginId` is
+// what followed the '#', or empty.
 struct Backend {
     const char* format;  // as detectFormat() names it
-    std::unique_ptr<PluginModule> (*open)(const std::string& pathOrUri);
+    std::unique_ptr<PluginModule> (*open)(const std::string& pathOrUri, const std::string& pluginId);
 };
 
 // Resolves a parameter given by exact name or by index. Throws HostError

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <functional>
 #include <limits>
 #include <string>
@@ -80,24 +81,31 @@ TEST_F(ClapTest, EntryAnnouncesACompatibleVersionAndOneFactory) {
     entry->deinit();
 }
 
-TEST_F(ClapTest, FactoryDescribesExactlyBrimtone) {
+// Brimtone, then Brimtone Steady.
+TEST_F(ClapTest, FactoryDescribesBrimtoneAndBrimtoneSteady) {
     const clap::PluginFactory* factory = clapModule().factory;
-    ASSERT_EQ(factory->pluginCount(factory), 1u);
-    EXPECT_EQ(factory->descriptor(factory, 1), nullptr);
+    ASSERT_EQ(factory->pluginCount(factory), 2u);
+    EXPECT_EQ(factory->descriptor(factory, 2), nullptr);
     EXPECT_EQ(factory->descriptor(factory, 0xffffffffu), nullptr);
-    const clap::PluginDescriptor* d = factory->descriptor(factory, 0);
-    ASSERT_NE(d, nullptr);
-    EXPECT_TRUE(clap::versionCompatible(d->clapVersion));
-    EXPECT_STREQ(d->id, "com.marrowlynx.brimtone");
-    EXPECT_STREQ(d->name, "Brimtone");
-    EXPECT_STREQ(d->vendor, "marrowlynx");
-    EXPECT_STREQ(d->version, BRIMTONE_VERSION_TEXT);
-    ASSERT_NE(d->features, nullptr);
-    std::vector<std::string> features;
-    for (const char* const* f = d->features; *f != nullptr; ++f) {
-        features.emplace_back(*f);
+    const struct {
+        const char* id;
+        const char* name;
+    } expected[] = {{"com.marrowlynx.brimtone", "Brimtone"}, {"com.marrowlynx.brimtone-steady", "Brimtone Steady"}};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        const clap::PluginDescriptor* d = factory->descriptor(factory, i);
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(clap::versionCompatible(d->clapVersion));
+        EXPECT_STREQ(d->id, expected[i].id);
+        EXPECT_STREQ(d->name, expected[i].name);
+        EXPECT_STREQ(d->vendor, "marrowlynx");
+        EXPECT_STREQ(d->version, BRIMTONE_VERSION_TEXT);
+        ASSERT_NE(d->features, nullptr);
+        std::vector<std::string> features;
+        for (const char* const* f = d->features; *f != nullptr; ++f) {
+            features.emplace_back(*f);
+        }
+        EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "stereo", "limiter"}));
     }
-    EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "stereo", "limiter"}));
 }
 
 TEST_F(ClapTest, FactoryRefusesBadCreationRequests) {
@@ -122,11 +130,12 @@ TEST_F(ClapTest, OffersItsExtensionsAndNothingElse) {
     ClapInstance p(clapModule());
     ASSERT_NE(p.plugin, nullptr);
     EXPECT_STREQ(p.plugin->descriptor->id, kClapPluginId);
-    for (const char* id : {"clap.audio-ports", "clap.params", "clap.state", "clap.latency", "clap.tail"}) {
+    for (const char* id : {"clap.audio-ports", "clap.audio-ports-config", "clap.params", "clap.state", "clap.latency",
+                           "clap.tail"}) {
         EXPECT_NE(p.plugin->getExtension(p.plugin, id), nullptr) << id;
     }
     for (const char* id : {"", "clap.gui", "clap.note-ports", "clap.params.draft", "clap.state-context/2",
-                           "clap.audio-ports-config", "clap.render"}) {
+                           "clap.audio-ports-config-info/draft-0", "clap.render"}) {
         EXPECT_EQ(p.plugin->getExtension(p.plugin, id), nullptr) << id;
     }
     EXPECT_EQ(p.plugin->getExtension(p.plugin, nullptr), nullptr);
@@ -374,7 +383,10 @@ TEST_F(ClapTest, LoadedStatesAreMendedAsTheVst2ChunkIs) {
 // Renders the whole table through a fresh pair of instances on a fresh
 // thread, so each is the first of its module there and both draw the same
 // generator seeds. The CLAP instance is activated with a maximum of 512
-// frames: the longer blocks check that it renders them in one piece.
+// frames: the longer blocks check that it renders them in one piece. Where
+// the CLAP host activates the plug-in again or resets it, the sound starts
+// over: the VST 2.4 side goes on with a fresh instance (made on a fresh
+// thread, so it draws the same seeds) at the Dry/Wet value of the moment.
 template <typename Sample>
 void renderBoth(bool inPlace, std::vector<Sample>& clapOut, std::vector<Sample>& vstOut, bool& clapOk) {
     const std::size_t total = tableLength();
@@ -383,14 +395,20 @@ void renderBoth(bool inPlace, std::vector<Sample>& clapOut, std::vector<Sample>&
     clapOut.assign(2 * total, Sample(0));
     vstOut.assign(2 * total, Sample(0));
     clapOk = true;
+    const auto freshVst = [] {
+        std::unique_ptr<VstInstance> made;
+        std::thread([&] { made = std::make_unique<VstInstance>(); }).join();
+        return made;
+    };
     std::thread worker([&] {
         ClapInstance p(clapModule());
-        VstInstance vst;
-        if (p.plugin == nullptr || vst.effect == nullptr || !p.plugin->activate(p.plugin, 48000.0, 1, 512) ||
+        std::unique_ptr<VstInstance> vst = freshVst();
+        if (p.plugin == nullptr || vst->effect == nullptr || !p.plugin->activate(p.plugin, 48000.0, 1, 512) ||
             !p.plugin->startProcessing(p.plugin)) {
             clapOk = false;
             return;
         }
+        float dryWet = 0.0f;
         std::vector<Sample> cl = inL, cr = inR, vl = inL, vr = inR;
         std::vector<Sample> col(total), cor(total), vol(total), vor(total);
         std::size_t at = 0;
@@ -404,9 +422,10 @@ void renderBoth(bool inPlace, std::vector<Sample>& clapOut, std::vector<Sample>&
             }
             if (b.reset) {
                 p.plugin->reset(p.plugin);
-                Sample none[1] = {Sample(0)};
-                Sample* nowhere[2] = {none, none};
-                vst2host::process(vst.effect, nowhere, nowhere, 0);
+            }
+            if (b.cycle || b.reset) {
+                vst = freshVst();
+                vst->effect->setParameter(vst->effect, 0, dryWet);
             }
             events.clear();
             for (std::size_t k = 0; k < b.dryWets.size(); ++k) {
@@ -422,11 +441,12 @@ void renderBoth(bool inPlace, std::vector<Sample>& clapOut, std::vector<Sample>&
             clapOk = clapOk && constantMask == 0;
 
             if (!b.dryWets.empty()) {
-                vst.effect->setParameter(vst.effect, 0, b.dryWets.back());
+                dryWet = b.dryWets.back();
+                vst->effect->setParameter(vst->effect, 0, dryWet);
             }
             Sample* vin[2] = {vl.data() + at, vr.data() + at};
             Sample* vout[2] = {inPlace ? vl.data() + at : vol.data() + at, inPlace ? vr.data() + at : vor.data() + at};
-            vst2host::process(vst.effect, vin, vout, static_cast<VstInt32>(b.frames));
+            vst2host::process(vst->effect, vin, vout, static_cast<VstInt32>(b.frames));
             at += b.frames;
         }
         p.plugin->stopProcessing(p.plugin);
@@ -580,6 +600,169 @@ TEST_F(ClapTest, NullPluginPointersAreRefused) {
         p.plugin->reset(bad);
         p.plugin->destroy(bad);
     }
+}
+
+// ------------------------------------------------------------------ mono tracks and Brimtone Steady
+
+constexpr char kSteadyId[] = "com.marrowlynx.brimtone-steady";
+
+// Stereo (the default), mono to stereo and mono, each reported through
+// audio-ports once selected; selecting is refused while active.
+TEST_F(ClapTest, PortsConfigurationsForMonoTracks) {
+    ClapInstance p(clapModule());
+    const auto* configs = p.extension<clap::PluginAudioPortsConfig>(clap::kExtAudioPortsConfig);
+    ASSERT_NE(configs, nullptr);
+    ASSERT_EQ(configs->count(p.plugin), 3u);
+    const struct {
+        std::uint32_t in, out;
+    } expected[] = {{2, 2}, {1, 2}, {1, 1}};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        clap::AudioPortsConfig config{};
+        ASSERT_TRUE(configs->get(p.plugin, i, &config));
+        EXPECT_EQ(config.id, i);
+        EXPECT_EQ(config.inputPortCount, 1u);
+        EXPECT_EQ(config.outputPortCount, 1u);
+        EXPECT_TRUE(config.hasMainInput && config.hasMainOutput);
+        EXPECT_EQ(config.mainInputChannelCount, expected[i].in);
+        EXPECT_EQ(config.mainOutputChannelCount, expected[i].out);
+        EXPECT_STREQ(config.mainInputPortType, expected[i].in == 1 ? "mono" : "stereo");
+        ASSERT_TRUE(configs->select(p.plugin, config.id));
+        for (bool isInput : {true, false}) {
+            clap::AudioPortInfo info{};
+            ASSERT_TRUE(p.ports->get(p.plugin, 0, isInput, &info));
+            EXPECT_EQ(info.channelCount, isInput ? expected[i].in : expected[i].out);
+            EXPECT_EQ(info.inPlacePair, expected[i].in == expected[i].out ? 0u : clap::kInvalidId);
+        }
+    }
+    clap::AudioPortsConfig none{};
+    EXPECT_FALSE(configs->get(p.plugin, 3, &none));
+    EXPECT_FALSE(configs->select(p.plugin, 3));
+    ASSERT_TRUE(configs->select(p.plugin, 0));
+    ASSERT_TRUE(p.plugin->activate(p.plugin, 48000.0, 1, 512));
+    EXPECT_FALSE(configs->select(p.plugin, 2));
+    p.plugin->deactivate(p.plugin);
+}
+
+// Renders one channel per entry of `in` through a fresh thread's first
+// instance of `id` in the ports configuration `config`, in blocks of
+// `lengths` (repeated), Dry/Wet 0.7 from the first block.
+template <typename Sample>
+std::vector<std::vector<Sample>> renderConfigured(const char* id, clap::Id config,
+                                                  const std::vector<std::vector<Sample>>& in,
+                                                  std::uint32_t outChannels, const std::vector<std::uint32_t>& lengths,
+                                                  std::uint32_t maxFrames) {
+    const std::size_t total = in[0].size();
+    std::vector<std::vector<Sample>> out(outChannels, std::vector<Sample>(total));
+    std::thread([&] {
+        hostkit::claphost::Instance p(clapModule(), testHost(), id);
+        ASSERT_NE(p.plugin, nullptr);
+        const auto* configs = p.extension<clap::PluginAudioPortsConfig>(clap::kExtAudioPortsConfig);
+        ASSERT_TRUE(configs->select(p.plugin, config));
+        ASSERT_TRUE(p.plugin->activate(p.plugin, 48000.0, 1, maxFrames));
+        ASSERT_TRUE(p.plugin->startProcessing(p.plugin));
+        EventList events;
+        events.addParamValue(0, 0.7);
+        hostkit::claphost::BlockRecords<Sample> records(static_cast<std::uint32_t>(in.size()), outChannels);
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < total; ++i) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(lengths[i % lengths.size()], total - at));
+            std::vector<Sample*> inPtr, outPtr;
+            for (const auto& channel : in) inPtr.push_back(const_cast<Sample*>(channel.data()) + at);
+            for (auto& channel : out) outPtr.push_back(channel.data() + at);
+            records.set(inPtr.data(), outPtr.data(), n, at == 0 ? events.get() : nullptr);
+            records.output.constantMask = ~std::uint64_t{0};
+            ASSERT_EQ(p.plugin->process(p.plugin, &records.process), clap::kProcessContinue);
+            EXPECT_EQ(records.output.constantMask, 0u) << "an output claimed to be constant";
+            at += n;
+        }
+        p.plugin->stopProcessing(p.plugin);
+        p.plugin->deactivate(p.plugin);
+    }).join();
+    return out;
+}
+
+template <typename Sample>
+bool sameBits(const std::vector<Sample>& a, const std::vector<Sample>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0;
+}
+
+// A mono input feeds both channels of the renderer: mono in and stereo out
+// is the stereo render of the input on both channels; a mono output is that
+// render's left channel.
+template <typename Sample>
+void checkMonoConfigurations() {
+    const std::vector<Sample> x = testSignal<Sample>(5000, 77);
+    const std::vector<std::uint32_t> blocks = {512, 1, 333, 64};
+    const auto stereo = renderConfigured<Sample>(kClapPluginId, 0, {x, x}, 2, blocks, 512);
+    const auto monoToStereo = renderConfigured<Sample>(kClapPluginId, 1, {x}, 2, blocks, 512);
+    const auto mono = renderConfigured<Sample>(kClapPluginId, 2, {x}, 1, blocks, 512);
+    EXPECT_TRUE(sameBits(monoToStereo[0], stereo[0]) && sameBits(monoToStereo[1], stereo[1]));
+    EXPECT_TRUE(sameBits(mono[0], stereo[0]));
+    EXPECT_FALSE(sameBits(stereo[0], stereo[1])) << "the channels' own noise must tell them apart";
+}
+
+TEST_F(ClapTest, MonoConfigurationsRenderTheStereoRenderOfTheInput) {
+    checkMonoConfigurations<float>();
+    checkMonoConfigurations<double>();
+}
+
+// A mono output has room for activate's maximum: a longer block is refused.
+TEST_F(ClapTest, MonoOutputRefusesBlocksBeyondTheMaximum) {
+    ClapInstance p(clapModule());
+    const auto* configs = p.extension<clap::PluginAudioPortsConfig>(clap::kExtAudioPortsConfig);
+    ASSERT_TRUE(configs->select(p.plugin, 2));
+    ASSERT_TRUE(p.plugin->activate(p.plugin, 48000.0, 1, 64));
+    ASSERT_TRUE(p.plugin->startProcessing(p.plugin));
+    std::vector<float> in(65, 0.5f), out(65, 7.0f);
+    float* inPtr[1] = {in.data()};
+    float* outPtr[1] = {out.data()};
+    hostkit::claphost::BlockRecords<float> records(1, 1);
+    records.set(inPtr, outPtr, 65, nullptr);
+    EXPECT_EQ(p.plugin->process(p.plugin, &records.process), clap::kProcessError);
+    EXPECT_EQ(out[0], 7.0f);
+    records.set(inPtr, outPtr, 64, nullptr);
+    EXPECT_EQ(p.plugin->process(p.plugin, &records.process), clap::kProcessContinue);
+    EXPECT_NE(out[0], 7.0f);
+    p.plugin->stopProcessing(p.plugin);
+    p.plugin->deactivate(p.plugin);
+}
+
+TEST_F(ClapTest, SteadyReportsItsLatencyAndTail) {
+    hostkit::claphost::Instance p(clapModule(), testHost(), kSteadyId);
+    ASSERT_NE(p.plugin, nullptr);
+    EXPECT_STREQ(p.plugin->descriptor->name, "Brimtone Steady");
+    ASSERT_TRUE(p.plugin->activate(p.plugin, 48000.0, 1, 512));
+    EXPECT_EQ(p.extension<clap::PluginLatency>(clap::kExtLatency)->get(p.plugin), 512u);
+    EXPECT_EQ(p.extension<clap::PluginTail>(clap::kExtTail)->get(p.plugin), 512u);
+    p.plugin->deactivate(p.plugin);
+}
+
+// Whatever blocks the host sends, Brimtone Steady's output is Brimtone's
+// render in 512-frame blocks, 512 frames late, with exact zeros before it.
+template <typename Sample>
+void checkSteadyBlockPatterns() {
+    const std::size_t total = 6000;
+    const std::vector<Sample> l = testSignal<Sample>(total, 5);
+    const std::vector<Sample> r = testSignal<Sample>(total, 6);
+    const auto reference = renderConfigured<Sample>(kClapPluginId, 0, {l, r}, 2, {512}, 512);
+    std::vector<std::vector<Sample>> expected(2, std::vector<Sample>(total, Sample(0)));
+    for (std::size_t c = 0; c < 2; ++c) {
+        std::copy(reference[c].begin(), reference[c].end() - 512, expected[c].begin() + 512);
+    }
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> blocks;
+    } cases[] = {{"1", {1}},     {"7", {7}},       {"64", {64}},     {"511", {511}},
+                 {"512", {512}}, {"1000", {1000}}, {"4096", {4096}}, {"varying", {1, 300, 2048, 17, 512, 5, 999}}};
+    for (const auto& c : cases) {
+        const auto got = renderConfigured<Sample>(kSteadyId, 0, {l, r}, 2, c.blocks, 4096);
+        EXPECT_TRUE(sameBits(got[0], expected[0]) && sameBits(got[1], expected[1])) << "blocks of " << c.name;
+    }
+}
+
+TEST_F(ClapTest, SteadyGivesBrimtonesRenderAt512FramesForEveryBlockPattern) {
+    checkSteadyBlockPatterns<float>();
+    checkSteadyBlockPatterns<double>();
 }
 
 }  // namespace

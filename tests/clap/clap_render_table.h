@@ -25,12 +25,13 @@ inline std::vector<Sample> testSignal(std::size_t length, std::uint64_t seed) {
 
 // One block of a run: its length, the Dry/Wet values the host sends in it
 // (the VST 2.4 host sends only the last, before processing), and whether the
-// CLAP host cycles stop/deactivate/activate/start first.
+// CLAP host cycles stop/deactivate/activate/start first. Either way the sound
+// starts over, as in a fresh instance.
 struct Block {
     std::uint32_t frames;
     std::vector<float> dryWets;
     bool cycle = false;
-    // The CLAP host calls reset first; the VST 2.4 host sends a zero-length block.
+    // The CLAP host calls reset first.
     bool reset = false;
 };
 

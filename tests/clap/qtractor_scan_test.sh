@@ -6,17 +6,20 @@
 # on standard output (complaints go to standard error). The CLAP id field is
 # a hash Qtractor seeds afresh on every run, so it is not compared.
 #
-# Usage: qtractor_scan_test.sh SCANNER Brimtone.clap Brimtone.so
+# Brimtone Steady must stand beside Brimtone: the CLAP module's second
+# plug-in, and a VST 2.4 library of its own.
+#
+# Usage: qtractor_scan_test.sh SCANNER Brimtone.clap Brimtone.so BrimtoneSteady.so
 # Exits 77 (skipped) when the scanner is not installed.
 set -euo pipefail
-scanner=$1 clap=$2 vst=$3
+scanner=$1 clap=$2 vst=$3 steadyVst=$4
 if [[ ! -x $scanner ]]; then
   echo "qtractor_plugin_scan not installed (scripts/install-deps.sh installs qtractor)"
   exit 77
 fi
 
 # Headless: no display, and Qt told not to look for one.
-out=$(printf 'CLAP:%s\nVST:%s\nCLAP:%s\n' "$clap" "$vst" "$vst" |
+out=$(printf 'CLAP:%s\nVST:%s\nVST:%s\nCLAP:%s\n' "$clap" "$vst" "$steadyVst" "$vst" |
       env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen timeout 60 "$scanner" 2>scan.err)
 echo "scanner printed:"
 echo "$out"
@@ -26,21 +29,23 @@ if [[ -s scan.err ]]; then
 fi
 
 fail=0
-expect() {  # expect TYPE PATH ID-PATTERN
+expect() {  # expect TYPE NAME PATH INDEX ID-PATTERN
   local line
-  line=$(grep -F "|$2|" <<<"$out" | grep "^$1|" || true)
+  line=$(grep -F "|$2|" <<<"$out" | grep -F "|$3|$4|" | grep "^$1|" || true)
   if [[ $(grep -c . <<<"$line") -ne 1 ]]; then
-    echo "FAIL: expected one $1 line for $2"
+    echo "FAIL: expected one $1 line for $2 in $3"
     fail=1
     return
   fi
-  if [[ ! $line =~ ^$1\|Brimtone\|2:2\|0:0\|1:0\|[A-Z,]*\|$2\|0\|$3$ ]]; then
-    echo "FAIL: $1 line does not read Brimtone, 2:2 audio, no MIDI, one parameter: $line"
+  if [[ ! $line =~ ^$1\|$2\|2:2\|0:0\|1:0\|[A-Z,]*\|$3\|$4\|$5$ ]]; then
+    echo "FAIL: $1 line does not read $2, 2:2 audio, no MIDI, one parameter: $line"
     fail=1
   fi
 }
-expect CLAP "$clap" '0x[0-9a-f]+'
-expect VST "$vst" '0x62726d74'
+expect CLAP Brimtone "$clap" 0 '0x[0-9a-f]+'
+expect CLAP "Brimtone Steady" "$clap" 1 '0x[0-9a-f]+'
+expect VST Brimtone "$vst" 0 '0x62726d74'
+expect VST "Brimtone Steady" "$steadyVst" 0 '0x62726d73'
 # The VST 2.4 library is no CLAP module: the scanner must not list it as one.
 if grep -q "^CLAP|.*|$vst|" <<<"$out"; then
   echo "FAIL: the scanner read the VST 2.4 library as a CLAP module"

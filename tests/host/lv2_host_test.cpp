@@ -207,6 +207,23 @@ INSTANTIATE_TEST_SUITE_P(Debian, Lv2Validate, ::testing::Values("urn:zamaudio:Za
 INSTANTIATE_TEST_SUITE_P(Brimtone, Lv2Validate, ::testing::Values(BRIMTONE_LV2_BUNDLE));
 #endif
 
+// A bundle of several plug-ins gives its first (by URI), or the one named
+// after a '#'.
+TEST(Lv2Bundle, GivesItsFirstPluginOrTheOneNamed) {
+    REQUIRE_ZAM_LV2();
+    const struct {
+        std::string location;
+        const char* uri;
+    } cases[] = {{"/usr/lib/lv2/a-comp.lv2", "urn:ardour:a-comp\n"},
+                 {"/usr/lib/lv2/a-comp.lv2#urn:ardour:a-comp#stereo", "urn:ardour:a-comp#stereo\n"}};
+    TempDir dir;
+    for (const auto& c : cases) {
+        const RunResult r = runHost({"info", c.location}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("URI           ") + c.uri), std::string::npos) << c.location << '\n' << r.out;
+    }
+}
+
 struct Lv2BadCase {
     const char* name;
     std::string plugin;
@@ -238,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Lv2BadCase{"unknown_uri", "urn:nowhere:nothing", "no LV2 plug-in with URI 'urn:nowhere:nothing'"},
                       Lv2BadCase{"missing_bundle", "{DIR}/Absent.lv2", "cannot open plug-in"},
                       Lv2BadCase{"empty_bundle", "{DIR}/Empty.lv2", "holds no manifest.ttl"},
-                      Lv2BadCase{"two_in_one_bundle", "/usr/lib/lv2/a-comp.lv2", "name one by URI: urn:ardour:a-comp"}),
+                      Lv2BadCase{"not_in_the_bundle", "/usr/lib/lv2/a-comp.lv2#urn:ardour:nothing",
+                                 "holds no plug-in 'urn:ardour:nothing'; it holds urn:ardour:a-comp"}),
     [](const ::testing::TestParamInfo<Lv2BadCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

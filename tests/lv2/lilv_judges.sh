@@ -4,7 +4,10 @@
 # vocabulary (lv2-dev), which names the plug-in classes, and at nothing else.
 #
 #   lilv_judges.sh list  BUNDLES URI
-#       lv2ls finds exactly the plug-in, by URI and by name.
+#       lv2ls finds exactly the plug-in and Brimtone Steady (URI-steady), by
+#       URI and by name.
+#   lilv_judges.sh steady BUNDLES URI
+#       lv2info shows Brimtone Steady's latency port.
 #   lilv_judges.sh info  BUNDLES URI MINOR MICRO
 #       lv2info shows its name, class, maintainer, hard real-time capability
 #       and its five ports with ranges; the description it writes out (-p)
@@ -23,7 +26,7 @@ set -euo pipefail
 readonly kSkip=77
 
 usage() {
-  echo "usage: $0 list BUNDLES URI | info BUNDLES URI MINOR MICRO | apply BUNDLES URI HOST VST2MODULE WAVTOOL" >&2
+  echo "usage: $0 list BUNDLES URI | steady BUNDLES URI | info BUNDLES URI MINOR MICRO | apply BUNDLES URI HOST VST2MODULE WAVTOOL" >&2
   exit 2
 }
 (($# >= 3)) || usage
@@ -79,10 +82,26 @@ run_tool() {
 
 case $mode in
   list)
+    # Brimtone and, beside it, Brimtone Steady (URI $uri-steady).
     run_tool lv2ls lv2ls
-    [[ $(cat "$work/lv2ls.out") == "$uri" ]] || fail "lv2ls must list exactly $uri"
+    [[ $(cat "$work/lv2ls.out") == "$uri"$'\n'"$uri-steady" ]] || fail "lv2ls must list exactly $uri and $uri-steady"
     run_tool lv2ls-names lv2ls -n
-    [[ $(cat "$work/lv2ls-names.out") == Brimtone ]] || fail "lv2ls -n must list exactly Brimtone"
+    [[ $(cat "$work/lv2ls-names.out") == Brimtone$'\n'"Brimtone Steady" ]] ||
+      fail "lv2ls -n must list exactly Brimtone and Brimtone Steady"
+    ;;
+  steady)
+    # Brimtone Steady tells hosts its latency through port 5, an integer
+    # control output of 512 frames.
+    run_tool lv2info lv2info "$uri-steady"
+    out=$work/lv2info.out
+    expect_line '^\s+Name:\s+Brimtone Steady$' "$out"
+    expect_line '^\s+Class:\s+Limiter Plugin$' "$out"
+    expect_line '^\s+Has latency:\s+yes, reported by port 5$' "$out"
+    awk '/^\tPort 5:/ { p = 1 } p' "$out" >"$work/latency-port"
+    expect_line '^\s+Symbol:\s+latency$' "$work/latency-port"
+    expect_line 'http://lv2plug.in/ns/lv2core#OutputPort' "$work/latency-port"
+    expect_line '^\s+Default:\s+512\.000000$' "$work/latency-port"
+    expect_line 'http://lv2plug.in/ns/lv2core#reportsLatency' "$work/latency-port"
     ;;
   info)
     run_tool lv2info lv2info "$uri"

@@ -201,14 +201,18 @@ protected:
     }
 };
 
-TEST_F(Lv2Host, OneDescriptorWithTheBundlesUri) {
+// One descriptor per plug-in of the bundle: Brimtone, then Brimtone Steady.
+TEST_F(Lv2Host, ADescriptorForEachPluginOfTheBundle) {
     const LV2_Descriptor& d = lv2().plugin();
     EXPECT_STREQ(d.URI, BRIMTONE_LV2_URI);
     EXPECT_NE(d.instantiate, nullptr);
     EXPECT_NE(d.connect_port, nullptr);
     EXPECT_NE(d.run, nullptr);
     EXPECT_NE(d.cleanup, nullptr);
-    for (const std::uint32_t index : {1u, 2u, 1000u, std::numeric_limits<std::uint32_t>::max()}) {
+    const LV2_Descriptor* steady = lv2().entryPoint()(1);
+    ASSERT_NE(steady, nullptr);
+    EXPECT_STREQ(steady->URI, "https://marrowlynx.com/plugins/brimtone-steady");
+    for (const std::uint32_t index : {2u, 3u, 1000u, std::numeric_limits<std::uint32_t>::max()}) {
         EXPECT_EQ(lv2().entryPoint()(index), nullptr) << index;
     }
     EXPECT_EQ(lv2().entryPoint()(0), &d);
@@ -272,14 +276,13 @@ TEST_F(Lv2Host, HowTheHostDrivesItChangesNoBit) {
         {"in place", {Wiring::kInPlace}},
         {"crossed", {Wiring::kCrossed}},
         {"runs of 0 samples between blocks", {Wiring::kSeparate, false, true}},
-        {"deactivated and activated between blocks", {Wiring::kSeparate, true}},
         {"no feature list at all", {}},
         {"hostile features", {}},
         {"a feature without URI", {}},
     };
-    cases[4].how.features = nullptr;
-    cases[5].how.features = hostile;
-    cases[6].how.features = onlyNullUri;
+    cases[3].how.features = nullptr;
+    cases[4].how.features = hostile;
+    cases[5].how.features = onlyNullUri;
     for (const double rate : {0.0, -44100.0, 1.0, 22050.5, 1e9, std::numeric_limits<double>::quiet_NaN(),
                               std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min()}) {
         Lv2Run how;
@@ -293,6 +296,76 @@ TEST_F(Lv2Host, HowTheHostDrivesItChangesNoBit) {
     for (const Case& c : cases) {
         const Stereo got = renderLv2(in, plan, c.how);
         EXPECT_EQ(differingSamples(got, expected), 0u) << c.name << " (rate " << c.how.sampleRate << ")";
+    }
+}
+
+// Activating starts the sound over, as LV2 asks: the blocks after a
+// deactivate and activate sound like a fresh instance's; "Dry/Wet" is the
+// port's, as ever.
+TEST_F(Lv2Host, ActivateStartsTheSoundOver) {
+    const Stereo in = testSignal(3000, 5);
+    const std::vector<Block> plan = blocks(in.size(), {1000}, {0.625f});
+    const Stereo once = renderLv2(in, plan);
+    Lv2Run cycled;
+    cycled.toggleActivation = true;
+    const Stereo again = renderLv2(in, plan, cycled);
+    // Each 1000-frame block after a restart is the first block's render of
+    // its input by a fresh instance.
+    Stereo restarted{std::vector<float>(in.size()), std::vector<float>(in.size())};
+    for (std::size_t at = 0; at < in.size(); at += 1000) {
+        const Stereo part{{in.left.begin() + static_cast<std::ptrdiff_t>(at), in.left.begin() + static_cast<std::ptrdiff_t>(at + 1000)},
+                          {in.right.begin() + static_cast<std::ptrdiff_t>(at), in.right.begin() + static_cast<std::ptrdiff_t>(at + 1000)}};
+        const Stereo first = renderLv2(part, blocks(1000, {1000}, {0.625f}));
+        std::copy(first.left.begin(), first.left.end(), restarted.left.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(first.right.begin(), first.right.end(), restarted.right.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    EXPECT_EQ(differingSamples(again, restarted), 0u);
+    EXPECT_NE(differingSamples(once, restarted), 0u) << "the signal must show a restart";
+}
+
+// Brimtone Steady: its latency output says 512 frames from the first run
+// (one of no frames too), and whatever blocks the host runs, its output is
+// Brimtone's render in 512-frame blocks, 512 frames late.
+constexpr std::uint32_t kSteadyLatencyPort = 5;  // Steady's sixth port, after Dry/Wet
+
+TEST_F(Lv2Host, SteadyReportsItsLatencyAndGivesBrimtonesRenderAt512Frames) {
+    const LV2_Descriptor* steady = lv2().entryPoint()(1);
+    ASSERT_NE(steady, nullptr);
+    const Stereo in = testSignal(6000, 6);
+    const Stereo plain = renderLv2(in, blocks(in.size(), {512}, {0.7f}));
+    Stereo expected{std::vector<float>(in.size(), 0.0f), std::vector<float>(in.size(), 0.0f)};
+    std::copy(plain.left.begin(), plain.left.end() - 512, expected.left.begin() + 512);
+    std::copy(plain.right.begin(), plain.right.end() - 512, expected.right.begin() + 512);
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> lengths;
+    } cases[] = {{"1", {1}},     {"7", {7}},       {"64", {64}},     {"511", {511}},
+                 {"512", {512}}, {"1000", {1000}}, {"4096", {4096}}, {"varying", {1, 0, 300, 2048, 17, 512, 5, 999}}};
+    for (const auto& c : cases) {
+        Stereo got{std::vector<float>(in.size()), std::vector<float>(in.size())};
+        onFreshThread([&] {
+            LV2_Handle h = steady->instantiate(steady, 48000.0, BRIMTONE_LV2_BUNDLE_PATH, kNoFeatures);
+            ASSERT_NE(h, nullptr);
+            float control = 0.7f;
+            float latency = -1.0f;
+            steady->connect_port(h, kDryWet, &control);
+            steady->connect_port(h, kSteadyLatencyPort, &latency);
+            steady->activate(h);
+            std::size_t at = 0;
+            for (std::size_t i = 0; at < in.size(); ++i) {
+                const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(c.lengths[i % c.lengths.size()], in.size() - at));
+                steady->connect_port(h, kInLeft, const_cast<float*>(in.left.data() + at));
+                steady->connect_port(h, kInRight, const_cast<float*>(in.right.data() + at));
+                steady->connect_port(h, kOutLeft, got.left.data() + at);
+                steady->connect_port(h, kOutRight, got.right.data() + at);
+                steady->run(h, n);
+                EXPECT_EQ(latency, 512.0f);
+                at += n;
+            }
+            steady->deactivate(h);
+            steady->cleanup(h);
+        });
+        EXPECT_EQ(differingSamples(got, expected), 0u) << "blocks of " << c.name;
     }
 }
 

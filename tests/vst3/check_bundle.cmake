@@ -7,12 +7,13 @@
 #    (Windows: nothing but system DLLs): ../check_exports.cmake and
 #    ../windows/check_dll_tables.cmake check that.
 # Usage: cmake -DBUNDLE=... -DARCH_FOLDER=... -DMODULE=... -DWINDOWS=0|1
-#              -DOBJDUMP=... -DVERSION=... -P check_bundle.cmake
+#              -DOBJDUMP=... -DVERSION=... -DFILE_NAME=Brimtone -DNAME=Brimtone
+#              -DCLASS_ID=<32 hex digits> -P check_bundle.cmake
 if(WINDOWS)
-  set(expectedModule ${BUNDLE}/Contents/${ARCH_FOLDER}/Brimtone.vst3)
+  set(expectedModule ${BUNDLE}/Contents/${ARCH_FOLDER}/${FILE_NAME}.vst3)
   set(expectedExports "ExitDll;GetPluginFactory;InitDll")
 else()
-  set(expectedModule ${BUNDLE}/Contents/${ARCH_FOLDER}/Brimtone.so)
+  set(expectedModule ${BUNDLE}/Contents/${ARCH_FOLDER}/${FILE_NAME}.so)
   set(expectedExports "GetPluginFactory;ModuleEntry;ModuleExit")
 endif()
 file(REAL_PATH ${MODULE} module)
@@ -27,8 +28,8 @@ string(JSON version GET "${info}" Version)
 string(JSON cid GET "${info}" Classes 0 CID)
 string(JSON category GET "${info}" Classes 0 Category)
 string(JSON classCount LENGTH "${info}" Classes)
-if(NOT name STREQUAL "Brimtone" OR NOT version STREQUAL VERSION OR NOT classCount EQUAL 1
-   OR NOT cid STREQUAL "56535462726D746272696D746F6E6500" OR NOT category STREQUAL "Audio Module Class")
+if(NOT name STREQUAL NAME OR NOT version STREQUAL VERSION OR NOT classCount EQUAL 1
+   OR NOT cid STREQUAL CLASS_ID OR NOT category STREQUAL "Audio Module Class")
   message(FATAL_ERROR "moduleinfo.json: ${name} ${version} ${classCount} classes, ${cid} ${category}")
 endif()
 message(STATUS "moduleinfo: ${name} ${version} ${cid}")

@@ -4,6 +4,7 @@
 // VST 2.4 program and bank forms, processing, and bad calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -232,27 +233,32 @@ TEST(Vst3Instance, HasOneStereoInputAndOutput) {
     EXPECT_EQ(instance.processor->getBusArrangement(5, 0, arrangement), kInvalidArgument);
 }
 
-TEST(Vst3Instance, AcceptsStereoArrangementsOnly) {
+// Stereo, mono in with stereo out, and mono in and out, each reported back
+// through getBusArrangement and getBusInfo; a refused arrangement leaves the
+// one taken before.
+TEST(Vst3Instance, AcceptsStereoAndMonoArrangements) {
     Instance instance(module());
     ASSERT_TRUE(instance.ready());
     struct Case {
         std::vector<SpeakerArrangement> ins, outs;
         tresult expected;
+        int32 inChannels, outChannels;  // the buses afterwards
     };
     const SpeakerArrangement stereo = kArrangementStereo;
     const SpeakerArrangement mono = kArrangementMono;
     const SpeakerArrangement surround = 0x3F;
     const Case cases[] = {
-        {{stereo}, {stereo}, kResultOk},
-        {{mono}, {mono}, kResultFalse},
-        {{mono}, {stereo}, kResultFalse},
-        {{stereo}, {mono}, kResultFalse},
-        {{surround}, {surround}, kResultFalse},
-        {{kArrangementEmpty}, {stereo}, kResultFalse},
-        {{}, {stereo}, kResultFalse},
-        {{stereo}, {}, kResultFalse},
-        {{stereo, stereo}, {stereo}, kResultFalse},
-        {{stereo}, {stereo, stereo}, kResultFalse},
+        {{stereo}, {stereo}, kResultOk, 2, 2},
+        {{mono}, {mono}, kResultOk, 1, 1},
+        {{stereo}, {mono}, kResultFalse, 1, 1},
+        {{mono}, {stereo}, kResultOk, 1, 2},
+        {{surround}, {surround}, kResultFalse, 1, 2},
+        {{kArrangementEmpty}, {stereo}, kResultFalse, 1, 2},
+        {{}, {stereo}, kResultFalse, 1, 2},
+        {{stereo}, {}, kResultFalse, 1, 2},
+        {{stereo, stereo}, {stereo}, kResultFalse, 1, 2},
+        {{stereo}, {stereo, stereo}, kResultFalse, 1, 2},
+        {{stereo}, {stereo}, kResultOk, 2, 2},
     };
     for (const Case& c : cases) {
         std::vector<SpeakerArrangement> ins = c.ins, outs = c.outs;
@@ -261,7 +267,22 @@ TEST(Vst3Instance, AcceptsStereoArrangementsOnly) {
                                                          outs.empty() ? nullptr : outs.data(),
                                                          static_cast<int32>(outs.size())),
                   c.expected);
+        for (const BusDirection dir : {kInput, kOutput}) {
+            const int32 channels = dir == kInput ? c.inChannels : c.outChannels;
+            SpeakerArrangement arrangement = 0;
+            EXPECT_EQ(instance.processor->getBusArrangement(dir, 0, arrangement), kResultOk);
+            EXPECT_EQ(arrangement, channels == 1 ? mono : stereo);
+            BusInfo bus{};
+            EXPECT_EQ(instance.component->getBusInfo(kAudio, dir, 0, bus), kResultOk);
+            EXPECT_EQ(bus.channelCount, channels);
+        }
     }
+    // Not while switched on: the buses' shape would change under the host.
+    ASSERT_TRUE(instance.start(kSample32, 64));
+    SpeakerArrangement in = mono, out = mono;
+    EXPECT_EQ(instance.processor->setBusArrangements(&in, 1, &out, 1), kResultFalse);
+    instance.processor->setProcessing(0);
+    instance.component->setActive(0);
     EXPECT_EQ(instance.processor->setBusArrangements(nullptr, 1, nullptr, 1), kResultFalse);
     EXPECT_EQ(instance.processor->canProcessSampleSize(kSample32), kResultTrue);
     EXPECT_EQ(instance.processor->canProcessSampleSize(kSample64), kResultTrue);
@@ -558,44 +579,220 @@ TEST(Vst3Process, RefusesOrSurvivesBadCalls) {
     EXPECT_EQ(stateOf(instance), 0.5f);
 }
 
-// Activation, setup and processing state changes, and flushes (calls with
-// no samples or no buffers, which only deliver parameter changes), leave the
-// carried gains alone: a render with them between blocks equals one without.
-TEST(Vst3Process, ActivationAndFlushesResetNothing) {
-    std::vector<double> plain, interrupted;
-    for (bool interrupt : {false, true}) {
+// Flushes (calls with no samples or no buffers, which only deliver
+// parameter changes) leave the sound alone: a render with them between
+// blocks equals one without. Switching processing or the component on
+// starts the sound over, as the interface asks of setProcessing: each block
+// after one sounds like a fresh instance's first block. "Dry/Wet" stays.
+TEST(Vst3Process, FlushesChangeNothingAndSwitchingOnStartsOver) {
+    enum class Between { kNothing, kFlushes, kProcessingCycled, kActivationCycled };
+    std::vector<double> l(512), r(512);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        l[i] = std::sin(static_cast<double>(i) * 0.05) * (i < 256 ? 0.2 : 0.02);
+        r[i] = -l[i];
+    }
+    // Blocks [first, last) of 128 frames, on a fresh thread's first instance.
+    const auto render = [&](Between between, std::size_t first, std::size_t last) {
+        std::vector<double> ol(512), or_(512);
         std::thread worker([&] {
             Instance instance(module());
             ASSERT_TRUE(instance.ready());
             ASSERT_TRUE(instance.start(kSample64, 512));
-            std::vector<double> l(512), r(512), ol(512), or_(512);
-            for (std::size_t i = 0; i < l.size(); ++i) {
-                l[i] = std::sin(static_cast<double>(i) * 0.05) * (i < 256 ? 0.2 : 0.02);
-                r[i] = -l[i];
-            }
             ParamChanges changes;
             changes.add(0, 0, 0.8);
-            std::vector<double>& result = interrupt ? interrupted : plain;
-            for (std::size_t at = 0; at < 512; at += 128) {
+            for (std::size_t at = first * 128; at < last * 128; at += 128) {
                 double* in[2] = {l.data() + at, r.data() + at};
                 double* out[2] = {ol.data() + at, or_.data() + at};
-                ASSERT_EQ(processBlock<double>(instance.processor, in, out, 128, at == 0 ? &changes : nullptr),
+                ASSERT_EQ(processBlock<double>(instance.processor, in, out, 128, at == first * 128 ? &changes : nullptr),
                           kResultOk);
-                if (interrupt) {
+                if (between == Between::kFlushes) {
                     ASSERT_EQ(processBlock<double>(instance.processor, in, out, 0, nullptr), kResultOk);
                     ASSERT_EQ(processBlock<double>(instance.processor, nullptr, nullptr, 64, nullptr), kResultOk);
+                } else if (between == Between::kProcessingCycled) {
+                    ASSERT_EQ(instance.processor->setProcessing(0), kResultOk);
+                    ASSERT_EQ(instance.processor->setProcessing(1), kResultOk);
+                } else if (between == Between::kActivationCycled) {
                     instance.processor->setProcessing(0);
                     instance.component->setActive(0);
                     ASSERT_TRUE(instance.start(kSample64, 128));
                 }
             }
-            result = ol;
-            result.insert(result.end(), or_.begin(), or_.end());
         });
         worker.join();
+        std::vector<double> result(ol.begin() + static_cast<std::ptrdiff_t>(first * 128),
+                                   ol.begin() + static_cast<std::ptrdiff_t>(last * 128));
+        result.insert(result.end(), or_.begin() + static_cast<std::ptrdiff_t>(first * 128),
+                      or_.begin() + static_cast<std::ptrdiff_t>(last * 128));
+        return result;
+    };
+    const std::vector<double> plain = render(Between::kNothing, 0, 4);
+    // Each block rendered first by a fresh instance.
+    std::vector<double> restartedL, restartedR;
+    for (std::size_t block = 0; block < 4; ++block) {
+        const std::vector<double> one = render(Between::kNothing, block, block + 1);
+        restartedL.insert(restartedL.end(), one.begin(), one.begin() + 128);
+        restartedR.insert(restartedR.end(), one.begin() + 128, one.end());
     }
+    std::vector<double> restarted = restartedL;
+    restarted.insert(restarted.end(), restartedR.begin(), restartedR.end());
     ASSERT_EQ(plain.size(), 1024u);
-    EXPECT_EQ(std::memcmp(plain.data(), interrupted.data(), plain.size() * sizeof(double)), 0);
+    ASSERT_NE(std::memcmp(plain.data(), restarted.data(), plain.size() * sizeof(double)), 0)
+        << "the signal must show a restart";
+    const struct {
+        const char* name;
+        Between between;
+        const std::vector<double>& expected;
+    } cases[] = {{"flushes", Between::kFlushes, plain},
+                 {"setProcessing off and on", Between::kProcessingCycled, restarted},
+                 {"setActive off and on", Between::kActivationCycled, restarted}};
+    for (const auto& c : cases) {
+        const std::vector<double> got = render(c.between, 0, 4);
+        EXPECT_EQ(std::memcmp(got.data(), c.expected.data(), got.size() * sizeof(double)), 0) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Mono tracks, and Brimtone Steady
+
+Module& steadyModule() {
+    static Module loaded(BRIMTONE_STEADY_VST3_PATH);
+    return loaded;
+}
+
+// Buses of these channel counts, then active and processing.
+bool startWith(Instance& instance, int32 inChannels, int32 outChannels, int32 sampleSize, int32 maxBlock) {
+    SpeakerArrangement in = inChannels == 1 ? kArrangementMono : kArrangementStereo;
+    SpeakerArrangement out = outChannels == 1 ? kArrangementMono : kArrangementStereo;
+    ProcessSetup setup{kRealtime, sampleSize, maxBlock, 48000.0};
+    return instance.processor->setBusArrangements(&in, 1, &out, 1) == kResultOk &&
+           instance.processor->setupProcessing(setup) == kResultOk && instance.component->setActive(1) == kResultOk &&
+           instance.processor->setProcessing(1) == kResultOk;
+}
+
+// Renders `in` (one channel per entry) in blocks of `lengths` (repeated),
+// Dry/Wet 0.7, on a fresh thread's first instance of `module`.
+template <typename Sample>
+std::vector<std::vector<Sample>> renderChannels(Module& from, const std::vector<std::vector<Sample>>& in,
+                                                int32 outChannels, const std::vector<int32>& lengths, int32 maxBlock) {
+    const std::size_t total = in[0].size();
+    std::vector<std::vector<Sample>> out(static_cast<std::size_t>(outChannels), std::vector<Sample>(total));
+    std::thread([&] {
+        Instance instance(from);
+        ASSERT_TRUE(instance.ready());
+        ASSERT_TRUE(startWith(instance, static_cast<int32>(in.size()), outChannels,
+                              sizeof(Sample) == sizeof(float) ? kSample32 : kSample64, maxBlock));
+        ParamChanges changes;
+        changes.add(0, 0, 0.7);
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < total; ++i) {
+            const auto n = static_cast<int32>(std::min<std::size_t>(static_cast<std::size_t>(lengths[i % lengths.size()]),
+                                                                    total - at));
+            std::vector<Sample*> inPtr, outPtr;
+            for (const auto& channel : in) inPtr.push_back(const_cast<Sample*>(channel.data()) + at);
+            for (auto& channel : out) outPtr.push_back(channel.data() + at);
+            BlockRecords<Sample> records(static_cast<int32>(in.size()), outChannels);
+            records.set(inPtr.data(), outPtr.data(), n, at == 0 ? &changes : nullptr);
+            ASSERT_EQ(instance.processor->process(records.data), kResultOk);
+            EXPECT_EQ(records.outputBus.silenceFlags, 0u);
+            at += static_cast<std::size_t>(n);
+        }
+    }).join();
+    return out;
+}
+
+template <typename Sample>
+std::vector<Sample> testChannel(std::size_t frames) {
+    std::vector<Sample> s(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        s[i] = static_cast<Sample>(std::sin(static_cast<double>(i) * 0.031) * ((i / 700) % 2 == 0 ? 0.9 : 1e-3));
+    }
+    return s;
+}
+
+template <typename Sample>
+bool sameBits(const std::vector<Sample>& a, const std::vector<Sample>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0;
+}
+
+// A mono input feeds both channels of the renderer: mono in and stereo out
+// is the stereo render of the input on both channels; a mono output is that
+// render's left channel.
+template <typename Sample>
+void checkMonoLayouts() {
+    const std::vector<Sample> x = testChannel<Sample>(5000);
+    const std::vector<int32> blocks = {512, 1, 333, 64};
+    const auto stereo = renderChannels<Sample>(module(), {x, x}, 2, blocks, 512);
+    const auto monoToStereo = renderChannels<Sample>(module(), {x}, 2, blocks, 512);
+    const auto mono = renderChannels<Sample>(module(), {x}, 1, blocks, 512);
+    EXPECT_TRUE(sameBits(monoToStereo[0], stereo[0]) && sameBits(monoToStereo[1], stereo[1]));
+    EXPECT_TRUE(sameBits(mono[0], stereo[0]));
+    EXPECT_FALSE(sameBits(stereo[0], stereo[1])) << "the channels' own noise must tell them apart";
+}
+
+TEST(Vst3Mono, LayoutsRenderTheStereoRenderOfTheInput) {
+    checkMonoLayouts<float>();
+    checkMonoLayouts<double>();
+}
+
+// A mono output has room for blocks up to the size set up: a longer block is
+// refused before anything is written.
+TEST(Vst3Mono, LongerBlockThanSetUpIsRefused) {
+    Instance instance(module());
+    ASSERT_TRUE(instance.ready());
+    ASSERT_TRUE(startWith(instance, 1, 1, kSample32, 64));
+    std::vector<float> in(65, 0.5f), out(65, 7.0f);
+    float* inPtr[1] = {in.data()};
+    float* outPtr[1] = {out.data()};
+    BlockRecords<float> records(1, 1);
+    records.set(inPtr, outPtr, 65, nullptr);
+    EXPECT_EQ(instance.processor->process(records.data), kInvalidArgument);
+    EXPECT_EQ(out[0], 7.0f);
+    records.set(inPtr, outPtr, 64, nullptr);
+    EXPECT_EQ(instance.processor->process(records.data), kResultOk);
+    EXPECT_NE(out[0], 7.0f);
+}
+
+TEST(Vst3Steady, OwnClassLatencyAndTail) {
+    IPluginFactory* factory = steadyModule().factory;
+    ASSERT_NE(factory, nullptr) << steadyModule().library.error();
+    ASSERT_EQ(factory->countClasses(), 1);
+    ClassInfo info{};
+    ASSERT_EQ(factory->getClassInfo(0, &info), kResultOk);
+    EXPECT_STREQ(info.name, "Brimtone Steady");
+    // The same rule as Brimtone's: "VST", 'brms', "brimtone " (nine characters).
+    EXPECT_EQ(classIdText(info.cid), "56535462726D736272696D746F6E6520");
+    Instance instance(steadyModule());
+    ASSERT_TRUE(instance.ready());
+    EXPECT_EQ(instance.processor->getLatencySamples(), 512u);
+    EXPECT_EQ(instance.processor->getTailSamples(), 512u);
+}
+
+// Whatever blocks the host sends, Brimtone Steady's output is Brimtone's
+// render in 512-frame blocks, 512 frames late, with exact zeros before it.
+template <typename Sample>
+void checkSteadyBlockPatterns() {
+    const std::size_t total = 6000;
+    const std::vector<Sample> l = testChannel<Sample>(total);
+    std::vector<Sample> r(l.rbegin(), l.rend());
+    const auto reference = renderChannels<Sample>(module(), {l, r}, 2, {512}, 512);
+    std::vector<std::vector<Sample>> expected(2, std::vector<Sample>(total, Sample(0)));
+    for (std::size_t c = 0; c < 2; ++c) {
+        std::copy(reference[c].begin(), reference[c].end() - 512, expected[c].begin() + 512);
+    }
+    const struct {
+        const char* name;
+        std::vector<int32> blocks;
+    } cases[] = {{"1", {1}},     {"7", {7}},       {"64", {64}},     {"511", {511}},
+                 {"512", {512}}, {"1000", {1000}}, {"4096", {4096}}, {"varying", {1, 300, 2048, 17, 512, 5, 999}}};
+    for (const auto& c : cases) {
+        const auto got = renderChannels<Sample>(steadyModule(), {l, r}, 2, c.blocks, 4096);
+        EXPECT_TRUE(sameBits(got[0], expected[0]) && sameBits(got[1], expected[1])) << "blocks of " << c.name;
+    }
+}
+
+TEST(Vst3Steady, EveryBlockPatternGivesBrimtonesRenderAt512Frames) {
+    checkSteadyBlockPatterns<float>();
+    checkSteadyBlockPatterns<double>();
 }
 
 }  // namespace

@@ -97,6 +97,10 @@ class IEventList;
 struct ProcessContext;
 
 enum SymbolicSampleSizes : int32 { kSample32 = 0, kSample64 = 1 };
+
+// What getTailSamples answers for no tail and for one that never ends.
+inline constexpr uint32 kNoTail = 0;
+inline constexpr uint32 kInfiniteTail = 0xFFFFFFFFu;
 enum ProcessModes : int32 { kRealtime = 0, kPrefetch = 1, kOffline = 2 };
 
 struct ProcessSetup {

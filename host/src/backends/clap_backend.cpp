@@ -28,7 +28,7 @@ constexpr std::size_t kPendingEvents = 64;
 
 class ClapModule : public PluginModule {
 public:
-    explicit ClapModule(const std::string& path) : modulePath(path) {
+    ClapModule(const std::string& path, const std::string& pluginId) : modulePath(path) {
         requirePluginFile(path, "a CLAP module");
         module = std::make_unique<claphost::Module>(path);
         if (module->factory == nullptr) throw HostError(module->error());
@@ -37,8 +37,15 @@ public:
         if (module->factory->pluginCount(module->factory) == 0) {
             throw HostError("plug-in '" + path + "' offers no CLAP plug-in factory or no plug-in in it");
         }
-        descriptor = module->factory->descriptor(module->factory, 0);
-        if (!descriptor || !descriptor->id) throw HostError("plug-in '" + path + "' has no descriptor for its plug-in");
+        const std::uint32_t count = module->factory->pluginCount(module->factory);
+        std::string ids;
+        for (std::uint32_t i = 0; i < count && descriptor == nullptr; ++i) {
+            const clap::PluginDescriptor* d = module->factory->descriptor(module->factory, i);
+            if (!d || !d->id) throw HostError("plug-in '" + path + "' has no descriptor for its plug-in " + std::to_string(i));
+            if (pluginId.empty() || pluginId == d->id) descriptor = d;
+            ids += (ids.empty() ? "" : ", ") + std::string(d->id);
+        }
+        if (descriptor == nullptr) throw HostError("'" + path + "' holds no CLAP plug-in '" + pluginId + "'; it holds " + ids);
     }
 
     const std::string& path() const noexcept override { return modulePath; }
@@ -135,6 +142,38 @@ public:
 
     Capabilities capabilities() const override { return {}; }
 
+    // A configuration of audio-ports-config whose main ports have these
+    // channel counts, selected while deactivated.
+    bool setChannels(std::int32_t inputs, std::int32_t outputs) override {
+        const auto* configs = instance.extension<clap::PluginAudioPortsConfig>(clap::kExtAudioPortsConfig);
+        if (configs == nullptr || active || inputs < 1 || outputs < 1) return false;
+        const std::uint32_t count = configs->count(plugin);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            clap::AudioPortsConfig config{};
+            if (!configs->get(plugin, i, &config) || !config.hasMainInput || !config.hasMainOutput ||
+                config.mainInputChannelCount != static_cast<std::uint32_t>(inputs) ||
+                config.mainOutputChannelCount != static_cast<std::uint32_t>(outputs)) {
+                continue;
+            }
+            if (!configs->select(plugin, config.id)) return false;
+            inputChannels = channelsOf(true);
+            outputChannels = channelsOf(false);
+            return inputChannels == inputs && outputChannels == outputs;
+        }
+        return false;
+    }
+    // Asked of an activated plug-in, as the extensions say.
+    std::uint32_t latency() override {
+        const auto* ext = instance.extension<clap::PluginLatency>(clap::kExtLatency);
+        return ext != nullptr && active ? ext->get(plugin) : 0;
+    }
+    std::uint32_t tail() override {
+        const auto* ext = instance.extension<clap::PluginTail>(clap::kExtTail);
+        if (ext == nullptr || !active) return 0;
+        const std::uint32_t frames = ext->get(plugin);
+        return frames == 0xFFFFFFFFu ? 0 : frames;  // an endless tail has no length to report
+    }
+
     void prepare(const ProcessSetup& setup) override {
         stop();
         if (active) plugin->deactivate(plugin);
@@ -185,7 +224,8 @@ public:
         facts.emplace_back("Features", features);
         facts.emplace_back("Description", textOrEmpty(descriptor->description));
         std::string extensions;
-        for (const char* id : {clap::kExtAudioPorts, clap::kExtParams, clap::kExtState, clap::kExtLatency, clap::kExtTail}) {
+        for (const char* id : {clap::kExtAudioPorts, clap::kExtAudioPortsConfig, clap::kExtParams, clap::kExtState,
+                               clap::kExtLatency, clap::kExtTail}) {
             if (plugin->getExtension(plugin, id)) extensions += (extensions.empty() ? "" : ", ") + std::string(id);
         }
         facts.emplace_back("Extensions", extensions);
@@ -251,7 +291,9 @@ private:
 
 std::unique_ptr<HostedPlugin> ClapModule::createInstance() const { return std::make_unique<ClapPlugin>(*this); }
 
-std::unique_ptr<PluginModule> openClap(const std::string& path) { return std::make_unique<ClapModule>(path); }
+std::unique_ptr<PluginModule> openClap(const std::string& path, const std::string& pluginId) {
+    return std::make_unique<ClapModule>(path, pluginId);
+}
 
 }  // namespace
 

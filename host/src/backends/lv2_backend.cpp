@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/plugin_file.h"
 #include "hosted_plugin.h"
 #include "hostkit/library.h"
 #include "hostkit/lv2_host.h"
@@ -190,6 +191,8 @@ public:
     void setParameter(std::int32_t index, float value) override;
     bool supportsPrecision(int bits) const override { return bits == 32; }
     Capabilities capabilities() const override { return {}; }
+    std::uint32_t latency() override;
+    std::uint32_t tail() override { return 0; }  // LV2 has no word for it
     void prepare(const ProcessSetup& setup) override;
     void start() override;
     void stop() override;
@@ -390,6 +393,25 @@ void Lv2Plugin::stop() {
     active = false;
 }
 
+// The plug-in's latency port (lv2:reportsLatency, or designated
+// lv2:latency), as the plug-in writes it in a run of no frames; a plug-in
+// that is not running is switched on for that run and off again.
+std::uint32_t Lv2Plugin::latency() {
+    if (!instance || !lilv_plugin_has_latency(module.plugin)) return 0;
+    const std::uint32_t index = lilv_plugin_get_latency_port_index(module.plugin);
+    if (index >= ports.size() || ports[index].kind != PortKind::kControlOut) return 0;
+    std::vector<float> scratch(audioIn.size() + audioOut.size(), 0.0f);
+    std::vector<float*> in, out;
+    for (std::size_t k = 0; k < audioIn.size(); ++k) in.push_back(&scratch[k]);
+    for (std::size_t k = 0; k < audioOut.size(); ++k) out.push_back(&scratch[audioIn.size() + k]);
+    const bool wasActive = active;
+    start();
+    process(in.data(), out.data(), 0);
+    if (!wasActive) stop();
+    const float frames = controlValues[index];
+    return std::isfinite(frames) && frames > 0.0f ? static_cast<std::uint32_t>(frames) : 0;
+}
+
 void Lv2Plugin::process(float** inputs, float** outputs, std::int32_t frames) {
     for (std::size_t k = 0; k < audioIn.size(); ++k) lilv_instance_connect_port(instance, audioIn[k], inputs[k]);
     for (std::size_t k = 0; k < audioOut.size(); ++k) lilv_instance_connect_port(instance, audioOut[k], outputs[k]);
@@ -494,7 +516,7 @@ void checkFeatures(const LilvPlugin* plugin, const std::string& where) {
     if (!missing.empty()) throw HostError("LV2 plug-in '" + where + "' needs features this host lacks: " + missing);
 }
 
-std::unique_ptr<PluginModule> openLv2(const std::string& pathOrUri) {
+std::unique_ptr<PluginModule> openLv2(const std::string& pathOrUri, const std::string& pluginId) {
     LilvWorld* w = world();
     // Everything installed, once, with the class names that LV2's own
     // vocabulary gives. A bundle named by path that is not installed is
@@ -511,6 +533,7 @@ std::unique_ptr<PluginModule> openLv2(const std::string& pathOrUri) {
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     const bool isBundle = trimmed.size() > 4 && trimmed.compare(trimmed.size() - 4, 4, ".lv2") == 0;
     if (!isBundle) {
+        requireNoPluginId(pathOrUri, pluginId);
         loadInstalled();
         const Node key = uri(pathOrUri.c_str());
         found = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w), key.get());
@@ -564,11 +587,14 @@ std::unique_ptr<PluginModule> openLv2(const std::string& pathOrUri) {
             inBundle = pluginsInBundle();
         }
         if (inBundle.empty()) throw HostError("LV2 bundle '" + pathOrUri + "' holds no plug-in");
-        if (inBundle.size() > 1) {
-            throw HostError("LV2 bundle '" + pathOrUri + "' holds " + std::to_string(inBundle.size()) +
-                            " plug-ins; name one by URI: " + listUris(inBundle));
+        // The first in lilv's order (by URI), unless one is named.
+        for (const LilvPlugin* p : inBundle) {
+            if (pluginId.empty() || pluginId == nodeText(lilv_plugin_get_uri(p))) {
+                found = p;
+                break;
+            }
         }
-        found = inBundle.front();
+        if (!found) throw HostError("LV2 bundle '" + pathOrUri + "' holds no plug-in '" + pluginId + "'; it holds " + listUris(inBundle));
     }
     checkFeatures(found, pathOrUri);
     if (!lilv_plugin_verify(found)) throw HostError("LV2 plug-in '" + pathOrUri + "' is described incompletely (lilv cannot verify it)");

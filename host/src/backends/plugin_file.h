@@ -10,4 +10,8 @@ namespace brimtone::host {
 // directory; `kind` says what it should be ("a library").
 void requirePluginFile(const std::string& path, const char* kind);
 
+// Throws HostError when a plug-in is named after the '#' of a location whose
+// format holds one plug-in per file or bundle.
+void requireNoPluginId(const std::string& path, const std::string& pluginId);
+
 }  // namespace brimtone::host

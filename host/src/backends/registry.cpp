@@ -61,12 +61,21 @@ std::string detectFormat(const std::string& pathOrUri) {
     return "VST 2.4";
 }
 
-std::unique_ptr<PluginModule> openPlugin(const std::string& pathOrUri) {
+std::unique_ptr<PluginModule> openPlugin(const std::string& location) {
+    // A URI may hold a '#' of its own; only a path is followed by one.
+    const auto mark = looksLikeUri(location) ? std::string::npos : location.find('#');
+    const std::string pathOrUri = location.substr(0, mark);
+    const std::string pluginId = mark == std::string::npos ? std::string() : location.substr(mark + 1);
+    if (mark != std::string::npos && pluginId.empty()) throw HostError("nothing names a plug-in after the '#' in '" + location + "'");
     const std::string format = detectFormat(pathOrUri);
     for (const Backend* backend : kBackends) {
-        if (format == backend->format) return backend->open(pathOrUri);
+        if (format == backend->format) return backend->open(pathOrUri, pluginId);
     }
     throw HostError("no " + format + " support in this build: cannot load '" + pathOrUri + "'");
+}
+
+void requireNoPluginId(const std::string& path, const std::string& pluginId) {
+    if (!pluginId.empty()) throw HostError("'" + path + "' holds one plug-in: there is no '" + pluginId + "' to choose");
 }
 
 void requirePluginFile(const std::string& path, const char* kind) {

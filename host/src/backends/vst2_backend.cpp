@@ -167,7 +167,10 @@ bool Vst2Plugin::loadState(const std::vector<std::uint8_t>& bytes) {
 }
 
 namespace {
-std::unique_ptr<PluginModule> openVst2(const std::string& path) { return std::make_unique<Vst2Module>(path); }
+std::unique_ptr<PluginModule> openVst2(const std::string& path, const std::string& pluginId) {
+    requireNoPluginId(path, pluginId);
+    return std::make_unique<Vst2Module>(path);
+}
 }  // namespace
 
 extern const Backend kVst2Backend;

@@ -51,6 +51,12 @@ public:
     float parameterValue(std::int32_t index) const override { return aeffect->getParameter(aeffect, index); }
     std::string parameterDisplay(std::int32_t index) const override { return text(effGetParamDisplay, index); }
     void setParameter(std::int32_t index, float value) override { aeffect->setParameter(aeffect, index, value); }
+    std::uint32_t latency() override { return aeffect->initialDelay > 0 ? static_cast<std::uint32_t>(aeffect->initialDelay) : 0; }
+    // effGetTailSize: 0 means the plug-in does not say, 1 no tail.
+    std::uint32_t tail() override {
+        const VstIntPtr frames = dispatch(effGetTailSize);
+        return frames > 1 ? static_cast<std::uint32_t>(frames) : 0;
+    }
     bool supportsPrecision(int bits) const override;
     Capabilities capabilities() const override;
     // effOpen the first time, then the sample rate (when it changed) and the

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "backends/plugin_file.h"
 #include "hosted_plugin.h"
 #include "hostkit/vst3_host.h"
 
@@ -86,6 +87,24 @@ public:
         const ParameterInfo& p = parameter(index);
         controller->setParamNormalized(p.id, static_cast<ParamValue>(value));
         pending->set(p.id, static_cast<ParamValue>(value));
+    }
+    bool setChannels(std::int32_t inputs, std::int32_t outputs) override {
+        const auto arrangement = [](std::int32_t channels) -> SpeakerArrangement {
+            return channels == 1 ? kArrangementMono : channels == 2 ? kArrangementStereo : 0;
+        };
+        SpeakerArrangement in = arrangement(inputs);
+        SpeakerArrangement out = arrangement(outputs);
+        if (in == 0 || out == 0 || processing || processor->setBusArrangements(&in, 1, &out, 1) != kResultOk) {
+            return false;
+        }
+        inputChannels = mainBusChannels(kInput);
+        outputChannels = mainBusChannels(kOutput);
+        return inputChannels == inputs && outputChannels == outputs;
+    }
+    std::uint32_t latency() override { return processor->getLatencySamples(); }
+    std::uint32_t tail() override {
+        const uint32 frames = processor->getTailSamples();
+        return frames == kInfiniteTail ? 0 : frames;
     }
     bool supportsPrecision(int bits) const override {
         return processor->canProcessSampleSize(bits == 64 ? kSample64 : kSample32) == kResultTrue;
@@ -201,7 +220,10 @@ private:
 
 std::unique_ptr<HostedPlugin> Vst3Module::createInstance() const { return std::make_unique<Vst3Plugin>(*this); }
 
-std::unique_ptr<PluginModule> openVst3(const std::string& pathOrUri) { return std::make_unique<Vst3Module>(pathOrUri); }
+std::unique_ptr<PluginModule> openVst3(const std::string& pathOrUri, const std::string& pluginId) {
+    requireNoPluginId(pathOrUri, pluginId);
+    return std::make_unique<Vst3Module>(pathOrUri);
+}
 
 }  // namespace
 
