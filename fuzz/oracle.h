@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/plugin_core.h"
@@ -69,13 +73,63 @@ private:
 // The model of an instance: a PluginCore of this program's own, made in step
 // with the instance. Both draw their generator seeds from their own copy of
 // the per-thread draw source, and the two copies advance together as long as
-// every instance the target makes on this thread gets its model (an
-// instance made only to be destroyed again gets one too, or is made on
-// another thread). Given the same Dry/Wet value and the same blocks, the
-// instance must render the model's bits.
+// every instance the target makes of a module on its thread gets a model
+// from that module's maker (an instance made only to be destroyed again gets
+// one too, or is made on another thread). Given the same Dry/Wet value and
+// the same blocks, the instance must render the model's bits.
+//
+// Each module carries its own draw source, so a target that loads several
+// modules keeps one maker per module: it makes the models on a thread of its
+// own, whose draw source advances only with that module's instances.
+class ModelMaker {
+public:
+    ModelMaker() : worker([this] { serve(); }) {}
+    ~ModelMaker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        worker.join();
+    }
+    ModelMaker(const ModelMaker&) = delete;
+    ModelMaker& operator=(const ModelMaker&) = delete;
+
+    // A model of the next instance the module makes of `plugin`.
+    std::unique_ptr<PluginCore> make(const PluginIdentity& plugin) {
+        std::unique_lock<std::mutex> lock(mutex);
+        wanted = &plugin;
+        wake.notify_all();
+        wake.wait(lock, [this] { return wanted == nullptr; });
+        return std::move(made);
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || wanted != nullptr; });
+            if (stopping) {
+                return;
+            }
+            made = std::make_unique<PluginCore>(*wanted);
+            wanted = nullptr;
+            wake.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    const PluginIdentity* wanted = nullptr;
+    std::unique_ptr<PluginCore> made;
+    bool stopping = false;
+    std::thread worker;  // last: starts once the rest is made
+};
+
 //
 // Renders `input` through the model at `dryWet` (stored as given) and
-// requires the outputs to hold the same bits.
+// requires the outputs to hold the same bits; a null `outR` is a mono
+// output, the render's left channel.
 template <typename Sample>
 void requireCoreRender(PluginCore& model, float dryWet, const ChannelCopy<Sample>& input, const Sample* outL,
                        const Sample* outR, const char* what) {
@@ -83,7 +137,7 @@ void requireCoreRender(PluginCore& model, float dryWet, const ChannelCopy<Sample
     std::vector<Sample> l(n), r(n);
     model.storeDryWetAsGiven(dryWet);
     model.process(input.l.data(), input.r.data(), l.data(), r.data(), static_cast<std::int32_t>(n));
-    ChannelCopy<Sample>(l.data(), r.data(), n).requireHeldBy(outL, outR, what);
+    ChannelCopy<Sample>(l.data(), outR != nullptr ? r.data() : nullptr, n).requireHeldBy(outL, outR, what);
 }
 
 // What a VST 2.4 block of no frames does to the model: the carried gains

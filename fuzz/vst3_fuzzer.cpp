@@ -1,21 +1,24 @@
-// Fuzzes the VST3 surface of the built module, loaded as a host loads it:
-// the factory, instances and their interfaces, the processor with hostile
-// parameter queues and buffers, the controller's text and values, and state
-// streams of hostile bytes read in pieces or failing. Whatever the input,
-// nothing crashes or leaks (the sanitizers watch), and the plug-in's
-// answers keep their promises: the value is always a valid "Dry/Wet", the
-// one a model of the instance expects, a saved state loads back to the same
-// value, display text reads back, every process call answers what the
-// block's records call for, a block that renders nothing leaves the buffers
-// as they were, a rendered one clears the silence flags the host hands over
-// set, and every rendered sample has the bits of a plug-in core of this
-// program's own (oracle.h) given the same value and blocks. Every channel is
-// exactly as long as the block.
+// Fuzzes the VST3 surface of the built modules (Brimtone's and Brimtone
+// Steady's bundles), loaded as a host loads them: the factories, instances
+// of either and their interfaces, bus layouts (stereo, mono in with stereo
+// or mono out), switching on and processing (each starts the sound over),
+// the processor with hostile parameter queues and buffers, the
+// controller's text and values, and state streams of hostile bytes read in
+// pieces or failing. Whatever the input, nothing crashes or leaks (the
+// sanitizers watch), and the plug-in's answers keep their promises: the
+// value is always a valid "Dry/Wet", the one a model of the instance
+// expects, a saved state loads back to the same value, display text reads
+// back, every call answers what the model calls for, a block that renders
+// nothing leaves the buffers as they were, a rendered one clears the
+// silence flags the host hands over set, and every rendered sample has the
+// bits of a plug-in core of this program's own (oracle.h) given the same
+// value and blocks. Every channel is exactly as long as the block.
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +40,7 @@ using brimtone::fuzz::requireCoreRender;
 // A step of the input: a command byte (see Command), a byte choosing the
 // instance, then the command's arguments.
 enum class Command : std::uint8_t {
-    kAddInstance,     // up to four
+    kAddInstance,     // up to four, of Brimtone or Brimtone Steady
     kRemoveInstance,  // down to one
     kQueryInterface,  // any interface ID from any view
     kProcess,         // hostile parameter queues and buffers;
@@ -49,9 +52,19 @@ enum class Command : std::uint8_t {
     kCount
 };
 
-Module& module() {
-    static Module loaded(BRIMTONE_VST3_PATH);
-    return loaded;
+// One bundle per plug-in, each module with the maker of its instances'
+// models; loaded once, on first use.
+struct Bundle {
+    explicit Bundle(const char* path, const brimtone::PluginIdentity& identity) : module(path), plugin(&identity) {}
+    Module module;
+    const brimtone::PluginIdentity* plugin;
+    brimtone::fuzz::ModelMaker models;
+};
+
+Bundle& bundle(bool steady) {
+    static Bundle brimtone(BRIMTONE_VST3_PATH, brimtone::kBrimtone);
+    static Bundle brimtoneSteady(BRIMTONE_STEADY_VST3_PATH, brimtone::kBrimtoneSteady);
+    return steady ? brimtoneSteady : brimtone;
 }
 
 const Uid* const kKnownIids[] = {&kFUnknownIid,        &kIPluginBaseIid,      &kIComponentIid,
@@ -71,6 +84,14 @@ std::array<char8, 16> takeIid(FuzzInput& in) {
     return iid;
 }
 
+// A speaker arrangement: mostly one of those a host asks for, or any bits.
+SpeakerArrangement takeArrangement(FuzzInput& in) {
+    constexpr SpeakerArrangement kCommon[] = {kArrangementStereo, kArrangementMono, kArrangementEmpty,
+                                              kArrangementStereo | kArrangementMono};
+    const auto pick = in.take<std::uint8_t>();
+    return pick < 200 ? kCommon[pick % std::size(kCommon)] : in.take<SpeakerArrangement>();
+}
+
 float currentValue(Instance& instance) {
     MemoryStream out;
     require(instance.component->getState(&out) == kResultOk, "getState failed on a working stream");
@@ -82,13 +103,20 @@ float currentValue(Instance& instance) {
 }
 
 // An instance with its model: the plug-in core that renders beside it, the
-// "Dry/Wet" value it must hold and the precision it was set up for.
+// "Dry/Wet" value it must hold, the precision and largest block it was set
+// up for, its bus layout, whether it is switched on, and how long a block a
+// mono output has room for.
 struct Tracked {
-    Tracked() : hosted(module()) {}
+    explicit Tracked(bool steady)
+        : hosted(bundle(steady).module), core(bundle(steady).models.make(*bundle(steady).plugin)) {}
     Instance hosted;
-    PluginCore core;
+    std::unique_ptr<PluginCore> core;
     float dryWet = 0.0f;
     int32 sampleSize = kSample32;
+    int32 maxBlock = 0;
+    brimtone::ChannelLayout layout = brimtone::ChannelLayout::kStereo;
+    bool active = false;
+    std::int64_t monoRoom = 0;
 };
 
 void requireValue(Tracked& t) {
@@ -120,12 +148,18 @@ void fill(std::vector<Sample>& v, FuzzInput& in) {
     }
 }
 
-// Two channels that are read as stereo: a bus of at least two channels
-// with both buffers there.
+// A bus the layout can use: at least `count` channels, each with a buffer.
 template <typename Sample>
-bool stereo(int32 buses, const AudioBusBuffers* bus, Sample* const* channels) {
-    return buses >= 1 && bus != nullptr && bus->numChannels >= 2 && channels != nullptr && channels[0] != nullptr &&
-           channels[1] != nullptr;
+bool usable(int32 buses, const AudioBusBuffers* bus, Sample* const* channels, std::uint32_t count) {
+    if (buses < 1 || bus == nullptr || bus->numChannels < static_cast<int32>(count) || channels == nullptr) {
+        return false;
+    }
+    for (std::uint32_t c = 0; c < count; ++c) {
+        if (channels[c] == nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // One block in the precision its buffers have, checked against the model.
@@ -190,23 +224,36 @@ void processChecked(Tracked& t, std::uint16_t flags, std::int32_t n, int32 decla
             }
         }
     }
+    // The buses must hold the channels of the layout set up (a mono input
+    // feeds both channels of the core; a mono output is its left channel,
+    // for blocks up to the room made when switched on).
+    const std::uint32_t inCount = brimtone::inputChannels(t.layout);
+    const std::uint32_t outCount = brimtone::outputChannels(t.layout);
     const bool flush = n <= 0 || data.numOutputs <= 0 || data.outputs == nullptr;
-    const bool buffers = stereo(data.numInputs, data.inputs, ins) && stereo(data.numOutputs, data.outputs, outList);
+    const bool buffers = usable(data.numInputs, data.inputs, ins, inCount) &&
+                         usable(data.numOutputs, data.outputs, outList, outCount) &&
+                         (outCount == 2 || n <= t.monoRoom);
     const tresult expected = !precisionSetUp ? kInvalidArgument : flush ? kResultOk : buffers ? kResultOk : kInvalidArgument;
     const bool renders = precisionSetUp && !flush && buffers;
 
-    const ChannelCopy<Sample> input(inL.data(), inR.data(), len);
+    const ChannelCopy<Sample> input(inL.data(), inCount == 2 ? inR.data() : inL.data(), len);
     const ChannelCopy<Sample> before(outChannels[0], outChannels[1], len);
     const ChannelCopy<Sample> spareBefore(spare.data(), spare.data(), len);
     const tresult result = t.hosted.processor->process(data);
     require(result == expected, "process answered otherwise than the block calls for");
-    spareBefore.requireHeldBy(spare.data(), spare.data(), "a channel past the second was written");
+    spareBefore.requireHeldBy(spare.data(), spare.data(), "a channel past the layout's was written");
     if (renders) {
-        requireCoreRender(t.core, t.dryWet, input, outChannels[0], outChannels[1], "the block differs from the core's");
+        requireCoreRender(*t.core, t.dryWet, input, outChannels[0], outCount == 2 ? outChannels[1] : nullptr,
+                          "the block differs from the core's");
         require(outputs.silenceFlags == 0, "a rendered block claims a silent output");
+        if (outCount == 1) {
+            ChannelCopy<Sample>(nullptr, before.r.data(), len)
+                .requireHeldBy(nullptr, outChannels[1], "a mono output wrote a second channel");
+        }
     } else {
         before.requireHeldBy(outChannels[0], outChannels[1], "a block that renders nothing changed the outputs");
-        input.requireHeldBy(inL.data(), inR.data(), "a block that renders nothing changed the inputs");
+        input.requireHeldBy(inL.data(), inCount == 2 ? inR.data() : inL.data(),
+                            "a block that renders nothing changed the inputs");
     }
 }
 
@@ -339,29 +386,69 @@ void fuzzBuses(Tracked& t, FuzzInput& in) {
     SpeakerArrangement arrangement = 0;
     require((instance.processor->getBusArrangement(dir, index, arrangement) == kResultOk) == (direction && index == 0),
             "getBusArrangement");
-    std::array<SpeakerArrangement, 3> ins{in.take<SpeakerArrangement>(), in.take<SpeakerArrangement>(), 0};
-    std::array<SpeakerArrangement, 3> outs{in.take<SpeakerArrangement>(), in.take<SpeakerArrangement>(), 0};
+    if (direction && index == 0) {
+        const std::uint32_t channels =
+            dir == kInput ? brimtone::inputChannels(t.layout) : brimtone::outputChannels(t.layout);
+        require(arrangement == (channels == 1 ? kArrangementMono : kArrangementStereo), "getBusArrangement's answer");
+    }
+    // Stereo, mono in and stereo out, or mono in and out, while switched off.
+    std::array<SpeakerArrangement, 3> ins{takeArrangement(in), takeArrangement(in), 0};
+    std::array<SpeakerArrangement, 3> outs{takeArrangement(in), takeArrangement(in), 0};
     const auto counts = in.take<std::uint8_t>();
-    const tresult result = instance.processor->setBusArrangements((counts & 0x80) != 0 ? nullptr : ins.data(), counts % 4,
+    const bool inputsGiven = (counts & 0x80) == 0;
+    const tresult result = instance.processor->setBusArrangements(inputsGiven ? ins.data() : nullptr, counts % 4,
                                                                   outs.data(), (counts >> 2) % 4);
-    if (result == kResultOk) {
-        require(counts % 4 == 1 && (counts >> 2) % 4 == 1 && ins[0] == kArrangementStereo &&
-                    outs[0] == kArrangementStereo,
-                "a bus arrangement other than stereo was accepted");
+    std::optional<brimtone::ChannelLayout> wanted;
+    if (ins[0] == kArrangementStereo && outs[0] == kArrangementStereo) {
+        wanted = brimtone::ChannelLayout::kStereo;
+    } else if (ins[0] == kArrangementMono && outs[0] == kArrangementStereo) {
+        wanted = brimtone::ChannelLayout::kMonoToStereo;
+    } else if (ins[0] == kArrangementMono && outs[0] == kArrangementMono) {
+        wanted = brimtone::ChannelLayout::kMonoToMono;
+    }
+    const bool taken = inputsGiven && counts % 4 == 1 && (counts >> 2) % 4 == 1 && !t.active && wanted.has_value();
+    require((result == kResultOk) == taken, "setBusArrangements answered wrongly");
+    if (taken) {
+        t.layout = *wanted;
     }
     ProcessSetup setup{in.take<std::int32_t>(), in.take<std::int32_t>(), in.take<std::int32_t>(), 44100.0};
     const bool known = setup.symbolicSampleSize == kSample32 || setup.symbolicSampleSize == kSample64;
     require((instance.processor->setupProcessing(setup) == kResultTrue) == known, "setupProcessing answered wrongly");
     if (known) {
         t.sampleSize = setup.symbolicSampleSize;
+        t.maxBlock = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
     }
-    require(instance.component->setActive(in.take<std::uint8_t>()) == kResultOk, "setActive refused");
-    require(instance.processor->setProcessing(in.take<std::uint8_t>()) == kResultOk, "setProcessing refused");
+    // Switching on starts the sound over and makes a mono output's room for
+    // the largest block set up; starting to process starts it over too.
+    const auto on = in.take<std::uint8_t>();
+    const tresult switched = instance.component->setActive(on);
+    if (on == 0) {
+        require(switched == kResultOk, "setActive(false) refused");
+        t.active = false;
+    } else {
+        const bool monoOutput = brimtone::outputChannels(t.layout) == 1;
+        require(switched == kResultOk || (monoOutput && switched == kOutOfMemory), "setActive refused");
+        if (switched == kResultOk) {
+            t.core->reset();
+            t.active = true;
+            if (monoOutput) {
+                t.monoRoom = t.maxBlock;
+            }
+        }
+    }
+    const auto processing = in.take<std::uint8_t>();
+    require(instance.processor->setProcessing(processing) == kResultOk, "setProcessing refused");
+    if (processing != 0) {
+        t.core->reset();
+    }
 }
 
 void fuzzFactory(FuzzInput& in) {
-    IPluginFactory* factory = module().factory;
-    const auto index = in.take<std::int32_t>() % 3;
+    // The class index, and in the bit above it the bundle.
+    const auto choice = in.take<std::int32_t>();
+    const Module& chosen = bundle((choice / 3) % 2 != 0).module;
+    IPluginFactory* factory = chosen.factory;
+    const auto index = choice % 3;
     ClassInfo info{};
     factory->getClassInfo(index, &info);
     const std::array<char8, 16> iid = takeIid(in);
@@ -372,7 +459,7 @@ void fuzzFactory(FuzzInput& in) {
         factory3->getClassInfoUnicode(index, &infoW);
         factory3->release();
     }
-    std::array<char8, 16> cid = module().classId();
+    std::array<char8, 16> cid = chosen.classId();
     if ((in.take<std::uint8_t>() & 1) != 0) {
         cid[in.take<std::uint8_t>() % 16] ^= static_cast<char8>(1 + in.take<std::uint8_t>() % 255);
     }
@@ -392,9 +479,10 @@ void fuzzFactory(FuzzInput& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    require(module().factory != nullptr, "the module did not load");
+    require(bundle(false).module.factory != nullptr && bundle(true).module.factory != nullptr,
+            "a module did not load");
     std::vector<std::unique_ptr<Tracked>> instances;
-    instances.push_back(std::make_unique<Tracked>());
+    instances.push_back(std::make_unique<Tracked>(false));
     Buffers buffers;
     int steps = 0;
     while (!in.empty() && steps < 256) {
@@ -405,8 +493,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(instance.ready(), "an instance lacks a view");
         switch (static_cast<Command>(op % static_cast<std::uint8_t>(Command::kCount))) {
             case Command::kAddInstance:
+                // The command byte's next bit above the command picks the plug-in.
                 if (instances.size() < 4) {
-                    instances.push_back(std::make_unique<Tracked>());
+                    instances.push_back(std::make_unique<Tracked>((op / static_cast<std::uint8_t>(Command::kCount)) % 2 != 0));
                 }
                 break;
             case Command::kRemoveInstance:
