@@ -306,9 +306,8 @@ void mixingPortable(benchmark::State& state) {
 // function that loads the module and returns a processor for a precision.
 #if defined(BRIMTONE_VST2_PATH)
 template <typename Sample>
-void pluginVst2(benchmark::State& state) {
+void processVst2(benchmark::State& state, const brimtone::hostkit::vst2host::Library& library) {
     namespace host = brimtone::hostkit::vst2host;
-    static const host::Library library(BRIMTONE_VST2_PATH);
     AEffect* effect = library.create();
     if (effect == nullptr) {
         state.SkipWithError(("cannot load the VST 2.4 module: " + library.error()).c_str());
@@ -336,6 +335,23 @@ void pluginVst2(benchmark::State& state) {
     host::dispatch(effect, effMainsChanged, 0, 0);
     host::close(effect);
     setFrameCounter(state, n);
+}
+
+template <typename Sample>
+void pluginVst2(benchmark::State& state) {
+    static const brimtone::hostkit::vst2host::Library library(BRIMTONE_VST2_PATH);
+    processVst2<Sample>(state, library);
+}
+#endif
+
+#if defined(BRIMTONE_STEADY_VST2_PATH)
+// Brimtone Steady's process call: its queues around the renderer's fixed
+// 512-frame blocks, at any host block size. The table compares it with the
+// bare renderer at 512 frames, the blocks it renders in.
+template <typename Sample>
+void pluginSteadyVst2(benchmark::State& state) {
+    static const brimtone::hostkit::vst2host::Library library(BRIMTONE_STEADY_VST2_PATH);
+    processVst2<Sample>(state, library);
 }
 #endif
 
@@ -493,6 +509,9 @@ const std::vector<PluginFormat>& pluginFormats() {
 #if defined(BRIMTONE_VST2_PATH)
         {"vst2", pluginVst2<float>, pluginVst2<double>},
 #endif
+#if defined(BRIMTONE_STEADY_VST2_PATH)
+        {"steady_vst2", pluginSteadyVst2<float>, pluginSteadyVst2<double>},
+#endif
 #if defined(BRIMTONE_VST3_PATH)
         {"vst3", pluginVst3<float>, pluginVst3<double>},
 #endif
@@ -589,6 +608,11 @@ public:
             const auto bareRun = results.find(std::make_tuple(bare, precision, n));
             if (kind.rfind("plugin_", 0) == 0 && bareRun != results.end()) {
                 std::fprintf(out, "   %5.3f x %s", ns / bareRun->second, bare.c_str());
+            }
+            // Brimtone Steady renders in 512-frame blocks whatever the host's.
+            const auto bare512 = results.find(std::make_tuple(bare, precision, 512));
+            if (kind.rfind("plugin_steady", 0) == 0 && bare512 != results.end()) {
+                std::fprintf(out, "   %5.3f x %s at 512", ns / bare512->second, bare.c_str());
             }
             std::fprintf(out, "\n");
         }

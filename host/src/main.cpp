@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
 
     InfoOptions info;
     auto* infoCommand = app.add_subcommand("info", "Show what a host reads from the plug-in");
-    infoCommand->add_option("PLUGIN", info.plugin, "Plug-in: VST 2.4 library, LV2 bundle or URI, or another built-in format")->required();
+    infoCommand->add_option("PLUGIN", info.plugin, "Plug-in: VST 2.4 library, VST3 bundle, CLAP module, LV2 bundle or URI; PATH#ID names one of several")->required();
     infoCommand->add_flag("--json", info.json, "Print JSON");
     infoCommand->add_option("--can-do", info.extraCanDo, "Also ask about this capability string; repeatable")
         ->allow_extra_args(false);
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     auto* renderCommand = app.add_subcommand(
         "render", "Process an audio file (or the built-in demo when IN is left out) through the plug-in");
-    renderCommand->add_option("PLUGIN", render.plugin, "Plug-in: VST 2.4 library, LV2 bundle or URI, or another built-in format")->required();
+    renderCommand->add_option("PLUGIN", render.plugin, "Plug-in: VST 2.4 library, VST3 bundle, CLAP module, LV2 bundle or URI; PATH#ID names one of several")->required();
     renderCommand->add_option("FILES", files, "[IN] OUT: input audio file, output file")->required()->expected(1, 2);
     // One value per --set, so that positionals may follow it.
     renderCommand->add_option("--set", render.settings, "Set a parameter, NAME_OR_INDEX=VALUE (0 to 1); repeatable")
@@ -46,10 +46,12 @@ int main(int argc, char** argv) {
     std::string format;
     renderCommand->add_option("--format", format, "'float' writes a 32-bit float WAV instead of the input's format");
     renderCommand->add_option("--plot", render.plot, "Also write an SVG of input and output waveforms");
+    renderCommand->add_flag("--keep-latency", render.keepLatency,
+                            "Keep the plug-in's latency at the start of the output instead of lining it up");
 
     ValidateOptions validate;
     auto* validateCommand = app.add_subcommand("validate", "Check the plug-in against what hosts rely on");
-    validateCommand->add_option("PLUGIN", validate.plugin, "Plug-in: VST 2.4 library, LV2 bundle or URI, or another built-in format")->required();
+    validateCommand->add_option("PLUGIN", validate.plugin, "Plug-in: VST 2.4 library, VST3 bundle, CLAP module, LV2 bundle or URI; PATH#ID names one of several")->required();
     validateCommand->add_option("--timeout", validate.timeoutSeconds, "Seconds allowed for each check (default 120)");
 
     BenchOptions bench;

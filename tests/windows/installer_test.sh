@@ -176,7 +176,7 @@ run "C:\\Program Files\\Brimtone\\Uninstall.exe" /S || fail "the silent uninstal
 while IFS= read -r pair; do
   [[ ! -e ${pair%%|*} ]] || fail "${pair%%|*} is still there after uninstalling"
 done < <(installedFiles "$drive/Plugins/VST2")
-for gone in "$vst3Dir/Brimtone.vst3" "$programDir"; do
+for gone in "$vst3Dir/Brimtone.vst3" "$vst3Dir/BrimtoneSteady.vst3" "$programDir"; do
   [[ ! -e $gone ]] || fail "$gone is still there after uninstalling"
 done
 wine reg query "$key" >/dev/null 2>&1 && fail "the uninstall entry is still there"

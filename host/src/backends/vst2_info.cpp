@@ -103,6 +103,7 @@ std::optional<InfoReport> Vst2Plugin::formatReport(const std::string& location,
     info["outputs"] = e->numOutputs;
     info["flags"] = {{"value", e->flags}, {"names", flagNames(e->flags)}};
     info["latency"] = e->initialDelay;
+    info["tail"] = tail();
     info["numPrograms"] = e->numPrograms;
     info["programName"] = text(effGetProgramName);
     nlohmann::ordered_json parameters = nlohmann::ordered_json::array();
@@ -136,6 +137,7 @@ std::optional<InfoReport> Vst2Plugin::formatReport(const std::string& location,
     for (const std::string& flagName : flagNames(e->flags)) flags += " " + flagName;
     layout::row(out, "Flags", flags);
     layout::row(out, "Latency", std::to_string(e->initialDelay) + " samples");
+    layout::row(out, "Tail", std::to_string(tail()) + " samples");
     layout::row(out, "Programs",
                 std::to_string(e->numPrograms) + ", current: \"" + info["programName"].get<std::string>() + "\"");
     layout::row(out, "Parameters", std::to_string(e->numParams));

@@ -24,6 +24,10 @@ struct RenderOptions {
     int precision = 32;
     bool floatFormat = false;
     std::string plot;
+    // Keep the frames a plug-in delays its output by at the start; by
+    // default they are dropped and the input is followed by as much silence,
+    // so the output lines up with the input and is as long.
+    bool keepLatency = false;
 };
 int runRender(const RenderOptions& options);
 

@@ -27,6 +27,8 @@ InfoReport describe(const std::string& location, HostedPlugin& instance) {
         if (instance.supportsPrecision(bits)) precisions.push_back(bits);
     }
     info["precisions"] = precisions;
+    info["latency"] = instance.latency();
+    info["tail"] = instance.tail();
     nlohmann::ordered_json parameters = nlohmann::ordered_json::array();
     for (std::int32_t i = 0; i < instance.numParameters(); ++i) {
         parameters.push_back({{"index", i},
@@ -51,6 +53,8 @@ InfoReport describe(const std::string& location, HostedPlugin& instance) {
     std::string bits;
     for (const auto& b : precisions) bits += (bits.empty() ? "" : ", ") + std::to_string(b.get<int>()) + "-bit";
     layout::row(out, "Precision", bits.empty() ? "none" : bits);
+    layout::row(out, "Latency", std::to_string(info["latency"].get<std::uint32_t>()) + " samples");
+    layout::row(out, "Tail", std::to_string(info["tail"].get<std::uint32_t>()) + " samples");
     for (const auto& [label, text] : details) layout::row(out, label, text);
     layout::row(out, "Parameters", std::to_string(parameters.size()));
     layout::parameterTable(out, parameters, false);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -81,9 +82,16 @@ private:
     int lastPercent = -1;
 };
 
+// What a render does with the plug-in's latency: `skip` frames of output
+// are dropped at the start, and `pad` frames of silence follow the input.
+struct LatencyPlan {
+    std::int64_t skip = 0;
+    std::int64_t pad = 0;
+};
+
 template <typename T>
 void renderStream(HostedPlugin& instance, AudioSource& source, AudioFileWriter& writer, int outChannels,
-                  std::int32_t blockSize, WaveformPlot* plot) {
+                  std::int32_t blockSize, LatencyPlan latency, WaveformPlot* plot) {
     const int fileChannels = source.channels();
     const auto block = static_cast<std::size_t>(blockSize);
     const std::size_t numIn = static_cast<std::size_t>(std::max(instance.numInputs(), 0));
@@ -99,9 +107,20 @@ void renderStream(HostedPlugin& instance, AudioSource& source, AudioFileWriter& 
     const std::int64_t long10s = std::int64_t{10} * source.sampleRate();
     Progress progress(source.frames(), ::isatty(STDERR_FILENO) && source.frames() > long10s);
     std::int64_t done = 0;
+    std::int64_t padded = 0;
+    std::int64_t skipped = 0;
     for (;;) {
-        const std::int64_t got = source.read(fileIn.data(), blockSize);
-        if (got <= 0) break;
+        std::int64_t got = source.read(fileIn.data(), blockSize);
+        if (got <= 0) {
+            // The input is over: silence, as long as the latency, brings out
+            // what the plug-in still holds.
+            got = std::min<std::int64_t>(blockSize, latency.pad - padded);
+            if (got <= 0) break;
+            std::fill(fileIn.begin(), fileIn.end(), T(0));
+            padded += got;
+        } else if (plot) {
+            plot->addInput(fileIn.data(), got, fileChannels);
+        }
         const auto frames = static_cast<std::size_t>(got);
         // Plug-in input i takes file channel i, wrapping: mono feeds both.
         for (std::size_t c = 0; c < numIn; ++c) {
@@ -110,18 +129,18 @@ void renderStream(HostedPlugin& instance, AudioSource& source, AudioFileWriter& 
         }
         // The last block goes at its real length, not padded.
         instance.process(inPtr, outPtr, static_cast<std::int32_t>(got));
-        for (std::size_t i = 0; i < frames; ++i) {
+        const auto first = static_cast<std::size_t>(std::min<std::int64_t>(got, latency.skip - skipped));
+        skipped += static_cast<std::int64_t>(first);
+        const std::size_t kept = frames - first;
+        for (std::size_t i = 0; i < kept; ++i) {
             for (std::size_t c = 0; c < static_cast<std::size_t>(outChannels); ++c) {
-                fileOut[i * static_cast<std::size_t>(outChannels) + c] = out[c][i];
+                fileOut[i * static_cast<std::size_t>(outChannels) + c] = out[c][first + i];
             }
         }
-        writer.write(fileOut.data(), got);
-        if (plot) {
-            plot->addInput(fileIn.data(), got, fileChannels);
-            plot->addOutput(fileOut.data(), got, outChannels);
-        }
+        writer.write(fileOut.data(), static_cast<std::int64_t>(kept));
+        if (plot) plot->addOutput(fileOut.data(), static_cast<std::int64_t>(kept), outChannels);
         done += got;
-        progress.update(done);
+        progress.update(std::min(done, source.frames()));
     }
 }
 
@@ -155,6 +174,9 @@ int runRender(const RenderOptions& options) {
     // Exactly one instance, created on this thread before any processing.
     const auto created = module->createInstance();
     HostedPlugin& instance = *created;
+    // A mono file goes through a mono layout where the plug-in offers one;
+    // otherwise its channel feeds every input.
+    if (source->channels() == 1) instance.setChannels(1, 1);
     if (instance.numOutputs() < 1) throw HostError("plug-in '" + options.plugin + "' has no outputs");
     if (!instance.supportsPrecision(options.precision)) {
         throw HostError("plug-in '" + options.plugin + "' does not offer " + std::to_string(options.precision) +
@@ -177,10 +199,15 @@ int runRender(const RenderOptions& options) {
     if (!options.plot.empty()) plot = std::make_unique<WaveformPlot>(source->frames(), source->sampleRate());
 
     instance.start();
+    LatencyPlan latency;
+    if (!options.keepLatency) {
+        latency.skip = instance.latency();
+        latency.pad = latency.skip;
+    }
     if (options.precision == 64) {
-        renderStream<double>(instance, *source, writer, outChannels, options.blockSize, plot.get());
+        renderStream<double>(instance, *source, writer, outChannels, options.blockSize, latency, plot.get());
     } else {
-        renderStream<float>(instance, *source, writer, outChannels, options.blockSize, plot.get());
+        renderStream<float>(instance, *source, writer, outChannels, options.blockSize, latency, plot.get());
     }
     instance.stop();
 

@@ -1,0 +1,152 @@
+// plughost with Brimtone Steady in every format, and with Brimtone on mono
+// tracks: render lines a plug-in's latency up (or keeps it), so Brimtone
+// Steady at any block size gives Brimtone's bits at 512-frame blocks; info
+// tells latency and tail; a mono file goes through a mono layout where the
+// plug-in offers one.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_test_util.h"
+
+namespace {
+
+using namespace brimtone::test;
+
+const std::string kBrimtoneVst = BRIMTONE_PLUGIN_PATH;
+const std::string kBrimtoneVst3 = BRIMTONE_VST3_BUNDLE;
+const std::string kBrimtoneClap = BRIMTONE_CLAP_PATH;
+const std::string kBrimtoneLv2 = BRIMTONE_LV2_BUNDLE;
+
+struct SteadyLocation {
+    const char* format;
+    std::string location;
+    bool has64Bits;
+};
+
+const std::vector<SteadyLocation>& steadyLocations() {
+    static const std::vector<SteadyLocation> all = {
+        {"VST 2.4", BRIMTONE_STEADY_PLUGIN_PATH, true},
+        {"VST3", BRIMTONE_STEADY_VST3_BUNDLE, true},
+        {"CLAP", kBrimtoneClap + "#com.marrowlynx.brimtone-steady", true},
+        {"LV2", kBrimtoneLv2 + "#https://marrowlynx.com/plugins/brimtone-steady", false},
+    };
+    return all;
+}
+
+std::size_t differingSamples(const AudioFile& a, const AudioFile& b) {
+    std::size_t count = a.channels.size() == b.channels.size() ? 0 : 1;
+    for (std::size_t c = 0; c < a.channels.size() && c < b.channels.size(); ++c) {
+        if (a.channels[c].size() != b.channels[c].size()) return count + 1;
+        for (std::size_t i = 0; i < a.channels[c].size(); ++i) {
+            count += std::memcmp(&a.channels[c][i], &b.channels[c][i], sizeof(double)) != 0;
+        }
+    }
+    return count;
+}
+
+// Every format, every block size, both precisions where the format has
+// them: Brimtone VST 2.4 at 512-frame blocks, bit for bit.
+TEST(SteadyRender, EveryFormatAndBlockSizeGivesBrimtoneAt512Frames) {
+    TempDir dir;
+    const std::vector<std::vector<double>> source = {testSignal(20011, 0), testSignal(20011, 1)};
+    for (const int precision : {32, 64}) {
+        const fs::path in = dir / ("in" + std::to_string(precision) + ".wav");
+        if (precision == 64) {
+            writeAudio<double>(in, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, source);
+        } else {
+            writeAudio<float>(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, source);
+        }
+        const std::vector<std::string> common = {"--set", "Dry/Wet=0.6", "--precision", std::to_string(precision)};
+        std::vector<std::string> reference = common;
+        reference.insert(reference.end(), {"--block", "512"});
+        const std::vector<AudioFile> expected = renderThroughEach({kBrimtoneVst}, in, reference, dir);
+        ASSERT_EQ(expected.size(), 1u);
+        ASSERT_EQ(expected[0].info.frames, 20011);
+        for (const SteadyLocation& steady : steadyLocations()) {
+            if (precision == 64 && !steady.has64Bits) continue;
+            for (const char* block : {"1", "7", "64", "511", "512", "1000", "4096"}) {
+                std::vector<std::string> options = common;
+                options.insert(options.end(), {"--block", block});
+                const std::vector<AudioFile> got = renderThroughEach({steady.location}, in, options, dir);
+                ASSERT_EQ(got.size(), 1u);
+                EXPECT_EQ(differingSamples(got[0], expected[0]), 0u)
+                    << steady.format << ", " << precision << "-bit, blocks of " << block;
+            }
+        }
+    }
+}
+
+// --keep-latency: the raw output, 512 frames of exact zeros and then the
+// lined-up render.
+TEST(SteadyRender, KeepLatencyKeepsTheRawOutput) {
+    TempDir dir;
+    const fs::path in = dir / "in.wav";
+    writeAudio<float>(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {testSignal(5000, 0), testSignal(5000, 1)});
+    for (const SteadyLocation& steady : steadyLocations()) {
+        const std::vector<AudioFile> renders = renderThroughEach(
+            {steady.location, steady.location}, in, {"--set", "Dry/Wet=1", "--block", "100"}, dir);
+        const std::vector<AudioFile> raw = renderThroughEach(
+            {steady.location}, in, {"--set", "Dry/Wet=1", "--block", "100", "--keep-latency"}, dir);
+        ASSERT_EQ(renders.size(), 2u);
+        ASSERT_EQ(raw.size(), 1u);
+        ASSERT_EQ(raw[0].info.frames, 5000);
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < 5000; ++i) {
+                const double expected = i < 512 ? 0.0 : renders[0].channels[c][i - 512];
+                ASSERT_EQ(std::memcmp(&raw[0].channels[c][i], &expected, sizeof expected), 0)
+                    << steady.format << ", channel " << c << ", frame " << i;
+            }
+        }
+    }
+}
+
+TEST(SteadyInfo, EveryFormatTellsLatencyAndTail) {
+    TempDir dir;
+    for (const SteadyLocation& steady : steadyLocations()) {
+        const RunResult r = runHost({"info", steady.location}, dir);
+        ASSERT_EQ(r.status, 0) << steady.format << ": " << r.err;
+        EXPECT_NE(r.out.find("Name          Brimtone Steady\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Latency       512 samples\n"), std::string::npos) << steady.format << '\n' << r.out;
+        // LV2 has no word for a tail.
+        const std::string tail = std::string(steady.format) == "LV2" ? "0" : "512";
+        EXPECT_NE(r.out.find("Tail          " + tail + " samples\n"), std::string::npos) << steady.format << '\n' << r.out;
+    }
+    for (const std::string& plain : {kBrimtoneVst, kBrimtoneVst3, kBrimtoneClap, kBrimtoneLv2}) {
+        const RunResult r = runHost({"info", plain}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Latency       0 samples\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Tail          0 samples\n"), std::string::npos) << r.out;
+    }
+}
+
+// A mono file through VST3 and CLAP, which offer a mono layout, gives a mono
+// file: the left channel of the stereo render of the input on both
+// channels. VST 2.4 and LV2 stay stereo, fed the one channel on both inputs.
+TEST(MonoRender, MonoLayoutWhereThePluginOffersOne) {
+    TempDir dir;
+    const std::vector<double> x = testSignal(12000, 0);
+    const fs::path mono = dir / "mono.wav";
+    const fs::path stereo = dir / "stereo.wav";
+    writeAudio<float>(mono, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {x});
+    writeAudio<float>(stereo, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {x, x});
+    const std::vector<std::string> options = {"--set", "Dry/Wet=0.8", "--block", "333"};
+    for (const std::string& plugin : {kBrimtoneVst3, kBrimtoneClap, kBrimtoneVst, kBrimtoneLv2}) {
+        const std::vector<AudioFile> fromMono = renderThroughEach({plugin}, mono, options, dir);
+        const std::vector<AudioFile> fromStereo = renderThroughEach({plugin}, stereo, options, dir);
+        ASSERT_EQ(fromMono.size(), 1u);
+        ASSERT_EQ(fromStereo.size(), 1u);
+        const bool offersMono = plugin == kBrimtoneVst3 || plugin == kBrimtoneClap;
+        ASSERT_EQ(fromMono[0].channels.size(), offersMono ? 1u : 2u) << plugin;
+        for (std::size_t c = 0; c < fromMono[0].channels.size(); ++c) {
+            EXPECT_EQ(std::memcmp(fromMono[0].channels[c].data(), fromStereo[0].channels[c].data(),
+                                  x.size() * sizeof(double)),
+                      0)
+                << plugin << ", channel " << c;
+        }
+    }
+}
+
+}  // namespace
