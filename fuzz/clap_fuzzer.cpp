@@ -205,20 +205,6 @@ struct Instance {
     }
 };
 
-// A port the layout can use: at least `count` channels, each with a buffer.
-template <typename Sample>
-bool usable(Sample* const* list, std::uint32_t available, std::uint32_t count) {
-    if (list == nullptr || available < count) {
-        return false;
-    }
-    for (std::uint32_t c = 0; c < count; ++c) {
-        if (list[c] == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
 template <typename Sample>
 void processBlock(Instance& m, FuzzInput& in) {
     const std::uint8_t how = in.take<std::uint8_t>();
@@ -267,8 +253,8 @@ void processBlock(Instance& m, FuzzInput& in) {
         }
     };
     const bool renders = m.active && frames > 0 &&
-                         usable(channelList(block.input), block.input.channelCount, inCount) &&
-                         usable(channelList(block.output), block.output.channelCount, outCount) &&
+                         channelsPresent(channelList(block.input), block.input.channelCount, inCount) &&
+                         channelsPresent(channelList(block.output), block.output.channelCount, outCount) &&
                          (outCount == 2 || frames <= m.monoRoom);
     const std::int32_t status = m.plugin->process(m.plugin, &block.process);
     const bool expectOk = m.active && (frames == 0 || renders);

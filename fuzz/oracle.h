@@ -40,6 +40,22 @@ inline float mendedDryWet(float v) {
     return v > 1.0f ? 1.0f : v;
 }
 
+// Whether a host's list of channels, `available` of them as it says, gives
+// the first `count` with a buffer each: what a layout of `count` channels
+// reads or writes.
+template <typename Sample>
+bool channelsPresent(Sample* const* list, std::int64_t available, std::uint32_t count) {
+    if (list == nullptr || available < count) {
+        return false;
+    }
+    for (std::uint32_t c = 0; c < count; ++c) {
+        if (list[c] == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Copies of two channels of a block, taken before the plug-in sees them:
 // the inputs the model renders, or outputs that a refused block must leave
 // as they were.

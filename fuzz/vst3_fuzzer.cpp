@@ -151,15 +151,7 @@ void fill(std::vector<Sample>& v, FuzzInput& in) {
 // A bus the layout can use: at least `count` channels, each with a buffer.
 template <typename Sample>
 bool usable(int32 buses, const AudioBusBuffers* bus, Sample* const* channels, std::uint32_t count) {
-    if (buses < 1 || bus == nullptr || bus->numChannels < static_cast<int32>(count) || channels == nullptr) {
-        return false;
-    }
-    for (std::uint32_t c = 0; c < count; ++c) {
-        if (channels[c] == nullptr) {
-            return false;
-        }
-    }
-    return true;
+    return buses >= 1 && bus != nullptr && brimtone::fuzz::channelsPresent(channels, bus->numChannels, count);
 }
 
 // One block in the precision its buffers have, checked against the model.
@@ -178,10 +170,8 @@ void processChecked(Tracked& t, std::uint16_t flags, std::int32_t n, int32 decla
     Sample* ins[2] = {inL.data(), inR.data()};
     Sample* outChannels[2] = {inPlace && single ? inL.data() : outL.data(), inPlace && !single ? inR.data() : outR.data()};
 
-    AudioBusBuffers inputs{}, outputs{};
-    inputs.numChannels = (flags & 4) != 0 ? 1 : 2;
-    outputs.numChannels = (flags & 8) != 0 ? in.take<std::int8_t>() : 2;
-    outputs.silenceFlags = ~uint64{0};
+    BlockRecords<Sample> records((flags & 4) != 0 ? 1 : 2, (flags & 8) != 0 ? in.take<std::int8_t>() : 2);
+    AudioBusBuffers& outputs = records.outputBus;
     // As many channel pointers as the bus says; those past two point at
     // the spare channel.
     std::vector<Sample*> outPointers(static_cast<std::size_t>(std::max<int32>(outputs.numChannels, 2)), spare.data());
@@ -195,19 +185,13 @@ void processChecked(Tracked& t, std::uint16_t flags, std::int32_t n, int32 decla
             outList = nullptr;  // no channel list at all
         }
     }
-    if constexpr (sizeof(Sample) == sizeof(float)) {
-        inputs.channelBuffers32 = ins;
-        outputs.channelBuffers32 = outList;
-    } else {
-        inputs.channelBuffers64 = ins;
-        outputs.channelBuffers64 = outList;
-    }
-    ProcessData data{};
+    records.set(ins, outList, n, &changes);
+    outputs.silenceFlags = ~uint64{0};
+    ProcessData& data = records.data;
     data.symbolicSampleSize = declared;
-    data.numSamples = n;
     data.numInputs = (flags & 64) != 0 ? 0 : 1;
     data.numOutputs = (flags & 128) != 0 ? 0 : 1;
-    data.inputs = (flags & 256) != 0 ? nullptr : &inputs;
+    data.inputs = (flags & 256) != 0 ? nullptr : &records.inputBus;
     data.outputs = (flags & 512) != 0 ? nullptr : &outputs;
     data.inputParameterChanges = (flags & 1024) != 0 ? nullptr : &changes;
 
