@@ -1,13 +1,20 @@
 // Brimtone.clap's whole CLAP surface, loaded with dlopen and driven by
 // arbitrary sequences of calls: the entry and the factory with any ids, the
-// plug-in's lifecycle in any order, blocks of any length and precision with
-// any events, and the extensions, including state streams that deliver
-// hostile bytes a few at a time, end early or fail.
+// plug-in's lifecycle in any order, either of its plug-ins (Brimtone,
+// Brimtone Steady), blocks of any length and precision with any events, its
+// ports configurations (stereo, mono in with stereo or mono out), and the
+// extensions, including state streams that deliver hostile bytes a few at a
+// time, end early or fail.
 //
-// Every buffer this host passes is its own and as large as it says. Besides
-// crashes and sanitizer reports, each answer is checked against a model of
-// the instance: the Dry/Wet value, what activate and start_processing allow,
-// which ids the entry, factory and extensions accept, and the saved bytes.
+// Every buffer this host passes is its own and exactly as long as the block
+// says. Besides crashes and sanitizer reports, each answer is checked
+// against a model of the instance: the Dry/Wet value, what activate and
+// start_processing allow, which ids the entry, factory and extensions
+// accept, the saved bytes, and every rendered sample against a plug-in core
+// of this program's own (oracle.h) given the same value and blocks
+// (activate and reset start the core over). A refused block must leave the buffers
+// as they were, and a rendered one must clear the constant bits the host
+// hands over set.
 //
 // Input: a list of commands, each a command byte (see Command) followed by
 // its arguments.
@@ -51,6 +58,8 @@ enum class Command : std::uint8_t {
     kLoadState,        // the same, with hostile bytes
     kAudioPorts,       // port index 0 to 2, latency and tail
     kParamInfo,        // index 0 to 2
+    kSelectPorts,      // a ports configuration, id 0 to 3
+    kRecreate,         // the instance under test anew, of either plug-in
     kCount
 };
 
@@ -58,9 +67,15 @@ const claphost::Module* module = nullptr;
 
 const clap::PluginFactory* factory() { return module->factory; }
 
+// The module's plug-ins, in the factory's order.
+constexpr const PluginIdentity* kPlugins[] = {&kBrimtone, &kBrimtoneSteady};
 constexpr char kPluginId[] = "com.marrowlynx.brimtone";
 constexpr char kSteadyId[] = "com.marrowlynx.brimtone-steady";
 constexpr char kGuard = '\x5a';
+
+// Its ports configurations, by id.
+constexpr ChannelLayout kConfigurations[] = {ChannelLayout::kStereo, ChannelLayout::kMonoToStereo,
+                                             ChannelLayout::kMonoToMono};
 
 const clap::Host kHost = claphost::hostRecord("fuzz", "1");
 
@@ -68,10 +83,10 @@ const clap::Host kHost = claphost::hostRecord("fuzz", "1");
 // short or lengthened), or up to 40 arbitrary bytes. It ends at its first
 // NUL, as the plug-in reads it.
 std::string takeName(FuzzInput& in) {
-    static const char* const known[] = {kPluginId,          kSteadyId,              clap::kPluginFactoryId, clap::kExtAudioPorts,
+    static const char* const known[] = {kPluginId,          clap::kPluginFactoryId, clap::kExtAudioPorts,
                                         clap::kExtParams,   clap::kExtState,        clap::kExtLatency,
-                                        clap::kExtTail,     clap::kExtAudioPortsConfig, "clap.gui",
-                                        "clap.note-ports"};
+                                        clap::kExtTail,     "clap.gui",             "clap.note-ports",
+                                        kSteadyId,          clap::kExtAudioPortsConfig};
     const std::uint8_t how = in.take<std::uint8_t>();
     if ((how & 1) == 0) {
         std::string name = known[(how >> 1) % std::size(known)];
@@ -142,19 +157,33 @@ claphost::StreamScript takeScript(FuzzInput& in) {
 
 struct Instance {
     std::unique_ptr<claphost::Instance> hosted;
+    std::unique_ptr<PluginCore> core;  // renders beside the instance
     const clap::Plugin* plugin = nullptr;
     const clap::PluginAudioPorts* ports = nullptr;
     const clap::PluginParams* params = nullptr;
     const clap::PluginState* state = nullptr;
     const clap::PluginLatency* latency = nullptr;
     const clap::PluginTail* tail = nullptr;
+    const PluginIdentity* identity = nullptr;
     float dryWet = 0.0f;
     bool active = false;
     bool processing = false;
+    ChannelLayout layout = ChannelLayout::kStereo;
+    std::uint32_t monoRoom = 0;  // frames a mono output has room for
 
-    void open() {
-        hosted = std::make_unique<claphost::Instance>(*module, &kHost, kPluginId);
+    // A new instance of Brimtone or Brimtone Steady, with its model; the
+    // module is one, with one draw source, so the models are made here.
+    void open(bool steady = false) {
+        close();
+        identity = kPlugins[steady ? 1 : 0];
+        hosted = std::make_unique<claphost::Instance>(*module, &kHost, identity->clapId);
         require(hosted->plugin != nullptr, "the factory made no instance");
+        core = std::make_unique<PluginCore>(*identity);
+        dryWet = 0.0f;
+        active = false;
+        processing = false;
+        layout = ChannelLayout::kStereo;
+        monoRoom = 0;
         plugin = hosted->plugin;
         ports = hosted->ports;
         params = hosted->params;
@@ -162,6 +191,11 @@ struct Instance {
         latency = hosted->extension<clap::PluginLatency>(clap::kExtLatency);
         tail = hosted->extension<clap::PluginTail>(clap::kExtTail);
         require(ports && params && state && latency && tail, "an extension is missing");
+    }
+
+    void close() {
+        hosted.reset();
+        plugin = nullptr;
     }
 
     void checkValue() const {
@@ -175,7 +209,8 @@ template <typename Sample>
 void processBlock(Instance& m, FuzzInput& in) {
     const std::uint8_t how = in.take<std::uint8_t>();
     const std::uint32_t frames = (how & 1) != 0 ? in.take<std::uint16_t>() % 2048u : in.take<std::uint8_t>() % 70u;
-    std::vector<Sample> bufL(frames + 1), bufR(frames + 1), outL(frames + 1), outR(frames + 1);
+    // Exactly as long as the block: a write past its end is a sanitizer report.
+    std::vector<Sample> bufL(frames), bufR(frames), outL(frames, Sample(7)), outR(frames, Sample(-7));
     for (std::uint32_t i = 0; i < frames && !in.empty(); ++i) {
         bufL[i] = static_cast<Sample>(in.take<float>());
         bufR[i] = static_cast<Sample>((how & 2) != 0 ? in.take<float>() : static_cast<float>(bufL[i]));
@@ -183,13 +218,22 @@ void processBlock(Instance& m, FuzzInput& in) {
     Sample* ins[2] = {bufL.data(), bufR.data()};
     Sample* outs[2] = {outL.data(), outR.data()};
     const bool inPlace = (how & 4) != 0;
+    Sample* const written[2] = {inPlace ? ins[0] : outs[0], inPlace ? ins[1] : outs[1]};
+    // A mono input feeds both channels of the core; a mono output is its
+    // left channel, for blocks up to the room made at activation.
+    const std::uint32_t inCount = inputChannels(m.layout);
+    const std::uint32_t outCount = outputChannels(m.layout);
+    const ChannelCopy<Sample> input(bufL.data(), inCount == 2 ? bufR.data() : bufL.data(), frames);
+    const ChannelCopy<Sample> before(written[0], written[1], frames);
+    const ChannelCopy<Sample> inputsBefore(bufL.data(), bufR.data(), frames);
     claphost::EventList events;
     claphost::BlockRecords<Sample> block(2, 2);
     block.set(ins, inPlace ? ins : outs, frames, nullptr);
     block.process.outEvents = nullptr;
-    // A spoiled block: the plug-in must refuse it and render nothing.
-    const bool spoiled = (how & 8) != 0;
-    if (spoiled) {
+    block.output.constantMask = ~std::uint64_t{0};
+    // A spoiled block, which the plug-in must refuse where its layout needs
+    // what is missing.
+    if ((how & 8) != 0) {
         switch (in.take<std::uint8_t>() % 4) {
             case 0: block.input.channelCount = 1; break;
             case 1: block.output.channelCount = 0; break;
@@ -201,10 +245,33 @@ void processBlock(Instance& m, FuzzInput& in) {
         readEvents(in, events, m.dryWet);
         block.process.inEvents = events.get();
     }
+    const auto channelList = [](const clap::AudioBuffer& port) {
+        if constexpr (sizeof(Sample) == sizeof(double)) {
+            return port.samples64;
+        } else {
+            return port.samples32;
+        }
+    };
+    const bool renders = m.active && frames > 0 &&
+                         channelsPresent(channelList(block.input), block.input.channelCount, inCount) &&
+                         channelsPresent(channelList(block.output), block.output.channelCount, outCount) &&
+                         (outCount == 2 || frames <= m.monoRoom);
     const std::int32_t status = m.plugin->process(m.plugin, &block.process);
-    bool expectOk = m.active && (frames == 0 || !spoiled);
+    const bool expectOk = m.active && (frames == 0 || renders);
     require(status == (expectOk ? clap::kProcessContinue : clap::kProcessError), "unexpected process status");
     m.checkValue();
+    if (renders) {
+        requireCoreRender(*m.core, m.dryWet, input, written[0], outCount == 2 ? written[1] : nullptr,
+                          "the block differs from the core's");
+        require(block.output.constantMask == 0, "a rendered block claims a constant channel");
+        if (outCount == 1) {
+            ChannelCopy<Sample>(nullptr, before.r.data(), frames)
+                .requireHeldBy(nullptr, written[1], "a mono output wrote a second channel");
+        }
+    } else {
+        before.requireHeldBy(written[0], written[1], "a block that renders nothing changed the outputs");
+        inputsBefore.requireHeldBy(bufL.data(), bufR.data(), "a block that renders nothing changed the inputs");
+    }
 }
 
 void step(Instance& m, FuzzInput& in) {
@@ -217,17 +284,21 @@ void step(Instance& m, FuzzInput& in) {
         }
         case Command::kDescriptor: {
             const std::uint32_t index = in.take<std::uint8_t>() % 3;
-            require((factory()->descriptor(factory(), index) != nullptr) == (index < 2), "descriptor index");
-            require(factory()->pluginCount(factory()) == 2, "plug-in count");
+            const clap::PluginDescriptor* d = factory()->descriptor(factory(), index);
+            require((d != nullptr) == (index < std::size(kPlugins)), "descriptor index");
+            require(d == nullptr || std::string_view(d->id) == kPlugins[index]->clapId, "descriptor id");
+            require(factory()->pluginCount(factory()) == std::size(kPlugins), "plug-in count");
             break;
         }
         case Command::kCreatePlugin: {
             const std::string id = takeName(in);
             const bool withHost = (in.take<std::uint8_t>() & 1) != 0;
             const clap::Plugin* p = factory()->createPlugin(factory(), withHost ? &kHost : nullptr, id.c_str());
-            require((p != nullptr) == (withHost && (id == kPluginId || id == kSteadyId)), "create_plugin answered a wrong id");
+            require((p != nullptr) == (withHost && (id == kPluginId || id == kSteadyId)),
+                    "create_plugin answered a wrong id");
             if (p != nullptr) {
                 p->destroy(p);
+                const PluginCore inStep;  // the instance drew its seeds: so does a model
             }
             break;
         }
@@ -243,7 +314,15 @@ void step(Instance& m, FuzzInput& in) {
             const std::uint32_t maxFrames = in.take<std::uint16_t>();
             const bool ok = m.plugin->activate(m.plugin, rate, minFrames, maxFrames);
             require(ok == (std::isfinite(rate) && rate > 0.0), "activate");
-            m.active = m.active || ok;
+            // Activating starts the sound over, and makes a mono output's
+            // room for the largest block.
+            if (ok) {
+                m.core->reset();
+                m.active = true;
+                if (outputChannels(m.layout) == 1) {
+                    m.monoRoom = maxFrames;
+                }
+            }
             break;
         }
         case Command::kDeactivate:
@@ -261,6 +340,7 @@ void step(Instance& m, FuzzInput& in) {
             break;
         case Command::kReset:
             m.plugin->reset(m.plugin);
+            m.core->reset();  // the sound starts over; Dry/Wet stays
             m.checkValue();
             break;
         case Command::kProcessFloat:
@@ -343,8 +423,12 @@ void step(Instance& m, FuzzInput& in) {
             const bool isInput = (index & 1) != 0;
             clap::AudioPortInfo info{};
             require(m.ports->get(m.plugin, index >> 1, isInput, &info) == (index >> 1 == 0), "audio port index");
+            require(index >> 1 != 0 ||
+                        info.channelCount == (isInput ? inputChannels(m.layout) : outputChannels(m.layout)),
+                    "the port's channels are the configuration's");
             require(m.ports->count(m.plugin, isInput) == 1, "audio port count");
-            require(m.latency->get(m.plugin) == 0 && m.tail->get(m.plugin) == 0, "latency or tail");
+            require(m.latency->get(m.plugin) == m.identity->fixedBlock && m.tail->get(m.plugin) == m.identity->fixedBlock,
+                    "latency or tail");
             break;
         }
         case Command::kParamInfo: {
@@ -354,6 +438,23 @@ void step(Instance& m, FuzzInput& in) {
             require(m.params->count(m.plugin) == 1, "param count");
             break;
         }
+        case Command::kSelectPorts: {
+            const auto* configs = m.hosted->extension<clap::PluginAudioPortsConfig>(clap::kExtAudioPortsConfig);
+            require(configs != nullptr && configs->count(m.plugin) == std::size(kConfigurations), "ports configurations");
+            const clap::Id id = in.take<std::uint8_t>() % 4;
+            const bool known = id < std::size(kConfigurations);
+            clap::AudioPortsConfig config{};
+            require(configs->get(m.plugin, id, &config) == known, "ports configuration index");
+            const bool selected = configs->select(m.plugin, id);
+            require(selected == (known && !m.active), "a ports configuration is taken only while deactivated");
+            if (selected) {
+                m.layout = kConfigurations[id];
+            }
+            break;
+        }
+        case Command::kRecreate:
+            m.open((in.take<std::uint8_t>() & 1) != 0);
+            break;
         case Command::kCount:
             break;
     }

@@ -1,8 +1,8 @@
-// The LV2 module's whole surface, driven through its two descriptors
-// (Brimtone, Brimtone Steady): instantiate
-// with hostile sample rates and feature lists, ports connected in any order
-// (to null, to shared buffers, to ports it does not have), runs of any
-// length, activate and deactivate in any order, and any control value.
+// The LV2 module's whole surface, driven through its descriptors (Brimtone,
+// Brimtone Steady): instantiate with hostile sample rates and feature lists,
+// ports connected in any order (to null, to shared buffers, to ports it does
+// not have), runs of any length, activate and deactivate in any order, and
+// any control value.
 //
 // The host keeps to what LV2 asks of every host in one respect only: a run
 // never reaches past the buffers its connected audio ports point at.
@@ -14,22 +14,30 @@
 // With four separate buffers or the outputs on their own inputs, the run must
 // equal the model bit for bit; with an audio port null, the connected outputs
 // must be silent and the state unchanged. After a run on any other sharing of
-// buffers the model is no longer followed for that instance.
+// buffers the model is no longer followed for that instance. Whatever the
+// wiring, a run changes nothing outside the frames it was given of the
+// buffers its output ports point at (and Brimtone Steady's latency output,
+// which must read 512): a write past the block is caught even where the
+// host's buffer goes on. Activating starts the model over.
 //
 // Input: an instantiation header, then a list of commands, each a command
 // byte (see Command) followed by its arguments.
 #include <lv2/core/lv2.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/plugin_core.h"
 #include "fuzz_input.h"
 #include "hostkit/lv2_host.h"
+#include "oracle.h"
 
 namespace brimtone::fuzz {
 namespace {
@@ -46,16 +54,12 @@ enum class Command : std::uint8_t {
     kCount
 };
 
-// The bundle's two plug-ins, Brimtone and Brimtone Steady, and the one the
-// current instance was made from.
-const LV2_Descriptor* descriptors[2] = {nullptr, nullptr};
-const LV2_Descriptor* descriptor = nullptr;
-// Brimtone Steady's latency output: always connected to its own slot, so
-// that it writes nowhere the model follows.
-constexpr std::uint32_t kLatencyPort = 5;
+// One descriptor per plug-in, in the order of kAllPlugins.
+const LV2_Descriptor* descriptors[std::size(kAllPlugins)] = {};
 
-constexpr std::uint32_t kPorts = 5;
+constexpr std::uint32_t kPorts = 6;
 constexpr std::uint32_t kDryWetPort = 4;
+constexpr std::uint32_t kLatencyPort = 5;  // Brimtone Steady's; a stray index for Brimtone
 constexpr std::size_t kBufferFrames = 4096;
 constexpr std::size_t kBuffers = 4;
 
@@ -79,18 +83,17 @@ struct Connection {
 };
 
 struct Instance {
+    const LV2_Descriptor* descriptor = descriptors[0];
+    const PluginIdentity* plugin = kAllPlugins[0];
     LV2_Handle handle = nullptr;
-    bool steady = false;
-    bool latencyConnected = false;
     std::unique_ptr<PluginCore> model;
     bool following = true;  // the model is still in step
     Connection ports[kPorts];
 };
 
 struct Host {
-    std::vector<float> buffers[kBuffers];
+    std::array<std::vector<float>, kBuffers> buffers;
     float control = 0.0f;
-    float latencySlot = 0.0f;
     Instance instance;
 
     Host() {
@@ -106,12 +109,13 @@ struct Host {
         if (c.buffer == static_cast<int>(kBuffers)) {
             return &control;
         }
-        return buffers[c.buffer].data() + c.offset;
+        return buffers[static_cast<std::size_t>(c.buffer)].data() + c.offset;
     }
 
     void instantiate(FuzzInput& in) {
         double rate = 48000.0;
         const std::uint8_t rateKind = in.take<std::uint8_t>();
+        const std::size_t which = (rateKind & 0x80) != 0 ? 1 : 0;  // Brimtone Steady
         if (rateKind % 4 == 0) {
             rate = in.take<double>();  // any bits: NaN, inf, negative, 0, denormal
         } else if (rateKind % 4 == 1) {
@@ -138,16 +142,17 @@ struct Host {
         const char* bundle = (listKind & 0x40) != 0 ? nullptr : "/nonexistent/Brimtone.lv2/";
 
         instance = Instance{};
-        instance.steady = (rateKind & 0x80) != 0;
-        descriptor = descriptors[instance.steady ? 1 : 0];
-        instance.handle = descriptor->instantiate(descriptor, rate, bundle, noList ? nullptr : list.data());
+        instance.descriptor = descriptors[which];
+        instance.plugin = kAllPlugins[which];
+        instance.handle =
+            instance.descriptor->instantiate(instance.descriptor, rate, bundle, noList ? nullptr : list.data());
         require(instance.handle != nullptr, "instantiate refused");
-        instance.model = std::make_unique<PluginCore>(instance.steady ? kBrimtoneSteady : kBrimtone);
+        instance.model = std::make_unique<PluginCore>(*instance.plugin);
     }
 
     void cleanup() {
         if (instance.handle != nullptr) {
-            descriptor->cleanup(instance.handle);
+            instance.descriptor->cleanup(instance.handle);
         }
         instance = Instance{};
     }
@@ -169,16 +174,10 @@ struct Host {
         // A control port pointed at an audio buffer reads a sample as its
         // value; an audio port pointed at the control slot has room for one
         // frame. Both are the host's choice.
-        if (instance.steady && port == kLatencyPort) {
-            latencySlot = 0.0f;
-            instance.latencyConnected = true;
-            descriptor->connect_port(instance.handle, port, &latencySlot);
-            return;
-        }
         if (port < kPorts) {
             instance.ports[port] = c;
         }
-        descriptor->connect_port(instance.handle, port, where(c));
+        instance.descriptor->connect_port(instance.handle, port, where(c));
     }
 
     // Frames the connected port has room for from where it points.
@@ -209,6 +208,47 @@ struct Host {
             n = n < r ? n : r;
         }
         runChecked(static_cast<std::uint32_t>(n));
+    }
+
+    // Whether frame k of buffer b (kBuffers: the control slot) lies in the
+    // first n frames an audio output points at.
+    bool insideAnOutput(int b, std::size_t k, std::uint32_t n) const {
+        for (std::uint32_t p = 2; p < 4; ++p) {
+            const Connection& c = instance.ports[p];
+            if (c.buffer == b && k >= c.offset && k < c.offset + n) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether frame k of buffer b is where a latency output points.
+    bool atTheLatency(int b, std::size_t k) const {
+        const Connection& c = instance.ports[kLatencyPort];
+        return instance.plugin->fixedBlock != 0 && c.buffer == b && k == c.offset;
+    }
+
+    void requireWritesInsideTheBlock(const std::array<std::vector<float>, kBuffers>& before, float controlBefore,
+                                     std::uint32_t n) {
+        for (std::size_t b = 0; b < kBuffers; ++b) {
+            for (std::size_t k = 0; k < kBufferFrames; ++k) {
+                if (bitsOf(buffers[b][k]) != bitsOf(before[b][k])) {
+                    require(insideAnOutput(static_cast<int>(b), k, n) || atTheLatency(static_cast<int>(b), k),
+                            "a run wrote outside its block's outputs");
+                }
+            }
+        }
+        if (bitsOf(control) != bitsOf(controlBefore)) {
+            require(insideAnOutput(static_cast<int>(kBuffers), 0, n) || atTheLatency(static_cast<int>(kBuffers), 0),
+                    "a run wrote the control slot");
+        }
+        // The latency output reads the fixed block, where no audio covers it.
+        const Connection& latency = instance.ports[kLatencyPort];
+        if (instance.plugin->fixedBlock != 0 && latency.buffer >= 0 &&
+            !insideAnOutput(latency.buffer, latency.offset, n)) {
+            const float* reported = static_cast<const float*>(where(latency));
+            require(*reported == static_cast<float>(instance.plugin->fixedBlock), "the latency output");
+        }
     }
 
     void runChecked(std::uint32_t n) {
@@ -244,16 +284,26 @@ struct Host {
         const bool controlConnected = p[kDryWetPort].buffer >= 0;
         const float value = controlConnected ? *static_cast<const float*>(where(p[kDryWetPort])) : 0.0f;
 
-        std::vector<float> inL, inR;
-        if (s.following && n > 0 && (distinct || inPlace)) {
-            inL.assign(static_cast<const float*>(where(p[0])), static_cast<const float*>(where(p[0])) + n);
-            inR.assign(static_cast<const float*>(where(p[1])), static_cast<const float*>(where(p[1])) + n);
+        const bool modelled = s.following && n > 0 && (distinct || inPlace);
+        ChannelCopy<float> input(modelled ? static_cast<const float*>(where(p[0])) : nullptr,
+                                 modelled ? static_cast<const float*>(where(p[1])) : nullptr, n);
+        // A latency output is written before the audio is read: where it
+        // points into an input's block, the block reads the latency.
+        const Connection& latency = p[kLatencyPort];
+        if (modelled && s.plugin->fixedBlock != 0 && latency.buffer >= 0) {
+            for (int side = 0; side < 2; ++side) {
+                if (p[side].buffer == latency.buffer && latency.offset >= p[side].offset &&
+                    latency.offset < p[side].offset + n) {
+                    (side == 0 ? input.l : input.r)[latency.offset - p[side].offset] =
+                        static_cast<float>(s.plugin->fixedBlock);
+                }
+            }
         }
 
-        descriptor->run(s.handle, n);
-        if (s.latencyConnected) {
-            require(latencySlot == 512.0f, "Brimtone Steady's latency port does not say 512");
-        }
+        const std::array<std::vector<float>, kBuffers> buffersBefore = buffers;
+        const float controlBefore = control;
+        s.descriptor->run(s.handle, n);
+        requireWritesInsideTheBlock(buffersBefore, controlBefore, n);
 
         if (!s.following) {
             return;
@@ -279,10 +329,8 @@ struct Host {
             s.following = false;
             return;
         }
-        std::vector<float> outL(n), outR(n);
-        s.model->process(inL.data(), inR.data(), outL.data(), outR.data(), static_cast<std::int32_t>(n));
-        require(std::memcmp(outL.data(), where(p[2]), n * sizeof(float)) == 0, "left output differs from the core");
-        require(std::memcmp(outR.data(), where(p[3]), n * sizeof(float)) == 0, "right output differs from the core");
+        requireCoreRender(*s.model, s.model->dryWet(), input, static_cast<const float*>(where(p[2])),
+                          static_cast<const float*>(where(p[3])), "the block differs from the core's");
     }
 
     void step(FuzzInput& in) {
@@ -297,23 +345,25 @@ struct Host {
             }
             case Command::kFill: fill(in); break;
             case Command::kActivate:
-                // Activating starts the sound over: so does the model.
-                descriptor->activate(instance.handle);
+                // Activating starts the sound over, as a fresh instance.
+                instance.descriptor->activate(instance.handle);
                 instance.model->reset();
                 break;
-            case Command::kDeactivate: descriptor->deactivate(instance.handle); break;
+            case Command::kDeactivate: instance.descriptor->deactivate(instance.handle); break;
             case Command::kReinstantiate:
                 cleanup();
                 instantiate(in);
                 break;
             case Command::kConnectAll: {
                 const std::uint8_t order = in.take<std::uint8_t>();
-                for (std::uint32_t i = 0; i < kPorts; ++i) {
-                    const std::uint32_t port = (i + order) % kPorts;
+                // The audio ports on their own buffers, the control port on
+                // the control slot.
+                for (std::uint32_t i = 0; i <= kDryWetPort; ++i) {
+                    const std::uint32_t port = (i + order) % (kDryWetPort + 1);
                     Connection c;
                     c.buffer = port == kDryWetPort ? static_cast<int>(kBuffers) : static_cast<int>(port);
                     instance.ports[port] = c;
-                    descriptor->connect_port(instance.handle, port, where(c));
+                    instance.descriptor->connect_port(instance.handle, port, where(c));
                 }
                 break;
             }
@@ -334,13 +384,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     }
     loaded.keepLoaded();
-    if (loaded.entryPoint()(1) == nullptr || loaded.entryPoint()(2) != nullptr) {
-        std::fprintf(stderr, "lv2_descriptor must give exactly Brimtone and Brimtone Steady\n");
-        std::abort();
+    // One descriptor per plug-in, by URI, and no more.
+    const auto& plugins = brimtone::kAllPlugins;
+    for (std::uint32_t i = 0; i <= std::size(plugins); ++i) {
+        const LV2_Descriptor* d = loaded.entryPoint()(i);
+        if (i == std::size(plugins) ? d != nullptr : d == nullptr || std::string_view(d->URI) != plugins[i]->lv2Uri) {
+            std::fprintf(stderr, "lv2_descriptor(%u) is not what core/identity.cmake lists\n", i);
+            std::abort();
+        }
+        if (i < std::size(plugins)) {
+            brimtone::fuzz::descriptors[i] = d;
+        }
     }
-    brimtone::fuzz::descriptors[0] = &loaded.plugin();
-    brimtone::fuzz::descriptors[1] = loaded.entryPoint()(1);
-    brimtone::fuzz::descriptor = brimtone::fuzz::descriptors[0];
     return 0;
 }
 

@@ -89,6 +89,8 @@ class ClapCommand(IntEnum):  # fuzz/clap_fuzzer.cpp
     LOAD_STATE = 15
     AUDIO_PORTS = 16
     PARAM_INFO = 17
+    SELECT_PORTS = 18
+    RECREATE = 19
 
 
 def u8(x):
@@ -206,10 +208,23 @@ def vst2_seeds():
             continue  # effClose has its own seed below
         opcodes += vst2_dispatch(opcode, index=opcode % 3, value=opcode * 7, opt=44100.0, text=b'x2in2out')
     opcodes += vst2_dispatch(1, how=2)  # close and reopen through main
+    opcodes += vst2_dispatch(1, how=8)  # close and reopen as Brimtone Steady
     opcodes += vst2_dispatch(24, value=4, text=f32(0.125))
     opcodes += vst2_dispatch(23)
     opcodes += command(c.REREAD_CHUNK)
     write('vst2', 'every-opcode', opcodes)
+
+    # Brimtone Steady, from its own module: blocks of every kind, in fixed
+    # blocks of 512 frames behind the host's.
+    steady = command(c.REOPEN, BIT6) + command(c.IDENTITY)
+    for op in [c.PROCESS_FLOAT, c.PROCESS_DOUBLE]:
+        pack = f32 if op == c.PROCESS_FLOAT else f64
+        steady += command(c.SET_PARAMETER) + i32(0) + f32(0.7)
+        steady += command(op) + u16(700) + u8(3) + pack(0.5) + pack(-0.25) + pack(1e-30)
+        steady += command(op, BIT7) + i32(0) + u8(0)
+        steady += command(op, BIT6) + u16(333) + u8(2) + pack(math.inf) + pack(0.125)
+    steady += command(c.REOPEN, BIT6 | BIT7) + command(c.PROCESS_FLOAT) + u16(1024) + u8(1) + f32(0.25)
+    write('vst2', 'steady', steady)
 
 
 # ---- renderer -------------------------------------------------------------------
@@ -265,6 +280,14 @@ def vst3_process(flags, n, points, left):
     return data
 
 
+def vst3_buses(inputs, outputs, kind=0, max_block=1024, on=1, instance=0):
+    # Bus queries, the arrangements (picked from the fuzzer's table), the
+    # setup (32-bit unless kind is 1), switching on or off, processing.
+    data = vst3_step(Vst3Command.BUSES, instance) + i32(0) + i32(1) + i32(0) + u8(1)
+    data += u8(inputs) + u8(inputs) + u8(outputs) + u8(outputs) + u8(1 | (1 << 2))
+    return data + i32(0) + i32(kind) + i32(max_block) + u8(on) + u8(on)
+
+
 def vst3_seeds():
     c = Vst3Command
     write('vst3', 'every-operation', b''.join(vst3_step(op) + bytes(24) for op in c))
@@ -288,10 +311,20 @@ def vst3_seeds():
     text += f64(0.3) + i32(0)
     text += vst3_step(c.CONTROLLER) + u8(1) + u32(7) + f64(1e9) + u8(0) + f64(2.0) + i32(1)
     write('vst3', 'controller', text)
-    buses = vst3_step(c.BUSES) + i32(0) + i32(1) + i32(0) + u8(1) + struct.pack('<QQQQ', 3, 0, 3, 0)
-    buses += u8(1 | (1 << 2)) + i32(0) + i32(1) + i32(512) + u8(1) + u8(1)
+    stereo, mono = 0, 1  # arrangements by their pick in the fuzzer's table
+    buses = vst3_buses(stereo, stereo, kind=1, max_block=512)
     buses += vst3_step(c.ADD_INSTANCE) + vst3_step(c.FACTORY, 1) + i32(1) + u8(0) + u8(1) + u8(3) + u8(5)
     write('vst3', 'buses-and-instances', buses)
+    # Mono in with stereo out, then mono in and out (switched off first),
+    # and blocks through each; Brimtone Steady added and its factory asked.
+    layouts = vst3_buses(mono, stereo, on=0) + vst3_buses(mono, stereo)
+    layouts += vst3_process(4, 256, [(0, 0.5)], [0.5, -0.25, 1e-30])
+    layouts += vst3_buses(mono, mono, on=0) + vst3_buses(mono, mono, max_block=300)
+    layouts += vst3_process(4, 300, [(0, 1.0)], [0.25, 2.0]) + vst3_process(4, 301, [], [0.1])
+    layouts += vst3_step(c.ADD_INSTANCE + len(c))  # the bit above the command: Steady + vst3_buses(stereo, stereo, instance=1)
+    layouts += vst3_step(c.PROCESS, 1) + u16(0) + u16(700) + u8(0) + u8(2) + b''.join(f32(x) for x in [0.3, -0.6]) + u8(0)
+    layouts += vst3_step(c.FACTORY) + i32(4) + u8(0) + u8(0) + u8(3)
+    write('vst3', 'layouts-and-steady', layouts)
     # A block that declares 64-bit samples and hands over no buses and no
     # changes, then the steps that followed it when it was found, as they were.
     declared = vst3_step(c.PROCESS) + u16(0x7f01) + u16(192) + u8(0) + u8(0) + u8(0)
@@ -344,6 +377,13 @@ def lv2_seeds():
     for bits in (0x3f200000, 0xbf000000, 0x3fc00000, 0x7f800000, 0xff800000, 0x00000001, 0x80000000):
         values += command(c.SET_CONTROL) + u32(bits) + command(c.RUN) + u8(0) + u16(333)
     write('lv2', 'control-values', values)
+    # Brimtone Steady (the header's high bit), its latency output connected,
+    # runs across its fixed blocks and an activation that starts it over.
+    steady = u8(0x80 | 2) + u8(0) + wired + lv2_connect(5, 3, 4000) + music + command(c.ACTIVATE)
+    for length in (300, 700, 13, 512, 1000):
+        steady += command(c.SET_CONTROL) + f32(0.7) + command(c.RUN) + u8(0) + u16(length)
+    steady += command(c.ACTIVATE) + command(c.SET_CONTROL) + f32(0.7) + command(c.RUN) + u8(0) + u16(600)
+    write('lv2', 'steady', steady)
 
 
 # ---- CLAP -----------------------------------------------------------------------
@@ -387,6 +427,17 @@ def clap_seeds():
         command(c.LOAD_STATE) + u8(16) + u8(3) + b'\xff\xff\xff' +
         command(c.SAVE_STATE) + u8(4) + u8(2) + command(c.SAVE_STATE) + u8(1),
     }
+    # Mono in with stereo out and mono in and out, selected while
+    # deactivated; then Brimtone Steady in each.
+    layouts = b''
+    for steady in (0, 1):
+        layouts += command(c.RECREATE) + u8(steady)
+        for config in (1, 2, 0):
+            layouts += command(c.DEACTIVATE) + command(c.SELECT_PORTS) + u8(config) + activate + start
+            layouts += command(c.AUDIO_PORTS) + u8(0) + command(c.AUDIO_PORTS) + u8(1)
+            layouts += block(c.PROCESS_FLOAT, 40, u8(1) + event_value(0.6)) + block(c.PROCESS_DOUBLE, 9, how=4)
+        layouts += command(c.SELECT_PORTS) + u8(2) + command(c.RESET)
+    seeds['layouts-and-steady'] = layouts
     for name, data in seeds.items():
         write('clap', name, data)
 

@@ -1,6 +1,7 @@
 // The plug-in's whole host surface, driven the way a careless but correct
 // host may drive it: arbitrary sequences of calls through the AEffect record
-// of the built library, loaded with dlopen.
+// of the built libraries (Brimtone.so, and BrimtoneSteady.so after a reopen
+// that asks for it), loaded with dlopen.
 //
 // A correct host owns every buffer it passes, and this target keeps to that:
 // - texts the plug-in reads (program names, canDo strings) are either
@@ -16,8 +17,14 @@
 // - pointer arguments of the generic opcodes point at a 512-byte buffer (or
 //   are null), and opcodes that take a pointer in `value` get one there.
 // Besides crashes and sanitizer reports, the target checks every answer it
-// can predict against a model of the instance's state, and that the instance
-// never calls the host after the entry point's version query.
+// can predict against a model of the instance's state, that the instance
+// never calls the host after the entry point's version query, and every
+// sample it renders against a plug-in core of this program's own (oracle.h)
+// given the same Dry/Wet value and blocks: a block of no frames settles the
+// core's carried gains (not in fixed blocks, where the host's calls are no
+// blocks), and the deprecated accumulating entry renders
+// nothing and leaves the outputs alone. Every channel is exactly as long as
+// the block.
 //
 // Input: a list of commands, each a command byte (see Command: its low four
 // bits name the command, the high ones are its flags) followed by its
@@ -57,7 +64,14 @@ enum class Command : std::uint8_t {
     kCount
 };
 
-const hostkit::vst2host::Library* library = nullptr;
+// One module per plug-in: Brimtone.so and BrimtoneSteady.so, each with the
+// maker of its instances' models.
+struct Module {
+    const PluginIdentity* plugin;
+    const hostkit::vst2host::Library* library;
+    ModelMaker* models;
+};
+Module modules[2];
 bool creating = false;
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
@@ -72,18 +86,25 @@ constexpr std::size_t kPointerBuffer = 512;
 // The instance under test and what its answers must be.
 struct Model {
     AEffect* effect = nullptr;
+    const PluginIdentity* plugin = nullptr;
+    std::unique_ptr<PluginCore> core;   // renders beside the instance
     std::uint32_t dryWet = 0;           // bits of "Dry/Wet"
     std::string programName = "Default";
     const void* chunk = nullptr;        // the last block handed out
     std::uint32_t chunkBits = 0;        // what it held when handed out
 
-    void open(bool legacy) {
+    // An instance of Brimtone, or of Brimtone Steady from its own module.
+    void open(bool legacy, bool steady = false) {
+        const Module& module = modules[steady ? 1 : 0];
         creating = true;
-        effect = (legacy ? library->legacyMain() : library->pluginMain())(host);
+        effect = (legacy ? module.library->legacyMain() : module.library->pluginMain())(host);
         creating = false;
         require(effect != nullptr, "the entry point gave no instance");
+        plugin = module.plugin;
+        core = module.models->make(*plugin);
         require(effect->magic == kEffectMagic && effect->numParams == 1 && effect->numPrograms == 0 &&
-                    effect->numInputs == 2 && effect->numOutputs == 2 && effect->flags == 0x1030,
+                    effect->numInputs == 2 && effect->numOutputs == 2 && effect->flags == 0x1030 &&
+                    effect->initialDelay == static_cast<VstInt32>(plugin->fixedBlock),
                 "the record of a new instance");
         dryWet = 0;
         programName = "Default";
@@ -154,9 +175,11 @@ void expectDisplay(const GuardedText& text) {
     require(points == 1, "a shown number has one point");
 }
 
-void expectRecordIntact(const AEffect* e) {
+void expectRecordIntact(const Model& m) {
+    const AEffect* e = m.effect;
     require(e->magic == kEffectMagic && e->numParams == 1 && e->numInputs == 2 && e->numOutputs == 2 &&
-                e->flags == 0x1030 && e->uniqueID == 0x62726d74,
+                e->flags == 0x1030 && static_cast<std::uint32_t>(e->uniqueID) == m.plugin->vst2Id &&
+                e->initialDelay == static_cast<VstInt32>(m.plugin->fixedBlock),
             "the record changed");
 }
 
@@ -192,6 +215,7 @@ void process(Model& m, FuzzInput& in, std::uint8_t mode) {
     S* inputs[2] = {channels[0].get(), channels[1].get()};
     S* outputs[2] = {channels[2].get(), channels[3].get()};
     S** out = (mode & 0x40) != 0 ? inputs : outputs;  // in place or not
+    const ChannelCopy<S> input(inputs[0], inputs[1], len);
     if constexpr (sizeof(S) == sizeof(float)) {
         if ((mode & 0x20) != 0) {
             // The deprecated accumulating entry leaves the outputs alone.
@@ -199,12 +223,21 @@ void process(Model& m, FuzzInput& in, std::uint8_t mode) {
             for (std::size_t k = 0; k < len; ++k) {
                 require(channels[2][k] == S(7) && channels[3][k] == S(7), "process changed the outputs");
             }
+            input.requireHeldBy(inputs[0], inputs[1], "process changed the inputs");
             return;
         }
         m.effect->processReplacing(m.effect, inputs, out, n);
     } else {
         m.effect->processDoubleReplacing(m.effect, inputs, out, n);
     }
+    if (n <= 0) {
+        // It ends a block; in fixed blocks the host's calls are no blocks.
+        if (m.plugin->fixedBlock == 0) {
+            settleCarriedGains(*m.core, floatOf(m.dryWet));
+        }
+        return;
+    }
+    requireCoreRender(*m.core, floatOf(m.dryWet), input, out[0], out[1], "the block differs from the core's");
 }
 
 void genericOpcode(Model& m, FuzzInput& in) {
@@ -225,7 +258,7 @@ void genericOpcode(Model& m, FuzzInput& in) {
     switch (opcode) {
         case effClose:
             m.close();
-            m.open((how & 2) != 0);
+            m.open((how & 2) != 0, (how & 8) != 0);
             return;
         case effSetSpeakerArrangement:
         case effGetSpeakerArrangement:
@@ -374,11 +407,12 @@ void step(Model& m, FuzzInput& in) {
             require(m.dispatch(effGetEffectName, 0, 0, name.bytes) == 1, "effGetEffectName answers 1");
             require(m.dispatch(effGetVendorString, 0, 0, vendor.bytes) == 1, "effGetVendorString answers 1");
             require(m.dispatch(effGetProductString, 0, 0, product.bytes) == 1, "effGetProductString answers 1");
-            name.expectCopy("Brimtone", kVstMaxEffectNameLen, "the effect name");
+            name.expectCopy(std::string(m.plugin->name), kVstMaxEffectNameLen, "the effect name");
             vendor.expectCopy("marrowlynx", kVstMaxVendorStrLen, "the vendor string");
-            product.expectCopy("marrowlynx Brimtone", kVstMaxProductStrLen, "the product string");
+            product.expectCopy(std::string(m.plugin->product), kVstMaxProductStrLen, "the product string");
             require(m.dispatch(effGetVendorVersion) == 1000 && m.dispatch(effGetPlugCategory) == 1,
                     "vendor version and category");
+            require(m.dispatch(effGetTailSize) == static_cast<VstIntPtr>(m.plugin->fixedBlock), "the tail size");
             break;
         }
         case Command::kDispatch:
@@ -399,30 +433,41 @@ void step(Model& m, FuzzInput& in) {
         }
         case Command::kReopen:
             m.close();
-            m.open((op & 0x80) != 0);
+            m.open((op & 0x80) != 0, (op & 0x40) != 0);
             break;
         case Command::kCount:
             break;
     }
-    expectRecordIntact(m.effect);
+    expectRecordIntact(m);
 }
 
 }  // namespace
 }  // namespace brimtone::fuzz
 
+namespace {
+
+// Loads a module before fuzzing starts, so that its coverage counters are
+// seen, and keeps it loaded.
+const brimtone::hostkit::vst2host::Library* load(const char* path) {
+    auto* loaded = new brimtone::hostkit::vst2host::Library(path);
+    if (!loaded->loaded()) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path, loaded->error().c_str());
+        std::abort();
+    }
+    loaded->module().keepLoaded();
+    if (loaded->pluginMain() == nullptr || loaded->legacyMain() == nullptr) {
+        std::fprintf(stderr, "missing entry points in %s\n", path);
+        std::abort();
+    }
+    return loaded;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Loaded before fuzzing starts, so that its coverage counters are seen.
-    static brimtone::hostkit::vst2host::Library loaded(BRIMTONE_PLUGIN_PATH);
-    if (!loaded.loaded()) {
-        std::fprintf(stderr, "cannot load %s: %s\n", BRIMTONE_PLUGIN_PATH, loaded.error().c_str());
-        std::abort();
-    }
-    loaded.module().keepLoaded();
-    if (loaded.pluginMain() == nullptr || loaded.legacyMain() == nullptr) {
-        std::fprintf(stderr, "missing entry points\n");
-        std::abort();
-    }
-    brimtone::fuzz::library = &loaded;
+    using brimtone::fuzz::ModelMaker;
+    brimtone::fuzz::modules[0] = {&brimtone::kBrimtone, load(BRIMTONE_PLUGIN_PATH), new ModelMaker};
+    brimtone::fuzz::modules[1] = {&brimtone::kBrimtoneSteady, load(BRIMTONE_STEADY_PLUGIN_PATH), new ModelMaker};
     return 0;
 }
 

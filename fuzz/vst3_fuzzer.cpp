@@ -1,31 +1,46 @@
-// Fuzzes the VST3 surface of the built module, loaded as a host loads it:
-// the factory, instances and their interfaces, the processor with hostile
-// parameter queues and buffers, the controller's text and values, and state
-// streams of hostile bytes read in pieces or failing. Whatever the input,
-// nothing crashes or leaks (the sanitizers watch), and the plug-in's
-// answers keep their promises: the value is always a valid "Dry/Wet", a
-// saved state loads back to the same value, display text reads back.
+// Fuzzes the VST3 surface of the built modules (Brimtone's and Brimtone
+// Steady's bundles), loaded as a host loads them: the factories, instances
+// of either and their interfaces, bus layouts (stereo, mono in with stereo
+// or mono out), switching on and processing (each starts the sound over),
+// the processor with hostile parameter queues and buffers, the
+// controller's text and values, and state streams of hostile bytes read in
+// pieces or failing. Whatever the input, nothing crashes or leaks (the
+// sanitizers watch), and the plug-in's answers keep their promises: the
+// value is always a valid "Dry/Wet", the one a model of the instance
+// expects, a saved state loads back to the same value, display text reads
+// back, every call answers what the model calls for, a block that renders
+// nothing leaves the buffers as they were, a rendered one clears the
+// silence flags the host hands over set, and every rendered sample has the
+// bits of a plug-in core of this program's own (oracle.h) given the same
+// value and blocks. Every channel is exactly as long as the block.
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/oracle.h"
 #include "hostkit/vst3_host.h"
 
 namespace {
 
 using namespace brimtone::hostkit::vst3host;
+using brimtone::PluginCore;
+using brimtone::fuzz::ChannelCopy;
 using brimtone::fuzz::FuzzInput;
+using brimtone::fuzz::mendedDryWet;
 using brimtone::fuzz::require;
+using brimtone::fuzz::requireCoreRender;
 
 // A step of the input: a command byte (see Command), a byte choosing the
 // instance, then the command's arguments.
 enum class Command : std::uint8_t {
-    kAddInstance,     // up to four
+    kAddInstance,     // up to four, of Brimtone or Brimtone Steady
     kRemoveInstance,  // down to one
     kQueryInterface,  // any interface ID from any view
     kProcess,         // hostile parameter queues and buffers;
@@ -37,9 +52,19 @@ enum class Command : std::uint8_t {
     kCount
 };
 
-Module& module() {
-    static Module loaded(BRIMTONE_VST3_PATH);
-    return loaded;
+// One bundle per plug-in, each module with the maker of its instances'
+// models; loaded once, on first use.
+struct Bundle {
+    explicit Bundle(const char* path, const brimtone::PluginIdentity& identity) : module(path), plugin(&identity) {}
+    Module module;
+    const brimtone::PluginIdentity* plugin;
+    brimtone::fuzz::ModelMaker models;
+};
+
+Bundle& bundle(bool steady) {
+    static Bundle brimtone(BRIMTONE_VST3_PATH, brimtone::kBrimtone);
+    static Bundle brimtoneSteady(BRIMTONE_STEADY_VST3_PATH, brimtone::kBrimtoneSteady);
+    return steady ? brimtoneSteady : brimtone;
 }
 
 const Uid* const kKnownIids[] = {&kFUnknownIid,        &kIPluginBaseIid,      &kIComponentIid,
@@ -59,6 +84,14 @@ std::array<char8, 16> takeIid(FuzzInput& in) {
     return iid;
 }
 
+// A speaker arrangement: mostly one of those a host asks for, or any bits.
+SpeakerArrangement takeArrangement(FuzzInput& in) {
+    constexpr SpeakerArrangement kCommon[] = {kArrangementStereo, kArrangementMono, kArrangementEmpty,
+                                              kArrangementStereo | kArrangementMono};
+    const auto pick = in.take<std::uint8_t>();
+    return pick < 200 ? kCommon[pick % std::size(kCommon)] : in.take<SpeakerArrangement>();
+}
+
 float currentValue(Instance& instance) {
     MemoryStream out;
     require(instance.component->getState(&out) == kResultOk, "getState failed on a working stream");
@@ -69,6 +102,30 @@ float currentValue(Instance& instance) {
     return value;
 }
 
+// An instance with its model: the plug-in core that renders beside it, the
+// "Dry/Wet" value it must hold, the precision and largest block it was set
+// up for, its bus layout, whether it is switched on, and how long a block a
+// mono output has room for.
+struct Tracked {
+    explicit Tracked(bool steady)
+        : hosted(bundle(steady).module), core(bundle(steady).models.make(*bundle(steady).plugin)) {}
+    Instance hosted;
+    std::unique_ptr<PluginCore> core;
+    float dryWet = 0.0f;
+    int32 sampleSize = kSample32;
+    int32 maxBlock = 0;
+    brimtone::ChannelLayout layout = brimtone::ChannelLayout::kStereo;
+    bool active = false;
+    std::int64_t monoRoom = 0;
+};
+
+void requireValue(Tracked& t) {
+    const float value = currentValue(t.hosted);
+    require(std::memcmp(&value, &t.dryWet, sizeof value) == 0, "Dry/Wet differs from the model");
+}
+
+// What the host's channels hold between blocks; each block hands over
+// copies exactly as long as itself.
 struct Buffers {
     static constexpr std::size_t kLength = 2048;
     std::array<std::vector<float>, 4> f;
@@ -91,7 +148,113 @@ void fill(std::vector<Sample>& v, FuzzInput& in) {
     }
 }
 
-void fuzzProcess(Instance& instance, Buffers& buffers, FuzzInput& in) {
+// A bus the layout can use: at least `count` channels, each with a buffer.
+template <typename Sample>
+bool usable(int32 buses, const AudioBusBuffers* bus, Sample* const* channels, std::uint32_t count) {
+    return buses >= 1 && bus != nullptr && brimtone::fuzz::channelsPresent(channels, bus->numChannels, count);
+}
+
+// One block in the precision its buffers have, checked against the model.
+template <typename Sample>
+void processChecked(Tracked& t, std::uint16_t flags, std::int32_t n, int32 declared, ParamChanges& changes,
+                    std::array<std::vector<Sample>, 4>& content, FuzzInput& in) {
+    const std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 0;
+    // The block's own channels, exactly `len` samples: the inputs from the
+    // host's content, the outputs (and any channel beyond two) a pattern.
+    std::vector<Sample> inL(content[0].begin(), content[0].begin() + static_cast<std::ptrdiff_t>(len));
+    std::vector<Sample> inR(content[1].begin(), content[1].begin() + static_cast<std::ptrdiff_t>(len));
+    std::vector<Sample> outL(len, Sample(7)), outR(len, Sample(-7)), spare(len, Sample(3));
+    // In place on one side: the left channel in 32 bits, the right in 64.
+    const bool inPlace = (flags & 2) != 0;
+    const bool single = sizeof(Sample) == sizeof(float);
+    Sample* ins[2] = {inL.data(), inR.data()};
+    Sample* outChannels[2] = {inPlace && single ? inL.data() : outL.data(), inPlace && !single ? inR.data() : outR.data()};
+
+    BlockRecords<Sample> records((flags & 4) != 0 ? 1 : 2, (flags & 8) != 0 ? in.take<std::int8_t>() : 2);
+    AudioBusBuffers& outputs = records.outputBus;
+    // As many channel pointers as the bus says; those past two point at
+    // the spare channel.
+    std::vector<Sample*> outPointers(static_cast<std::size_t>(std::max<int32>(outputs.numChannels, 2)), spare.data());
+    outPointers[0] = outChannels[0];
+    outPointers[1] = outChannels[1];
+    Sample** outList = outPointers.data();
+    if ((flags & 16) != 0) {
+        if (single) {
+            outPointers[1] = nullptr;  // a channel without a buffer
+        } else {
+            outList = nullptr;  // no channel list at all
+        }
+    }
+    records.set(ins, outList, n, &changes);
+    outputs.silenceFlags = ~uint64{0};
+    ProcessData& data = records.data;
+    data.symbolicSampleSize = declared;
+    data.numInputs = (flags & 64) != 0 ? 0 : 1;
+    data.numOutputs = (flags & 128) != 0 ? 0 : 1;
+    data.inputs = (flags & 256) != 0 ? nullptr : &records.inputBus;
+    data.outputs = (flags & 512) != 0 ? nullptr : &outputs;
+    data.inputParameterChanges = (flags & 1024) != 0 ? nullptr : &changes;
+
+    // What the records call for: a block in another precision than the one
+    // set up is refused before anything is read; otherwise the changes
+    // count, a block without samples or outputs renders nothing, and one
+    // without stereo buffers on both sides is refused.
+    // A rendered block takes Dry/Wet from its start (the last point at
+    // offset 0 or before), and the value it ends on (the last point) holds
+    // from the next block on.
+    const bool precisionSetUp = declared == t.sampleSize;
+    float blockDryWet = t.dryWet;
+    float endDryWet = t.dryWet;
+    if (precisionSetUp && data.inputParameterChanges != nullptr) {
+        for (int32 q = 0; q < changes.count; ++q) {
+            const ParamQueue& queue = changes.queues[static_cast<std::size_t>(q)];
+            if (queue.id != 0) {
+                continue;
+            }
+            for (int32 p = 0; p < queue.count; ++p) {
+                const float value = mendedDryWet(static_cast<float>(queue.values[static_cast<std::size_t>(p)]));
+                if (queue.offsets[static_cast<std::size_t>(p)] <= 0) {
+                    blockDryWet = value;
+                }
+                endDryWet = value;
+            }
+        }
+    }
+    // The buses must hold the channels of the layout set up (a mono input
+    // feeds both channels of the core; a mono output is its left channel,
+    // for blocks up to the room made when switched on).
+    const std::uint32_t inCount = brimtone::inputChannels(t.layout);
+    const std::uint32_t outCount = brimtone::outputChannels(t.layout);
+    const bool flush = n <= 0 || data.numOutputs <= 0 || data.outputs == nullptr;
+    const bool buffers = usable(data.numInputs, data.inputs, ins, inCount) &&
+                         usable(data.numOutputs, data.outputs, outList, outCount) &&
+                         (outCount == 2 || n <= t.monoRoom);
+    const tresult expected = !precisionSetUp ? kInvalidArgument : flush ? kResultOk : buffers ? kResultOk : kInvalidArgument;
+    const bool renders = precisionSetUp && !flush && buffers;
+
+    const ChannelCopy<Sample> input(inL.data(), inCount == 2 ? inR.data() : inL.data(), len);
+    const ChannelCopy<Sample> before(outChannels[0], outChannels[1], len);
+    const ChannelCopy<Sample> spareBefore(spare.data(), spare.data(), len);
+    const tresult result = t.hosted.processor->process(data);
+    require(result == expected, "process answered otherwise than the block calls for");
+    t.dryWet = endDryWet;
+    spareBefore.requireHeldBy(spare.data(), spare.data(), "a channel past the layout's was written");
+    if (renders) {
+        requireCoreRender(*t.core, blockDryWet, input, outChannels[0], outCount == 2 ? outChannels[1] : nullptr,
+                          "the block differs from the core's");
+        require(outputs.silenceFlags == 0, "a rendered block claims a silent output");
+        if (outCount == 1) {
+            ChannelCopy<Sample>(nullptr, before.r.data(), len)
+                .requireHeldBy(nullptr, outChannels[1], "a mono output wrote a second channel");
+        }
+    } else {
+        before.requireHeldBy(outChannels[0], outChannels[1], "a block that renders nothing changed the outputs");
+        input.requireHeldBy(inL.data(), inCount == 2 ? inR.data() : inL.data(),
+                            "a block that renders nothing changed the inputs");
+    }
+}
+
+void fuzzProcess(Tracked& t, Buffers& buffers, FuzzInput& in) {
     const auto flags = in.take<std::uint16_t>();
     const std::int32_t n = static_cast<std::int32_t>(in.take<std::uint16_t>() % (Buffers::kLength + 1)) -
                            ((flags & 0x8000) != 0 ? 3 : 0);
@@ -115,35 +278,16 @@ void fuzzProcess(Instance& instance, Buffers& buffers, FuzzInput& in) {
     const bool doubles = declared == kSample64 || (declared != kSample32 && (flags & 1) != 0);
     fill(buffers.f[0], in);
     fill(buffers.d[1], in);
-    float* fin[2] = {buffers.f[0].data(), buffers.f[1].data()};
-    float* fout[2] = {buffers.f[(flags & 2) != 0 ? 0 : 2].data(), buffers.f[3].data()};
-    double* din[2] = {buffers.d[0].data(), buffers.d[1].data()};
-    double* dout[2] = {buffers.d[2].data(), buffers.d[(flags & 2) != 0 ? 1 : 3].data()};
-    float* halfF[2] = {buffers.f[2].data(), nullptr};
-
-    AudioBusBuffers inputs{}, outputs{};
-    inputs.numChannels = (flags & 4) != 0 ? 1 : 2;
-    outputs.numChannels = (flags & 8) != 0 ? in.take<std::int8_t>() : 2;
     if (doubles) {
-        inputs.channelBuffers64 = din;
-        outputs.channelBuffers64 = (flags & 16) != 0 ? nullptr : dout;
+        processChecked<double>(t, flags, n, declared, changes, buffers.d, in);
     } else {
-        inputs.channelBuffers32 = fin;
-        outputs.channelBuffers32 = (flags & 16) != 0 ? halfF : fout;
+        processChecked<float>(t, flags, n, declared, changes, buffers.f, in);
     }
-    ProcessData data{};
-    data.symbolicSampleSize = declared;
-    data.numSamples = n;
-    data.numInputs = (flags & 64) != 0 ? 0 : 1;
-    data.numOutputs = (flags & 128) != 0 ? 0 : 1;
-    data.inputs = (flags & 256) != 0 ? nullptr : &inputs;
-    data.outputs = (flags & 512) != 0 ? nullptr : &outputs;
-    data.inputParameterChanges = (flags & 1024) != 0 ? nullptr : &changes;
-    instance.processor->process(data);
-    currentValue(instance);
+    requireValue(t);
 }
 
-void fuzzState(Instance& instance, FuzzInput& in) {
+void fuzzState(Tracked& t, FuzzInput& in) {
+    Instance& instance = t.hosted;
     const auto flags = in.take<std::uint8_t>();
     std::vector<std::uint8_t> bytes(in.take<std::uint8_t>() + ((flags & 0x80) != 0 ? 1024u : 0u));
     // Often a VST 2.4 header, so that the fuzzer reaches past it.
@@ -181,10 +325,13 @@ void fuzzState(Instance& instance, FuzzInput& in) {
     require(instance.component->setState(&saved) == kResultOk, "a saved state was refused");
     const float reloaded = currentValue(instance);
     require(std::memcmp(&reloaded, &after, sizeof after) == 0, "a saved state loaded back differently");
+    // The state streams' forms are the state tests' to check: the model
+    // takes the value the instance now holds.
+    t.dryWet = after;
 }
 
-void fuzzController(Instance& instance, FuzzInput& in) {
-    IEditController* ec = instance.controller;
+void fuzzController(Tracked& t, FuzzInput& in) {
+    IEditController* ec = t.hosted.controller;
     const auto id = (in.take<std::uint8_t>() & 1) != 0 ? in.take<ParamId>() : 0;
     const auto value = in.take<double>();
     String128 text{};
@@ -206,46 +353,99 @@ void fuzzController(Instance& instance, FuzzInput& in) {
     if (ec->getParamValueByString(id, typed, parsed) == kResultOk) {
         require(parsed >= 0.0 && parsed <= 1.0, "a parsed value lies outside 0..1");
     }
-    ec->setParamNormalized(id, in.take<double>());
+    const double set = in.take<double>();
+    require((ec->setParamNormalized(id, set) == kResultOk) == (id == 0), "setParamNormalized answered a wrong id");
+    if (id == 0) {
+        t.dryWet = mendedDryWet(static_cast<float>(set));
+    }
     const ParamValue now = ec->getParamNormalized(0);
     require(now >= 0.0 && now <= 1.0, "the controller shows a value outside 0..1");
+    requireValue(t);
     ParameterInfo info{};
     ec->getParameterInfo(in.take<std::int32_t>() % 4, info);
     ec->normalizedParamToPlain(id, value);
     ec->plainParamToNormalized(id, value);
 }
 
-void fuzzBuses(Instance& instance, FuzzInput& in) {
+void fuzzBuses(Tracked& t, FuzzInput& in) {
+    Instance& instance = t.hosted;
     const auto type = in.take<std::int32_t>() % 3;
     const auto dir = in.take<std::int32_t>() % 3;
     const auto index = in.take<std::int32_t>() % 3;
+    // One audio bus each way, with index 0; everything else is refused.
+    const bool direction = dir == kInput || dir == kOutput;
+    const bool audioBus = type == kAudio && direction && index == 0;
     BusInfo bus{};
-    instance.component->getBusCount(type, dir);
-    instance.component->getBusInfo(type, dir, index, bus);
-    instance.component->activateBus(type, dir, index, in.take<std::uint8_t>());
+    require(instance.component->getBusCount(type, dir) == (type == kAudio && direction ? 1 : 0), "getBusCount");
+    require((instance.component->getBusInfo(type, dir, index, bus) == kResultOk) == audioBus, "getBusInfo");
+    require((instance.component->activateBus(type, dir, index, in.take<std::uint8_t>()) == kResultOk) == audioBus,
+            "activateBus");
     SpeakerArrangement arrangement = 0;
-    instance.processor->getBusArrangement(dir, index, arrangement);
-    std::array<SpeakerArrangement, 3> ins{in.take<SpeakerArrangement>(), in.take<SpeakerArrangement>(), 0};
-    std::array<SpeakerArrangement, 3> outs{in.take<SpeakerArrangement>(), in.take<SpeakerArrangement>(), 0};
+    require((instance.processor->getBusArrangement(dir, index, arrangement) == kResultOk) == (direction && index == 0),
+            "getBusArrangement");
+    if (direction && index == 0) {
+        const std::uint32_t channels =
+            dir == kInput ? brimtone::inputChannels(t.layout) : brimtone::outputChannels(t.layout);
+        require(arrangement == (channels == 1 ? kArrangementMono : kArrangementStereo), "getBusArrangement's answer");
+    }
+    // Stereo, mono in and stereo out, or mono in and out, while switched off.
+    std::array<SpeakerArrangement, 3> ins{takeArrangement(in), takeArrangement(in), 0};
+    std::array<SpeakerArrangement, 3> outs{takeArrangement(in), takeArrangement(in), 0};
     const auto counts = in.take<std::uint8_t>();
-    const tresult result = instance.processor->setBusArrangements((counts & 0x80) != 0 ? nullptr : ins.data(), counts % 4,
+    const bool inputsGiven = (counts & 0x80) == 0;
+    const tresult result = instance.processor->setBusArrangements(inputsGiven ? ins.data() : nullptr, counts % 4,
                                                                   outs.data(), (counts >> 2) % 4);
-    if (result == kResultOk) {
-        // Stereo, mono to stereo, or mono: one bus each way.
-        const bool offered = (ins[0] == kArrangementStereo && outs[0] == kArrangementStereo) ||
-                             (ins[0] == kArrangementMono && outs[0] == kArrangementStereo) ||
-                             (ins[0] == kArrangementMono && outs[0] == kArrangementMono);
-        require(counts % 4 == 1 && (counts >> 2) % 4 == 1 && offered, "a bus arrangement not offered was accepted");
+    std::optional<brimtone::ChannelLayout> wanted;
+    if (ins[0] == kArrangementStereo && outs[0] == kArrangementStereo) {
+        wanted = brimtone::ChannelLayout::kStereo;
+    } else if (ins[0] == kArrangementMono && outs[0] == kArrangementStereo) {
+        wanted = brimtone::ChannelLayout::kMonoToStereo;
+    } else if (ins[0] == kArrangementMono && outs[0] == kArrangementMono) {
+        wanted = brimtone::ChannelLayout::kMonoToMono;
+    }
+    const bool taken = inputsGiven && counts % 4 == 1 && (counts >> 2) % 4 == 1 && !t.active && wanted.has_value();
+    require((result == kResultOk) == taken, "setBusArrangements answered wrongly");
+    if (taken) {
+        t.layout = *wanted;
     }
     ProcessSetup setup{in.take<std::int32_t>(), in.take<std::int32_t>(), in.take<std::int32_t>(), 44100.0};
-    instance.processor->setupProcessing(setup);
-    instance.component->setActive(in.take<std::uint8_t>());
-    instance.processor->setProcessing(in.take<std::uint8_t>());
+    const bool known = setup.symbolicSampleSize == kSample32 || setup.symbolicSampleSize == kSample64;
+    require((instance.processor->setupProcessing(setup) == kResultTrue) == known, "setupProcessing answered wrongly");
+    if (known) {
+        t.sampleSize = setup.symbolicSampleSize;
+        t.maxBlock = setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0;
+    }
+    // Switching on starts the sound over and makes a mono output's room for
+    // the largest block set up; starting to process starts it over too.
+    const auto on = in.take<std::uint8_t>();
+    const tresult switched = instance.component->setActive(on);
+    if (on == 0) {
+        require(switched == kResultOk, "setActive(false) refused");
+        t.active = false;
+    } else {
+        const bool monoOutput = brimtone::outputChannels(t.layout) == 1;
+        require(switched == kResultOk || (monoOutput && switched == kOutOfMemory), "setActive refused");
+        if (switched == kResultOk) {
+            t.core->reset();
+            t.active = true;
+            if (monoOutput) {
+                t.monoRoom = t.maxBlock;
+            }
+        }
+    }
+    const auto processing = in.take<std::uint8_t>();
+    require(instance.processor->setProcessing(processing) == kResultOk, "setProcessing refused");
+    if (processing != 0) {
+        t.core->reset();
+    }
 }
 
 void fuzzFactory(FuzzInput& in) {
-    IPluginFactory* factory = module().factory;
-    const auto index = in.take<std::int32_t>() % 3;
+    // The class index, and in the bit above it the bundle.
+    const auto choice = in.take<std::int32_t>();
+    const Module& chosen = bundle((choice / 3) % 2 != 0).module;
+    IPluginFactory* factory = chosen.factory;
+    const auto index = choice % 3;
     ClassInfo info{};
     factory->getClassInfo(index, &info);
     const std::array<char8, 16> iid = takeIid(in);
@@ -256,36 +456,43 @@ void fuzzFactory(FuzzInput& in) {
         factory3->getClassInfoUnicode(index, &infoW);
         factory3->release();
     }
-    std::array<char8, 16> cid = module().classId();
+    std::array<char8, 16> cid = chosen.classId();
     if ((in.take<std::uint8_t>() & 1) != 0) {
         cid[in.take<std::uint8_t>() % 16] ^= static_cast<char8>(1 + in.take<std::uint8_t>() % 255);
     }
     const std::array<char8, 16> wanted = takeIid(in);
-    if (factory->createInstance(cid.data(), wanted.data(), &object) == kResultOk) {
-        static_cast<FUnknown*>(object)->release();
-    } else {
-        require(object == nullptr, "a refused createInstance left an object");
-    }
+    // On a thread of its own: an instance made and released here draws its
+    // seeds from that thread's draw source, which leaves the models' in step.
+    std::thread([&] {
+        if (factory->createInstance(cid.data(), wanted.data(), &object) == kResultOk) {
+            static_cast<FUnknown*>(object)->release();
+        } else {
+            require(object == nullptr, "a refused createInstance left an object");
+        }
+    }).join();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    require(module().factory != nullptr, "the module did not load");
-    std::vector<std::unique_ptr<Instance>> instances;
-    instances.push_back(std::make_unique<Instance>(module()));
+    require(bundle(false).module.factory != nullptr && bundle(true).module.factory != nullptr,
+            "a module did not load");
+    std::vector<std::unique_ptr<Tracked>> instances;
+    instances.push_back(std::make_unique<Tracked>(false));
     Buffers buffers;
     int steps = 0;
     while (!in.empty() && steps < 256) {
         ++steps;
         const auto op = in.take<std::uint8_t>();
-        Instance& instance = *instances[static_cast<std::size_t>(in.take<std::uint8_t>()) % instances.size()];
+        Tracked& tracked = *instances[static_cast<std::size_t>(in.take<std::uint8_t>()) % instances.size()];
+        Instance& instance = tracked.hosted;
         require(instance.ready(), "an instance lacks a view");
         switch (static_cast<Command>(op % static_cast<std::uint8_t>(Command::kCount))) {
             case Command::kAddInstance:
+                // The command byte's next bit above the command picks the plug-in.
                 if (instances.size() < 4) {
-                    instances.push_back(std::make_unique<Instance>(module()));
+                    instances.push_back(std::make_unique<Tracked>((op / static_cast<std::uint8_t>(Command::kCount)) % 2 != 0));
                 }
                 break;
             case Command::kRemoveInstance:
@@ -306,16 +513,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case Command::kProcess:
             case Command::kProcessAgain:
-                fuzzProcess(instance, buffers, in);
+                fuzzProcess(tracked, buffers, in);
                 break;
             case Command::kState:
-                fuzzState(instance, in);
+                fuzzState(tracked, in);
                 break;
             case Command::kController:
-                fuzzController(instance, in);
+                fuzzController(tracked, in);
                 break;
             case Command::kBuses:
-                fuzzBuses(instance, in);
+                fuzzBuses(tracked, in);
                 break;
             case Command::kFactory:
                 fuzzFactory(in);

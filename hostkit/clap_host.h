@@ -191,15 +191,24 @@ struct BlockRecords {
     clap::Process process{};
 };
 
-// Processes one stereo block, 32- or 64-bit, in place or not.
+// Processes one stereo block, 32- or 64-bit, in place or not. The output
+// port is handed over with every constant bit set, as a host may leave them
+// from an earlier block; `constantMask`, when given, receives what the
+// plug-in left there.
 template <typename Sample>
 std::int32_t processBlock(const clap::Plugin* plugin, Sample* inL, Sample* inR, Sample* outL, Sample* outR,
-                          std::uint32_t frames, const clap::InputEvents* events) {
+                          std::uint32_t frames, const clap::InputEvents* events,
+                          std::uint64_t* constantMask = nullptr) {
     Sample* inChannels[2] = {inL, inR};
     Sample* outChannels[2] = {outL, outR};
     BlockRecords<Sample> records(2, 2);
     records.set(inChannels, outChannels, frames, events);
-    return plugin->process(plugin, &records.process);
+    records.output.constantMask = ~std::uint64_t{0};
+    const std::int32_t status = plugin->process(plugin, &records.process);
+    if (constantMask != nullptr) {
+        *constantMask = records.output.constantMask;
+    }
+    return status;
 }
 
 }  // namespace brimtone::hostkit::claphost

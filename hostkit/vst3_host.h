@@ -141,12 +141,21 @@ struct BlockRecords {
 };
 
 // Calls process for one stereo block of either precision; `changes` may be
-// null; a null `in` or `out` pair leaves that side's bus out.
+// null; a null `in` or `out` pair leaves that side's bus out. The output bus
+// is handed over with every silence flag set, as a host may leave them from
+// an earlier block; `silenceFlags`, when given, receives what the plug-in
+// left there.
 template <typename Sample>
-tresult processBlock(IAudioProcessor* processor, Sample** in, Sample** out, int32 n, IParameterChanges* changes) {
+tresult processBlock(IAudioProcessor* processor, Sample** in, Sample** out, int32 n, IParameterChanges* changes,
+                     uint64* silenceFlags = nullptr) {
     BlockRecords<Sample> records(2, 2);
     records.set(in, out, n, changes);
-    return processor->process(records.data);
+    records.outputBus.silenceFlags = ~uint64{0};
+    const tresult result = processor->process(records.data);
+    if (silenceFlags != nullptr) {
+        *silenceFlags = records.outputBus.silenceFlags;
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -433,8 +433,12 @@ void renderBoth(bool inPlace, std::vector<Sample>& clapOut, std::vector<Sample>&
                 events.addParamValue(3, 0.5, static_cast<std::uint32_t>(k));  // no such parameter
             }
             Sample* out[2] = {inPlace ? cl.data() + at : col.data() + at, inPlace ? cr.data() + at : cor.data() + at};
+            // Every block is handed over with all constant bits set; near-silence
+            // becomes noise, so a rendered block clears them.
+            std::uint64_t constantMask = 0;
             clapOk = clapOk && processBlock(p.plugin, cl.data() + at, cr.data() + at, out[0], out[1], b.frames,
-                                            events.get()) == clap::kProcessContinue;
+                                            events.get(), &constantMask) == clap::kProcessContinue;
+            clapOk = clapOk && constantMask == 0;
 
             if (!b.dryWets.empty()) {
                 dryWet = b.dryWets.back();
@@ -464,7 +468,7 @@ void expectBitIdentical(bool inPlace) {
     std::vector<Sample> clapOut, vstOut;
     bool ok = false;
     renderBoth<Sample>(inPlace, clapOut, vstOut, ok);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(ok) << "a call was refused, or a block claimed a constant channel";
     ASSERT_EQ(clapOut.size(), vstOut.size());
     std::size_t differing = 0;
     for (std::size_t i = 0; i < clapOut.size(); ++i) {

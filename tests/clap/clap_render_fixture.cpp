@@ -44,8 +44,11 @@ bool renderRun(const ClapModule& module, bool inPlace, std::vector<unsigned char
         }
         Sample* l = inPlace ? inL.data() + at : outL.data() + at;
         Sample* r = inPlace ? inR.data() + at : outR.data() + at;
-        ok = ok && processBlock(p.plugin, inL.data() + at, inR.data() + at, l, r, b.frames, events.get()) ==
-                       clap::kProcessContinue;
+        // Handed over with every constant bit set, a rendered block clears them.
+        std::uint64_t constantMask = 0;
+        ok = ok && processBlock(p.plugin, inL.data() + at, inR.data() + at, l, r, b.frames, events.get(),
+                                &constantMask) == clap::kProcessContinue;
+        ok = ok && constantMask == 0;
         at += b.frames;
     }
     p.plugin->stopProcessing(p.plugin);
@@ -74,7 +77,7 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> bytes;
     for (bool inPlace : {false, true}) {
         if (!renderRun<float>(module, inPlace, bytes) || !renderRun<double>(module, inPlace, bytes)) {
-            std::fprintf(stderr, "the plug-in refused a call of the run\n");
+            std::fprintf(stderr, "the plug-in refused a call of the run or claimed a constant channel\n");
             return 1;
         }
     }

@@ -1,6 +1,5 @@
 // plughost with Brimtone.clap: what info reports, that validate passes, and
 // that render through CLAP gives the VST 2.4 build's bits in both precisions.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,17 +74,13 @@ TEST_P(BrimtoneClapMatchesVst2, BitForBit) {
     ASSERT_EQ(renders[0].info.frames, 20011);
     EXPECT_EQ(renders[0].info.format, renders[1].info.format);
     ASSERT_EQ(renders[0].channels.size(), 2u);
-    std::size_t differing = 0;
+    EXPECT_EQ(differingSamples(renders[0], renders[1]), 0u);
     std::size_t changed = 0;
     for (std::size_t ch = 0; ch < 2; ++ch) {
         for (std::size_t i = 0; i < renders[0].channels[ch].size(); ++i) {
-            const double a = renders[0].channels[ch][i];
-            const double b = renders[1].channels[ch][i];
-            if (std::memcmp(&a, &b, sizeof a) != 0) ++differing;
-            if (a != source[ch][i]) ++changed;
+            if (renders[0].channels[ch][i] != source[ch][i]) ++changed;
         }
     }
-    EXPECT_EQ(differing, 0u);
     // A wet setting must actually change the sound.
     if (std::string(c.setting) != "Dry/Wet=0") {
         EXPECT_GT(changed, 0u);

@@ -162,6 +162,43 @@ INSTANTIATE_TEST_SUITE_P(Formats, RenderKeepsFormat,
                                            FormatCase{"ogg", "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}),
                          [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
 
+// The IDs of a RIFF file's chunks, in order.
+std::vector<std::string> riffChunks(const std::string& bytes) {
+    std::vector<std::string> ids;
+    std::size_t at = 12;  // "RIFF", the size, "WAVE"
+    while (at + 8 <= bytes.size()) {
+        ids.push_back(bytes.substr(at, 4));
+        std::uint32_t size = 0;
+        for (int k = 3; k >= 0; --k) size = size << 8 | static_cast<unsigned char>(bytes[at + 4 + static_cast<std::size_t>(k)]);
+        at += 8 + size + (size & 1);
+    }
+    return ids;
+}
+
+// The same render twice gives the same file, byte for byte: no chunk that
+// holds the time of writing (libsndfile's PEAK chunk of float files).
+TEST(Render, SameInputGivesTheSameBytes) {
+    TempDir dir;
+    const fs::path in = dir / "in.wav";
+    for (const int subformat : {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE, SF_FORMAT_PCM_24}) {
+        SCOPED_TRACE(subformat);
+        writeAudio<double>(in, SF_FORMAT_WAV | subformat, {testSignal(3000, 0), testSignal(3000, 1)});
+        std::string written[2];
+        for (std::string& bytes : written) {
+            const fs::path out = dir / "out.wav";
+            const RunResult r = runHost({"render", kBrimtone, in.string(), out.string(), "--set", "Dry/Wet=0.3",
+                                         "--precision", subformat == SF_FORMAT_DOUBLE ? "64" : "32"},
+                                        dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            bytes = readText(out);
+        }
+        EXPECT_EQ(written[0], written[1]);
+        const std::vector<std::string> chunks = riffChunks(written[0]);
+        EXPECT_EQ(std::count(chunks.begin(), chunks.end(), "PEAK"), 0);
+        EXPECT_EQ(std::count(chunks.begin(), chunks.end(), "data"), 1);
+    }
+}
+
 TEST(Render, DemoWithPlot) {
     TempDir dir;
     const fs::path out = dir / "demo.wav";

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -153,6 +154,21 @@ inline AudioFile readAudio(const fs::path& path) {
         for (std::size_t c = 0; c < channels; ++c) audio.channels[c][i] = interleaved[i * channels + c];
     }
     return audio;
+}
+
+// Samples whose bits differ between two renders (-0 and +0 differ, NaNs
+// differ by their payloads), over the channels and frames both have; a
+// difference in channel or frame count is a test failure.
+inline std::size_t differingSamples(const AudioFile& a, const AudioFile& b) {
+    EXPECT_EQ(a.channels.size(), b.channels.size());
+    std::size_t differing = 0;
+    for (std::size_t c = 0; c < std::min(a.channels.size(), b.channels.size()); ++c) {
+        EXPECT_EQ(a.channels[c].size(), b.channels[c].size()) << "channel " << c;
+        for (std::size_t i = 0; i < std::min(a.channels[c].size(), b.channels[c].size()); ++i) {
+            if (std::memcmp(&a.channels[c][i], &b.channels[c][i], sizeof(double)) != 0) ++differing;
+        }
+    }
+    return differing;
 }
 
 // Renders `in` through each plug-in in turn with the same options

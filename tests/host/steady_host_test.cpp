@@ -36,17 +36,6 @@ const std::vector<SteadyLocation>& steadyLocations() {
     return all;
 }
 
-std::size_t differingSamples(const AudioFile& a, const AudioFile& b) {
-    std::size_t count = a.channels.size() == b.channels.size() ? 0 : 1;
-    for (std::size_t c = 0; c < a.channels.size() && c < b.channels.size(); ++c) {
-        if (a.channels[c].size() != b.channels[c].size()) return count + 1;
-        for (std::size_t i = 0; i < a.channels[c].size(); ++i) {
-            count += std::memcmp(&a.channels[c][i], &b.channels[c][i], sizeof(double)) != 0;
-        }
-    }
-    return count;
-}
-
 // Every format, every block size, both precisions where the format has
 // them: Brimtone VST 2.4 at 512-frame blocks, bit for bit.
 TEST(SteadyRender, EveryFormatAndBlockSizeGivesBrimtoneAt512Frames) {

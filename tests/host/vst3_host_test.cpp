@@ -70,9 +70,16 @@ TEST_P(BrimtoneVst3MatchesVst2, BitForBit) {
     const RenderCase& c = GetParam();
     TempDir dir;
     const fs::path in = dir / "in.wav";
-    writeAudio<float>(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {testSignal(20011, 0), testSignal(20011, 1)});
-    std::vector<std::string> options = {"--block", std::to_string(c.block), "--precision", std::to_string(c.precision),
-                                        "--format", "float"};
+    // The files hold samples of the render's precision, so that a 64-bit
+    // render is compared at its full width.
+    const std::vector<std::vector<double>> source = {testSignal(20011, 0), testSignal(20011, 1)};
+    const int fileFormat = SF_FORMAT_WAV | (c.precision == 64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT);
+    if (c.precision == 64) {
+        writeAudio<double>(in, fileFormat, source);
+    } else {
+        writeAudio<float>(in, fileFormat, source);
+    }
+    std::vector<std::string> options = {"--block", std::to_string(c.block), "--precision", std::to_string(c.precision)};
     for (const std::string& s : c.settings) {
         options.push_back("--set");
         options.push_back(s);
@@ -80,7 +87,9 @@ TEST_P(BrimtoneVst3MatchesVst2, BitForBit) {
     const std::vector<AudioFile> renders = renderThroughEach({kBrimtoneVst3, kBrimtoneVst2}, in, options, dir);
     ASSERT_EQ(renders.size(), 2u);
     ASSERT_EQ(renders[0].info.frames, 20011);
-    EXPECT_EQ(renders[0].channels, renders[1].channels);
+    EXPECT_EQ(renders[0].info.format, fileFormat);
+    EXPECT_EQ(renders[1].info.format, fileFormat);
+    EXPECT_EQ(differingSamples(renders[0], renders[1]), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 // Renders a fixed set of blocks through the VST3 module and through the
 // VST 2.4 library side by side, with the same Dry/Wet values and block
-// sizes, and fails unless every output sample has the same bits. The VST3
+// sizes, and fails unless every output sample has the same bits and no
+// rendered block leaves a silence flag set (the host sets them all). The VST3
 // output is written to a file: the Linux and Windows builds must write the
 // same bytes.
 //
@@ -148,11 +149,20 @@ void renderPass(AEffect* vst2, IAudioProcessor* vst3, const std::vector<double>&
         if (!points.empty()) {
             vst2->setParameter(vst2, 0, brimtone::mendDryWet(static_cast<float>(points.back().second)));
         }
+        uint64 silenceFlags = 0;
         const tresult result = processBlock<Sample>(vst3, noBuffers ? nullptr : in3,
                                                     noBuffers ? nullptr : (inPlace ? in3 : out3), block.samples,
-                                                    block.delivery == Delivery::kNone ? nullptr : &changes);
+                                                    block.delivery == Delivery::kNone ? nullptr : &changes,
+                                                    &silenceFlags);
         if (result != kResultOk) {
             std::fprintf(stderr, "process answered %d for block %zu\n", static_cast<int>(result), b);
+            ++tally.mismatches;
+        }
+        // Near-silence becomes noise: a rendered block never claims a silent
+        // output, whatever flags the host handed over.
+        if (vst2Samples > 0 && silenceFlags != 0) {
+            std::fprintf(stderr, "block %zu left silence flags %llx\n", b,
+                         static_cast<unsigned long long>(silenceFlags));
             ++tally.mismatches;
         }
         ++tally.blocks;

@@ -144,6 +144,9 @@ AudioFileWriter::AudioFileWriter(const std::string& outputPath, int format, int 
     file = sf_open_fd(pending.descriptor(), SFM_WRITE, &info, SF_TRUE);
     if (!file) throw HostError("cannot write output '" + path + "': " + sf_strerror(nullptr));
     pending.releaseDescriptor();
+    // No PEAK chunk: it carries the time of writing, and the same render must
+    // give the same bytes every time.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // Integer formats: clip instead of wrapping around.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
