@@ -131,19 +131,22 @@ run() {
 }
 
 # Ardour 7.3 corrupts its own heap now and then while it exports, and aborts
-# or crashes when the export's channels are torn down: free() finds the
+# or crashes when the export is torn down: malloc or free finds the
 # corruption in ARDOUR::ExportGraphBuilder::reset (the process thread, as the
-# export ends) or in ARDOUR::PortExportChannel's destructor. It does so with
-# no plug-in in the session at all: run 30 times each, the export of one
-# session crashed there in 8 runs with the plug-in removed and in 6 with
-# Debian's ZamCompX2 in its place, and with Brimtone in 9 of 145 runs; this
-# test's own export retried 4 times in 60 runs.
+# export ends), in ARDOUR::PortExportChannel's destructor, or in
+# ARDOUR::ExportProfileManager's destructor when Lua collects the finished
+# SimpleExport. It does so with no plug-in in the session at all: one saved
+# session exported 30 times with the plug-in removed crashed there 4 times
+# (and 8 of 30 in an earlier count), with Debian's ZamCompX2 in its place 6
+# of 30, with Brimtone 9 of 145 and with Brimtone Steady 5 of 30, at the same
+# three places.
 # The export runs under gdb, and only a crash whose crashing thread is in
 # exactly that teardown, with no frame of the plug-in's module, is retried,
-# at most kExportAttempts times in all; every retry is reported on a line
+# at most kExportAttempts times in all (at a rate of one in six, all five
+# crash about once in 8000 exports); every retry is reported on a line
 # starting "RETRY:", which scripts/test-all.sh lists at the end of the run.
 # Anything else (another crash, a hang, a failed check) fails at once.
-readonly kExportAttempts=3
+readonly kExportAttempts=5
 
 # The crashing thread's backtrace from gdb's "thread apply all bt" in LOG.
 crashed_thread() {
@@ -157,8 +160,8 @@ crashed_thread() {
 ardour_export_teardown() {
   local frames
   frames=$(cat)
-  grep -qE '\b(malloc_printerr|_int_free|__libc_free|arena_for_chunk|unlink_chunk)\b' <<<"$frames" &&
-    grep -qE 'ARDOUR::(ExportGraphBuilder::reset|PortExportChannel::~PortExportChannel)\(' <<<"$frames" &&
+  grep -qE '\b(malloc_printerr|_int_free|_int_malloc|__libc_free|arena_for_chunk|unlink_chunk)\b' <<<"$frames" &&
+    grep -qE 'ARDOUR::(ExportGraphBuilder::reset|PortExportChannel::~PortExportChannel|ExportProfileManager::~ExportProfileManager)\(' <<<"$frames" &&
     ! grep -qF "$(basename "$copy")" <<<"$frames"
 }
 
