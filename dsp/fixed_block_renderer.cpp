@@ -50,6 +50,19 @@ void FixedBlockRenderer::switchTo(Precision to) noexcept {
     precision = to;
 }
 
+namespace {
+
+// Whether n samples from a and from b share any memory.
+template <typename Sample>
+bool overlap(const Sample* a, const Sample* b, std::int32_t n) noexcept {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    const auto bytes = static_cast<std::uintptr_t>(n) * sizeof(Sample);
+    return x < y + bytes && y < x + bytes;
+}
+
+}  // namespace
+
 template <typename Sample>
 void FixedBlockRenderer::run(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL,
                              Sample* outR, std::int32_t n) noexcept {
@@ -57,6 +70,18 @@ void FixedBlockRenderer::run(ProcessingState& state, const Sample* inL, const Sa
     Queues<Sample>& q = queues<Sample>();
     std::int32_t done = 0;
     while (done < n) {
+        // A whole fixed block from the host, in buffers apart from the
+        // outputs: the queued output is played out and the block rendered
+        // straight from the host's input into the output queue.
+        if (position == 0 && n - done >= kFixedBlock && !overlap(outL + done, inL + done, kFixedBlock) &&
+            !overlap(outL + done, inR + done, kFixedBlock) && !overlap(outR + done, inL + done, kFixedBlock) &&
+            !overlap(outR + done, inR + done, kFixedBlock)) {
+            std::memcpy(outL + done, q.outL.data(), sizeof q.outL);
+            std::memcpy(outR + done, q.outR.data(), sizeof q.outR);
+            renderBlock(state, inL + done, inR + done, q.outL.data(), q.outR.data(), kFixedBlock);
+            done += kFixedBlock;
+            continue;
+        }
         const std::int32_t count = std::min(n - done, kFixedBlock - position);
         const auto at = static_cast<std::size_t>(position);
         const auto bytes = static_cast<std::size_t>(count) * sizeof(Sample);
