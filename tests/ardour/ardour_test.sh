@@ -33,14 +33,8 @@ usage() {
     "scan|session PLUGIN | export PLUGIN HOST" >&2
   exit 2
 }
-skip() {
-  if [[ ${CI:-} == true ]]; then
-    echo "FAILED: $* (CI must run every judge; scripts/install-deps.sh installs it)" >&2
-    exit 1
-  fi
-  echo "SKIPPED: $*"
-  exit 77
-}
+# shellcheck source=../judge_skip.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../judge_skip.sh"
 format=vst2
 pluginId=""
 reference=""

@@ -14,13 +14,10 @@
 # fails instead, since CI must run every judge.
 set -euo pipefail
 scanner=$1 clap=$2 vst=$3 steadyVst=$4
+# shellcheck source=../judge_skip.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../judge_skip.sh"
 if [[ ! -x $scanner ]]; then
-  if [[ ${CI:-} == true ]]; then
-    echo "FAILED: qtractor_plugin_scan is not installed at $scanner (CI must run every judge; scripts/install-deps.sh installs qtractor)" >&2
-    exit 1
-  fi
-  echo "SKIPPED: qtractor_plugin_scan is not installed (scripts/install-deps.sh installs qtractor)"
-  exit 77
+  skip "qtractor_plugin_scan is not installed at $scanner (apt-get install qtractor)"
 fi
 
 # Headless: no display, and Qt told not to look for one.

@@ -23,14 +23,8 @@ readonly element=marrowlynx-com-plugins-brimtone
 # plughost finds the plug-in by URI in LV2_PATH (the bundle holds others).
 readonly uri=https://marrowlynx.com/plugins/brimtone
 
-skip() {
-  if [[ ${CI:-} == true ]]; then
-    echo "FAILED: $* (CI must run every judge; scripts/install-deps.sh installs it)" >&2
-    exit 1
-  fi
-  echo "SKIPPED: $*"
-  exit 77
-}
+# shellcheck source=../judge_skip.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../judge_skip.sh"
 for tool in gst-inspect-1.0 gst-launch-1.0; do
   command -v "$tool" >/dev/null || skip "$tool is missing; install gstreamer1.0-tools"
 done

@@ -32,14 +32,8 @@ mode=$1
 bundles=$2
 uri=$3
 
-skip() {
-  if [[ ${CI:-} == true ]]; then
-    echo "FAILED: $* (CI must run every judge; scripts/install-deps.sh installs it)" >&2
-    exit 1
-  fi
-  echo "SKIPPED: $*"
-  exit 77
-}
+# shellcheck source=../judge_skip.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../judge_skip.sh"
 for tool in lv2ls lv2info lv2apply; do
   command -v "$tool" >/dev/null || skip "$tool is missing; install lilv-utils"
 done
