@@ -185,7 +185,7 @@ run_export() {
     fi
     if ((teardown && attempt < kExportAttempts)); then
       echo "RETRY: export attempt $attempt of $kExportAttempts ended with $signal in Ardour's own export teardown" \
-        "(heap corruption found by free(), as without any plug-in); exporting again. Crashing thread:"
+        "(heap corruption found by malloc or free, as without any plug-in); exporting again. Crashing thread:"
       grep -E '^#' <<<"$frames" | head -n 14 | sed 's/^/RETRY:   /'
       continue
     fi
