@@ -1,5 +1,6 @@
 #include "core/plugin_core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -186,9 +187,10 @@ void PluginCore::render(const Sample* inL, const Sample* inR, Sample* outL, Samp
 }
 
 bool PluginCore::reserveMonoOutput(std::uint32_t maxFrames) noexcept {
+    const std::uint32_t frames = std::min(maxFrames, kMonoOutputFrameLimit);
     try {
-        droppedSingle.resize(maxFrames);
-        droppedDouble.resize(maxFrames);
+        droppedSingle.resize(frames);
+        droppedDouble.resize(frames);
         return true;
     } catch (...) {
         return false;

@@ -113,9 +113,14 @@ public:
     void process(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) noexcept;
     void process(const double* inL, const double* inR, double* outL, double* outR, std::int32_t n) noexcept;
 
+    // The longest block a mono output renders: a host that announces longer
+    // blocks gets room for this many (3 MiB), not gigabytes, and its longer
+    // mono-output blocks are refused.
+    static constexpr std::uint32_t kMonoOutputFrameLimit = 1u << 18;
+
     // Makes room for the right channel that a mono output drops, for blocks
-    // of up to maxFrames. Allocates: not while processing. False when the
-    // memory cannot be had.
+    // of up to maxFrames (at most kMonoOutputFrameLimit). Allocates: not
+    // while processing. False when the memory cannot be had.
     bool reserveMonoOutput(std::uint32_t maxFrames) noexcept;
     // Renders one block into a single output, the left channel of the stereo
     // render. False, with nothing read or written, for a block longer than

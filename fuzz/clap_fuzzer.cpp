@@ -18,6 +18,7 @@
 //
 // Input: a list of commands, each a command byte (see Command) followed by
 // its arguments.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -320,7 +321,7 @@ void step(Instance& m, FuzzInput& in) {
                 m.core->reset();
                 m.active = true;
                 if (outputChannels(m.layout) == 1) {
-                    m.monoRoom = maxFrames;
+                    m.monoRoom = std::min(maxFrames, brimtone::PluginCore::kMonoOutputFrameLimit);
                 }
             }
             break;

@@ -13,6 +13,7 @@
 // silence flags the host hands over set, and every rendered sample has the
 // bits of a plug-in core of this program's own (oracle.h) given the same
 // value and blocks. Every channel is exactly as long as the block.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -429,7 +430,7 @@ void fuzzBuses(Tracked& t, FuzzInput& in) {
             t.core->reset();
             t.active = true;
             if (monoOutput) {
-                t.monoRoom = t.maxBlock;
+                t.monoRoom = std::min<std::int64_t>(t.maxBlock, brimtone::PluginCore::kMonoOutputFrameLimit);
             }
         }
     }

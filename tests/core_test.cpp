@@ -266,6 +266,23 @@ TYPED_TEST(CoreProcessing, SteadyResetStartsOver) {
     }).join();
 }
 
+// A host may announce blocks of up to 2^32 - 1 frames. A mono output
+// makes room for at most kMonoOutputFrameLimit of them (zeroing gigabytes
+// would take the host's memory), renders blocks of that length, and refuses
+// longer ones without touching the output.
+TEST(CoreMonoOutput, RoomIsCappedAndLongerBlocksAreRefused) {
+    constexpr auto kLimit = static_cast<std::int32_t>(PluginCore::kMonoOutputFrameLimit);
+    PluginCore core(kBrimtone);
+    ASSERT_TRUE(core.reserveMonoOutput(std::numeric_limits<std::uint32_t>::max()));
+    std::vector<float> in(static_cast<std::size_t>(kLimit) + 1, 0.25f);
+    std::vector<float> out(in.size(), 7.0f);
+    EXPECT_FALSE(core.processMonoOutput(in.data(), in.data(), out.data(), kLimit + 1));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 7.0f; }));
+    EXPECT_TRUE(core.processMonoOutput(in.data(), in.data(), out.data(), kLimit));
+    EXPECT_EQ(out[static_cast<std::size_t>(kLimit)], 7.0f);
+    EXPECT_NE(out[0], 7.0f);
+}
+
 TEST(CoreText, FixedTextIsCutAndPaddedToTheBuffer) {
     char narrow[6];
     std::memset(narrow, 'x', sizeof narrow);
