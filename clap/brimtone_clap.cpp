@@ -380,43 +380,6 @@ void pluginReset(const clap::Plugin* plugin) noexcept {
     }
 }
 
-// The first `count` channels of a port, or false when it has fewer (or a
-// null channel).
-template <typename Sample>
-bool portChannels(Sample* const* list, std::uint32_t available, std::uint32_t count, Sample* (&channels)[2]) noexcept {
-    if (list == nullptr || available < count) {
-        return false;
-    }
-    for (std::uint32_t c = 0; c < count; ++c) {
-        if (list[c] == nullptr) {
-            return false;
-        }
-        channels[c] = list[c];
-    }
-    return true;
-}
-
-// A mono input feeds both channels of the renderer; a mono output is the
-// render's left channel.
-template <typename Sample>
-bool render(brimtone::PluginCore& core, ChannelLayout layout, Sample* const* inList, std::uint32_t inCount,
-            Sample* const* outList, std::uint32_t outCount, std::int32_t n) noexcept {
-    Sample* in[2] = {nullptr, nullptr};
-    Sample* out[2] = {nullptr, nullptr};
-    if (!portChannels(inList, inCount, brimtone::inputChannels(layout), in) ||
-        !portChannels(outList, outCount, brimtone::outputChannels(layout), out)) {
-        return false;
-    }
-    if (brimtone::inputChannels(layout) == 1) {
-        in[1] = in[0];
-    }
-    if (brimtone::outputChannels(layout) == 1) {
-        return core.processMonoOutput(in[0], in[1], out[0], n);
-    }
-    core.process(in[0], in[1], out[0], out[1], n);
-    return true;
-}
-
 std::int32_t pluginProcess(const clap::Plugin* plugin, const clap::Process* block) noexcept {
     Instance* self = instanceOf(plugin);
     if (self == nullptr || block == nullptr) {
@@ -446,9 +409,9 @@ std::int32_t pluginProcess(const clap::Plugin* plugin, const clap::Process* bloc
     const auto n = static_cast<std::int32_t>(block->framesCount);
     bool rendered = false;
     if (in.samples64 != nullptr && out.samples64 != nullptr) {
-        rendered = render(self->core, layout, in.samples64, in.channelCount, out.samples64, out.channelCount, n);
+        rendered = self->core.process(layout, in.samples64, in.channelCount, out.samples64, out.channelCount, n);
     } else if (in.samples32 != nullptr && out.samples32 != nullptr) {
-        rendered = render(self->core, layout, in.samples32, in.channelCount, out.samples32, out.channelCount, n);
+        rendered = self->core.process(layout, in.samples32, in.channelCount, out.samples32, out.channelCount, n);
     }
     if (!rendered) {
         return clap::kProcessError;

@@ -213,6 +213,55 @@ bool PluginCore::processMonoOutput(const double* inL, const double* inR, double*
     return true;
 }
 
+namespace {
+
+// The first `count` channels of a host's list of `available`, or false when
+// it holds fewer (or a null one among them).
+template <typename Sample>
+bool takeChannels(Sample* const* list, std::uint32_t available, std::uint32_t count, Sample* (&channels)[2]) noexcept {
+    if (list == nullptr || available < count) {
+        return false;
+    }
+    for (std::uint32_t c = 0; c < count; ++c) {
+        if (list[c] == nullptr) {
+            return false;
+        }
+        channels[c] = list[c];
+    }
+    return true;
+}
+
+}  // namespace
+
+template <typename Sample>
+bool PluginCore::renderLayout(ChannelLayout layout, Sample* const* inList, std::uint32_t inCount,
+                              Sample* const* outList, std::uint32_t outCount, std::int32_t n) noexcept {
+    Sample* in[2] = {nullptr, nullptr};
+    Sample* out[2] = {nullptr, nullptr};
+    if (!takeChannels(inList, inCount, inputChannels(layout), in) ||
+        !takeChannels(outList, outCount, outputChannels(layout), out)) {
+        return false;
+    }
+    if (inputChannels(layout) == 1) {
+        in[1] = in[0];
+    }
+    if (outputChannels(layout) == 1) {
+        return processMonoOutput(in[0], in[1], out[0], n);
+    }
+    render(in[0], in[1], out[0], out[1], n);
+    return true;
+}
+
+bool PluginCore::process(ChannelLayout layout, float* const* in, std::uint32_t inCount, float* const* out,
+                         std::uint32_t outCount, std::int32_t n) noexcept {
+    return renderLayout(layout, in, inCount, out, outCount, n);
+}
+
+bool PluginCore::process(ChannelLayout layout, double* const* in, std::uint32_t inCount, double* const* out,
+                         std::uint32_t outCount, std::int32_t n) noexcept {
+    return renderLayout(layout, in, inCount, out, outCount, n);
+}
+
 void PluginCore::process(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) noexcept {
     render(inL, inR, outL, outR, n);
 }

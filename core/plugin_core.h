@@ -128,9 +128,23 @@ public:
     bool processMonoOutput(const float* inL, const float* inR, float* out, std::int32_t n) noexcept;
     bool processMonoOutput(const double* inL, const double* inR, double* out, std::int32_t n) noexcept;
 
+    // Renders one block from a host's lists of channels (inCount and
+    // outCount of them) in `layout`: a mono input feeds both channels of the
+    // renderer, a mono output is the render's left channel. False, with
+    // nothing read or written, when a list is null, holds fewer channels than
+    // the layout or a null one among them, or when a mono output's block is
+    // longer than reserveMonoOutput made room for.
+    bool process(ChannelLayout layout, float* const* in, std::uint32_t inCount, float* const* out,
+                 std::uint32_t outCount, std::int32_t n) noexcept;
+    bool process(ChannelLayout layout, double* const* in, std::uint32_t inCount, double* const* out,
+                 std::uint32_t outCount, std::int32_t n) noexcept;
+
 private:
     template <typename Sample>
     void render(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n) noexcept;
+    template <typename Sample>
+    bool renderLayout(ChannelLayout layout, Sample* const* in, std::uint32_t inCount, Sample* const* out,
+                      std::uint32_t outCount, std::int32_t n) noexcept;
 
     const PluginIdentity* plugin;
     ProcessingState state;

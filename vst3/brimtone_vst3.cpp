@@ -86,48 +86,26 @@ Sample** channels(AudioBusBuffers& bus) noexcept {
     }
 }
 
-// The first `count` channel buffers of a host's first bus, or false when the
-// bus is missing or holds fewer channels (or null buffers).
-template <typename Sample>
-bool busBuffers(int32 busCount, AudioBusBuffers* buses, std::uint32_t count, Sample* (&buffers)[2]) noexcept {
-    if (busCount < 1 || buses == nullptr || buses[0].numChannels < static_cast<int32>(count)) {
-        return false;
-    }
-    Sample** channelList = channels<Sample>(buses[0]);
-    if (channelList == nullptr) {
-        return false;
-    }
-    for (std::uint32_t c = 0; c < count; ++c) {
-        if (channelList[c] == nullptr) {
-            return false;
-        }
-        buffers[c] = channelList[c];
-    }
-    return true;
+// How many channels a bus says it holds (none, for a negative count).
+std::uint32_t channelCount(const AudioBusBuffers& bus) noexcept {
+    return bus.numChannels > 0 ? static_cast<std::uint32_t>(bus.numChannels) : 0u;
 }
 
-// A mono input feeds both channels of the renderer; a mono output is the
-// render's left channel.
 template <typename Sample>
 tresult render(PluginCore& core, ChannelLayout layout, ProcessData& data) noexcept {
-    Sample* in[2] = {nullptr, nullptr};
-    Sample* out[2] = {nullptr, nullptr};
-    if (!busBuffers(data.numInputs, data.inputs, inputChannels(layout), in) ||
-        !busBuffers(data.numOutputs, data.outputs, outputChannels(layout), out)) {
+    if (data.numInputs < 1 || data.inputs == nullptr || data.numOutputs < 1 || data.outputs == nullptr) {
         return kInvalidArgument;
     }
-    if (inputChannels(layout) == 1) {
-        in[1] = in[0];
-    }
-    if (outputChannels(layout) == 1) {
-        if (!core.processMonoOutput(in[0], in[1], out[0], data.numSamples)) {
-            return kInvalidArgument;  // longer than setupProcessing's maximum
-        }
-    } else {
-        core.process(in[0], in[1], out[0], out[1], data.numSamples);
+    AudioBusBuffers& in = data.inputs[0];
+    AudioBusBuffers& out = data.outputs[0];
+    // Refused: too few channels, or a mono output's block longer than
+    // setupProcessing's maximum.
+    if (!core.process(layout, channels<Sample>(in), channelCount(in), channels<Sample>(out), channelCount(out),
+                      data.numSamples)) {
+        return kInvalidArgument;
     }
     // Never silent: near-silence comes out as noise.
-    data.outputs[0].silenceFlags = 0;
+    out.silenceFlags = 0;
     return kResultOk;
 }
 
