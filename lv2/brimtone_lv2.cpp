@@ -3,11 +3,11 @@
 //
 // Ports (their descriptions are in plugin.ttl.in, generated into the
 // bundle): left and right audio in, left and right audio out, the "Dry/Wet"
-// control input and, for a plug-in in fixed blocks, the latency output. LV2 audio is 32-bit float, so the 32-bit renderer
-// runs. The control port is read once at the start of each run and stored
-// exactly as a VST 2.4 host's setParameter stores a value, so a run of n
-// samples sounds bit for bit like a VST 2.4 processReplacing of n samples
-// with the same value.
+// control input and, for a plug-in in fixed blocks, the latency output. LV2
+// audio is 32-bit float, so the 32-bit renderer runs. The control port is
+// read once at the start of each run and stored exactly as a VST 2.4 host's
+// setParameter stores a value, so a run of n samples sounds bit for bit like
+// a VST 2.4 processReplacing of n samples with the same value.
 #include <lv2/core/lv2.h>
 
 #include <array>
@@ -30,7 +30,6 @@ enum PortIndex : std::uint32_t {
     kPortDryWet = 4,
     kPortLatency = 5,
 };
-
 
 // One plug-in instance: exactly one PluginCore, and where the host connected
 // each port (null until it does).

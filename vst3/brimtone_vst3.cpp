@@ -14,15 +14,6 @@ namespace {
 
 constexpr ParamId kDryWetId = static_cast<ParamId>(kParamDryWet);
 
-// The interface's text fields: UTF-16 String128s and fixed-size ASCII.
-void copyUtf16(char16* dst, std::string_view text, std::size_t capacity) noexcept {
-    copyFixedText(dst, text, capacity);
-}
-
-void copyAscii(char8* dst, std::string_view text, std::size_t capacity) noexcept {
-    copyFixedText(dst, text, capacity);
-}
-
 // ---- State streams ---------------------------------------------------------
 
 // The most a state stream is read for: the VST 2.4 bank form is the longest
@@ -215,7 +206,7 @@ tresult BrimtoneVst3::getBusInfo(MediaType type, BusDirection dir, int32 index, 
     const std::uint32_t channelCount = dir == kInput ? inputChannels(current) : outputChannels(current);
     bus.channelCount = static_cast<int32>(channelCount);
     const bool mono = channelCount == 1;
-    copyUtf16(bus.name, dir == kInput ? (mono ? "Mono In" : "Stereo In") : (mono ? "Mono Out" : "Stereo Out"), 128);
+    copyFixedText(bus.name, dir == kInput ? (mono ? "Mono In" : "Stereo In") : (mono ? "Mono Out" : "Stereo Out"), 128);
     bus.busType = kMain;
     bus.flags = BusInfo::kDefaultActive;
     return kResultOk;
@@ -422,9 +413,9 @@ tresult BrimtoneVst3::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     }
     std::memset(&info, 0, sizeof info);
     info.id = kDryWetId;
-    copyUtf16(info.title, kDryWetName, 128);
-    copyUtf16(info.shortTitle, kDryWetName, 128);
-    copyUtf16(info.units, "", 128);
+    copyFixedText(info.title, kDryWetName, 128);
+    copyFixedText(info.shortTitle, kDryWetName, 128);
+    copyFixedText(info.units, "", 128);
     info.stepCount = 0;
     info.defaultNormalizedValue = static_cast<ParamValue>(kDryWetDefault);
     info.unitId = kRootUnitId;
@@ -437,7 +428,7 @@ tresult BrimtoneVst3::getParamStringByValue(ParamId id, ParamValue valueNormaliz
         return kInvalidArgument;
     }
     const DisplayText text = dryWetText(static_cast<float>(valueNormalized));
-    copyUtf16(string, std::string_view(text.data()), 128);
+    copyFixedText(string, std::string_view(text.data()), 128);
     return kResultOk;
 }
 
@@ -533,7 +524,7 @@ public:
             return kInvalidArgument;
         }
         std::memset(info, 0, sizeof *info);
-        copyAscii(info->vendor, kVendorName, sizeof info->vendor);
+        copyFixedText(info->vendor, kVendorName, sizeof info->vendor);
         info->flags = FactoryInfo::kUnicode;
         return kResultOk;
     }
@@ -549,7 +540,7 @@ public:
         std::memset(info, 0, sizeof *info);
         std::memcpy(info->cid, kProcessorClassId.data(), 16);
         info->cardinality = kManyInstances;
-        copyAscii(info->category, kAudioModuleClass, sizeof info->category);
+        copyFixedText(info->category, kAudioModuleClass, sizeof info->category);
         return true;
     }
 
@@ -557,7 +548,7 @@ public:
         if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        copyAscii(info->name, kPlugin.name, sizeof info->name);
+        copyFixedText(info->name, kPlugin.name, sizeof info->name);
         return kResultOk;
     }
 
@@ -565,11 +556,11 @@ public:
         if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        copyAscii(info->name, kPlugin.name, sizeof info->name);
-        copyAscii(info->subCategories, kPlugin.vst3SubCategories, sizeof info->subCategories);
-        copyAscii(info->vendor, kVendorName, sizeof info->vendor);
-        copyAscii(info->version, kVersionText, sizeof info->version);
-        copyAscii(info->sdkVersion, kSdkVersion, sizeof info->sdkVersion);
+        copyFixedText(info->name, kPlugin.name, sizeof info->name);
+        copyFixedText(info->subCategories, kPlugin.vst3SubCategories, sizeof info->subCategories);
+        copyFixedText(info->vendor, kVendorName, sizeof info->vendor);
+        copyFixedText(info->version, kVersionText, sizeof info->version);
+        copyFixedText(info->sdkVersion, kSdkVersion, sizeof info->sdkVersion);
         return kResultOk;
     }
 
@@ -577,11 +568,11 @@ public:
         if (!startClassInfo(index, info)) {
             return kInvalidArgument;
         }
-        copyUtf16(info->name, kPlugin.name, 64);
-        copyAscii(info->subCategories, kPlugin.vst3SubCategories, sizeof info->subCategories);
-        copyUtf16(info->vendor, kVendorName, 64);
-        copyUtf16(info->version, kVersionText, 64);
-        copyUtf16(info->sdkVersion, kSdkVersion, 64);
+        copyFixedText(info->name, kPlugin.name, 64);
+        copyFixedText(info->subCategories, kPlugin.vst3SubCategories, sizeof info->subCategories);
+        copyFixedText(info->vendor, kVendorName, 64);
+        copyFixedText(info->version, kVersionText, 64);
+        copyFixedText(info->sdkVersion, kSdkVersion, 64);
         return kResultOk;
     }
 
