@@ -164,6 +164,7 @@ TEST(Vst3Instance, AnswersItsInterfacesOnly) {
     const Case cases[] = {
         {&kFUnknownIid, true},           {&kIPluginBaseIid, true},        {&kIComponentIid, true},
         {&kIAudioProcessorIid, true},    {&kIEditControllerIid, true},    {&kIConnectionPointIid, false},
+        {&kIProcessContextRequirementsIid, true},
         {&kIPluginFactoryIid, false},    {&kIBStreamIid, false},          {&kIParameterChangesIid, false},
         {&kIComponentHandlerIid, false}, {&unknown, false},
     };
@@ -192,6 +193,17 @@ TEST(Vst3Instance, AnswersItsInterfacesOnly) {
     char8 controllerId[16];
     EXPECT_EQ(instance.component->getControllerClassId(controllerId), kResultFalse);
     EXPECT_EQ(instance.component->getControllerClassId(nullptr), kInvalidArgument);
+}
+
+// Hosts of SDK 3.7 and later ask which process-context fields a processor
+// reads, and refuse a class of that era that does not say; Brimtone reads
+// none of them.
+TEST(Vst3Instance, NeedsNothingOfTheProcessContext) {
+    Instance instance(module());
+    ASSERT_TRUE(instance.ready());
+    const auto flags = instance.processContextRequirements();
+    ASSERT_TRUE(flags.has_value());
+    EXPECT_EQ(*flags, 0u);
 }
 
 TEST(Vst3Instance, HasOneStereoInputAndOutput) {
