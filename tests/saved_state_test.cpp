@@ -101,7 +101,7 @@ Bytes programParams(std::uint32_t id, std::uint32_t count, float first) {
 // The big-endian field at `offset` set to `value`.
 Bytes withField(Bytes bytes, std::size_t offset, std::uint32_t value) {
     for (std::size_t i = 0; i < 4; ++i) {
-        bytes[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+        bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (24 - 8 * i));
     }
     return bytes;
 }
