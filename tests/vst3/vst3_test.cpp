@@ -596,8 +596,17 @@ TEST(Vst3Process, RefusesOrSurvivesBadCalls) {
 // blocks equals one without. Switching processing or the component on
 // starts the sound over, as the interface asks of setProcessing: each block
 // after one sounds like a fresh instance's first block. "Dry/Wet" stays.
+// A host may call either alone (setActive without setProcessing around it,
+// or setProcessing(true) while already processing): each starts over itself.
 TEST(Vst3Process, FlushesChangeNothingAndSwitchingOnStartsOver) {
-    enum class Between { kNothing, kFlushes, kProcessingCycled, kActivationCycled };
+    enum class Between {
+        kNothing,
+        kFlushes,
+        kProcessingCycled,
+        kActivationCycled,
+        kActivationAlone,    // setActive off and on, no setProcessing at all
+        kProcessingOnAlone,  // setProcessing(true) while processing, nothing else
+    };
     std::vector<double> l(512), r(512);
     for (std::size_t i = 0; i < l.size(); ++i) {
         l[i] = std::sin(static_cast<double>(i) * 0.05) * (i < 256 ? 0.2 : 0.02);
@@ -627,6 +636,11 @@ TEST(Vst3Process, FlushesChangeNothingAndSwitchingOnStartsOver) {
                     instance.processor->setProcessing(0);
                     instance.component->setActive(0);
                     ASSERT_TRUE(instance.start(kSample64, 128));
+                } else if (between == Between::kActivationAlone) {
+                    ASSERT_EQ(instance.component->setActive(0), kResultOk);
+                    ASSERT_EQ(instance.component->setActive(1), kResultOk);
+                } else if (between == Between::kProcessingOnAlone) {
+                    ASSERT_EQ(instance.processor->setProcessing(1), kResultOk);
                 }
             }
         });
@@ -656,7 +670,9 @@ TEST(Vst3Process, FlushesChangeNothingAndSwitchingOnStartsOver) {
         const std::vector<double>& expected;
     } cases[] = {{"flushes", Between::kFlushes, plain},
                  {"setProcessing off and on", Between::kProcessingCycled, restarted},
-                 {"setActive off and on", Between::kActivationCycled, restarted}};
+                 {"setActive off and on", Between::kActivationCycled, restarted},
+                 {"setActive off and on without setProcessing", Between::kActivationAlone, restarted},
+                 {"setProcessing(true) alone", Between::kProcessingOnAlone, restarted}};
     for (const auto& c : cases) {
         const std::vector<double> got = render(c.between, 0, 4);
         EXPECT_EQ(std::memcmp(got.data(), c.expected.data(), got.size() * sizeof(double)), 0) << c.name;
