@@ -179,3 +179,24 @@ function* renderSteps(module, channels, { plugin = 'brimtone', dryWet = 0, block
     engine.free();
   }
 }
+
+// The demo signal plughost renders when given no input file (ten seconds of
+// stereo at 48 kHz), made by the module from the same code, as the 32-bit
+// samples plughost's 32-bit render reads.
+export function demoSignal(module) {
+  const instance = new WebAssembly.Instance(module, {
+    env: { emscripten_notify_memory_growth: () => {} },
+    wasi_snapshot_preview1: { proc_exit: (status) => { throw new BrimtoneError(`module stopped (${status})`); } },
+  });
+  instance.exports._initialize?.();
+  const at = instance.exports.brimtone_demo_render();
+  if (!at) throw new BrimtoneError('no memory for the demo signal');
+  const frames = instance.exports.brimtone_demo_frames();
+  const interleaved = new Float64Array(instance.exports.memory.buffer, at, frames * 2);
+  const channels = [new Float32Array(frames), new Float32Array(frames)];
+  for (let i = 0; i < frames; i++) {
+    channels[0][i] = interleaved[2 * i];
+    channels[1][i] = interleaved[2 * i + 1];
+  }
+  return { sampleRate: 48000, channels };
+}

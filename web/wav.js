@@ -106,3 +106,20 @@ export function decodeWav(bytes) {
   }
   throw new Error('WAV file without data');
 }
+
+// The channel count, sample rate, format code and bits of a WAV file's fmt
+// chunk, or null when the bytes are not a RIFF/WAVE file.
+export function wavInfo(bytes) {
+  const tag = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
+  if (bytes.length < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE') return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let at = 12; at + 8 <= bytes.length;) {
+    const size = view.getUint32(at + 4, true);
+    if (tag(at) === 'fmt ' && at + 24 <= bytes.length) {
+      return { channels: view.getUint16(at + 10, true), sampleRate: view.getUint32(at + 12, true),
+        code: view.getUint16(at + 8, true), bits: view.getUint16(at + 22, true) };
+    }
+    at += 8 + size + (size & 1);
+  }
+  return null;
+}
