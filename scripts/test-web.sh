@@ -7,11 +7,17 @@
 # `cmake --workflow --preset default`. Under CI=true a missing program fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tests/judge_skip.sh
 
 start=$SECONDS
 for program in emcmake node npm chromium; do
-  command -v "$program" >/dev/null || skip "$program is not installed (scripts/install-deps.sh)"
+  if ! command -v "$program" >/dev/null; then
+    if [[ ${CI:-} == true ]]; then
+      echo "FAILED: $program is not installed (scripts/install-deps.sh installs it; CI must run the web tests)" >&2
+      exit 1
+    fi
+    echo "SKIPPED: the web tests: $program is not installed (scripts/install-deps.sh)"
+    exit 0
+  fi
 done
 for file in build/default/host/plughost build/default/tests/host/edge_input; do
   [[ -x $file ]] || { echo "FAILED: $file is missing: run cmake --workflow --preset default first" >&2; exit 1; }
@@ -22,7 +28,7 @@ cmake --build --preset wasm
 (cd web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
 
 # Node runs the modules directly.
-node --test web/tests/
+node --test web/tests/*.test.mjs
 
 # Chromium, on the page served from 127.0.0.1; the server is stopped by its
 # process id, pass or fail (the tests stop their browsers the same way).
@@ -35,5 +41,5 @@ for _ in $(seq 100); do [[ -s $portFile ]] && break; sleep 0.1; done
 export BRIMTONE_WEB_URL="http://127.0.0.1:$(cat "$portFile")/"
 export BRIMTONE_WEB_ARTIFACTS=${BRIMTONE_WEB_ARTIFACTS:-$PWD/build/web-test-output}
 mkdir -p "$BRIMTONE_WEB_ARTIFACTS"
-node --test web/tests/browser/
+node --test web/tests/browser/*.test.mjs
 echo "web stage took $((SECONDS - start)) s"
