@@ -30,10 +30,12 @@ export function edgeInputDir() {
   return dir;
 }
 
-// plughost render of `input` through the plug-in; answers the file's bytes.
+// plughost render of `input` (null: the demo) through the plug-in; answers
+// the file's bytes.
 export function plughostRender(input, output, { plugin, dryWet, blockSize, precision = 32, extra = [] }) {
   requireFiles(plughost, pluginModules[plugin]);
-  execFileSync(plughost, ['render', pluginModules[plugin], input, output, '--precision', String(precision),
+  // No input: plughost's built-in demo.
+  execFileSync(plughost, ['render', pluginModules[plugin], ...(input ? [input] : []), output, '--precision', String(precision),
     '--block', String(blockSize), '--set', `Dry/Wet=${dryWet}`, ...extra], { stdio: 'ignore' });
   return fs.readFileSync(output);
 }

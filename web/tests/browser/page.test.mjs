@@ -79,6 +79,46 @@ test('choose a file, set Dry/Wet, render, download: the WAV equals plughost rend
   await page.close();
 });
 
+test('the demo signal from the keyboard: play with A/B and Dry/Wet live, render, download equals plughost', async () => {
+  const want = path.join(dir, 'demo.wav');
+  plughostRender(null, want, { plugin: 'brimtone', dryWet: 0.5, blockSize: 512, extra: ['--format', 'float'] });
+  const { page, errors } = await readyPage();
+  const downloads = fs.mkdtempSync(path.join(dir, 'downloads-'));
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.focus('#demo');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('source-info').textContent.startsWith('Demo signal'));
+  assert.match(await page.$eval('#source-info', (e) => e.textContent), /stereo, 48000 Hz, 10\.00 s/);
+
+  // Live: play, the A/B switch, Dry/Wet moved while playing, stop.
+  await page.focus('#play');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-pressed') === 'true');
+  await page.focus('#bypass');
+  await page.keyboard.press('Space');
+  assert.equal(await page.$eval('#bypass', (e) => e.checked), true);
+  await page.keyboard.press('Space');
+  await page.focus('#drywet');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.$eval('#drywet-value', (e) => e.value), '0.501');
+  await page.keyboard.press('ArrowLeft');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await page.focus('#play');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-pressed') === 'false');
+
+  await page.focus('#render');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#download:not([hidden])', { timeout: 60000 });
+  await page.click('#download');
+  const file = await waitForDownload(downloads);
+  assert.equal(path.basename(file), 'Demo signal-brimtone.wav');
+  assert.equal(firstDifference(fs.readFileSync(file), fs.readFileSync(want)), null);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('files the page cannot take each get their message', async () => {
   const { sampleRate, channels } = decodeWav(fs.readFileSync(path.join(dir, 'edge-f32.wav')));
   const short = channels.map((c) => c.slice(0, 4800));
