@@ -18,6 +18,9 @@ class BrimtoneProcessor extends AudioWorkletProcessor {
     [this.inL, this.inR] = this.engine.inputs32();
     [this.outL, this.outR] = this.engine.outputs32();
     this.lastDryWet = NaN;
+    this.viewLength = 0;
+    this.viewL = null;
+    this.viewR = null;
     this.stopped = false;
     this.port.onmessage = ({ data }) => {
       if (data?.type === 'reset') this.engine.reset();
@@ -41,18 +44,26 @@ class BrimtoneProcessor extends AudioWorkletProcessor {
       this.lastDryWet = dryWet;
     }
     // No input connected: silence, which the plug-in still renders.
+    // Typed arrays of one type copy as bytes (NaN payloads stay), and the
+    // views of the output buffers are made only when the quantum's length
+    // changes, so a quantum allocates nothing.
     const channels = input.length === 1 ? 1 : 2;
     if (input.length === 0) {
       this.inL.fill(0, 0, n);
       this.inR.fill(0, 0, n);
     } else {
-      this.inL.set(input[0].subarray(0, n));
-      if (channels === 2) this.inR.set(input[1].subarray(0, n));
+      this.inL.set(input[0].length === n ? input[0] : input[0].subarray(0, n));
+      if (channels === 2) this.inR.set(input[1].length === n ? input[1] : input[1].subarray(0, n));
     }
     this.engine.process32(channels, n);
-    output[0].set(this.outL.subarray(0, n));
+    if (this.viewLength !== n) {
+      this.viewLength = n;
+      this.viewL = this.outL.subarray(0, n);
+      this.viewR = this.outR.subarray(0, n);
+    }
+    output[0].set(this.viewL);
     // A mono input's render goes to both outputs.
-    if (output.length > 1) output[1].set((channels === 2 ? this.outR : this.outL).subarray(0, n));
+    if (output.length > 1) output[1].set(channels === 2 ? this.viewR : this.viewL);
     return true;
   }
 }

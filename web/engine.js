@@ -83,11 +83,14 @@ export class BrimtoneEngine {
     return this.state.slice(0, size);
   }
 
+  // Takes a saved state (a Uint8Array, an ArrayBuffer or an array of
+  // bytes) by the plug-in's rule; fewer than four bytes are refused.
   loadState(bytes) {
     this.#views();
-    const data = new Uint8Array(bytes.buffer ?? bytes, bytes.byteOffset ?? 0, Math.min(bytes.byteLength ?? bytes.length, 4));
-    this.state.set(data);
-    check(this.exports.brimtone_load_state(this.handle, data.length), 'load state');
+    const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : Uint8Array.from(bytes);
+    const size = Math.min(data.length, 4);
+    this.state.set(data.subarray(0, size));
+    check(this.exports.brimtone_load_state(this.handle, size), 'load state');
   }
 
   free() {

@@ -20,6 +20,9 @@ class BrimtoneWamProcessor extends WamProcessor {
     // Seconds, as the API's hint is given.
     this._compensationDelay = this.engine.latency / sampleRate;
     this.lastDryWet = NaN;
+    this.viewLength = 0;
+    this.viewL = null;
+    this.viewR = null;
   }
 
   _generateWamParameterInfo() {
@@ -57,17 +60,25 @@ class BrimtoneWamProcessor extends WamProcessor {
     const input = inputs[0];
     const output = outputs[0];
     this.#takeDryWet();
+    // A whole quantum (no event inside it) copies without making views, so
+    // it allocates nothing; a quantum cut by events makes views of its parts.
+    const whole = startSample === 0 && n === output[0].length;
     const channels = input.length === 1 ? 1 : 2;
     if (input.length === 0) {
       this.inL.fill(0, 0, n);
       this.inR.fill(0, 0, n);
     } else {
-      this.inL.set(input[0].subarray(startSample, startSample + n));
-      if (channels === 2) this.inR.set(input[1].subarray(startSample, startSample + n));
+      this.inL.set(whole ? input[0] : input[0].subarray(startSample, startSample + n));
+      if (channels === 2) this.inR.set(whole ? input[1] : input[1].subarray(startSample, startSample + n));
     }
     this.engine.process32(channels, n);
-    output[0].set(this.outL.subarray(0, n), startSample);
-    if (output.length > 1) output[1].set((channels === 2 ? this.outR : this.outL).subarray(0, n), startSample);
+    if (this.viewLength !== n) {
+      this.viewLength = n;
+      this.viewL = this.outL.subarray(0, n);
+      this.viewR = this.outR.subarray(0, n);
+    }
+    output[0].set(this.viewL, startSample);
+    if (output.length > 1) output[1].set(channels === 2 ? this.viewR : this.viewL, startSample);
   }
 
   destroy() {
