@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "dsp/block_renderer.h"
+#include "dsp/exact_math.h"
 
 namespace brimtone {
 
@@ -36,15 +37,15 @@ void FixedBlockRenderer::switchTo(Precision to) noexcept {
     }
     for (std::size_t k = 0; k < static_cast<std::size_t>(kFixedBlock); ++k) {
         if (to == Precision::kDouble) {
-            dual.inL[k] = static_cast<double>(single.inL[k]);
-            dual.inR[k] = static_cast<double>(single.inR[k]);
-            dual.outL[k] = static_cast<double>(single.outL[k]);
-            dual.outR[k] = static_cast<double>(single.outR[k]);
+            dual.inL[k] = widenAsOnX86(single.inL[k]);
+            dual.inR[k] = widenAsOnX86(single.inR[k]);
+            dual.outL[k] = widenAsOnX86(single.outL[k]);
+            dual.outR[k] = widenAsOnX86(single.outR[k]);
         } else {
-            single.inL[k] = static_cast<float>(dual.inL[k]);
-            single.inR[k] = static_cast<float>(dual.inR[k]);
-            single.outL[k] = static_cast<float>(dual.outL[k]);
-            single.outR[k] = static_cast<float>(dual.outR[k]);
+            single.inL[k] = narrowAsOnX86(dual.inL[k]);
+            single.inR[k] = narrowAsOnX86(dual.inR[k]);
+            single.outL[k] = narrowAsOnX86(dual.outL[k]);
+            single.outR[k] = narrowAsOnX86(dual.outR[k]);
         }
     }
     precision = to;
