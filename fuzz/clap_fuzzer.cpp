@@ -11,7 +11,8 @@
 // against a model of the instance: the Dry/Wet value, what activate and
 // start_processing allow, which ids the entry, factory and extensions
 // accept, the saved bytes, and every rendered sample against a plug-in core
-// of this program's own (oracle.h) given the same value and blocks
+// of this program's own, and that core against the reference renderer
+// (oracle.h), given the same value and blocks
 // (activate and reset start the core over). A refused block must leave the buffers
 // as they were, and a rendered one must clear the constant bits the host
 // hands over set.
@@ -65,6 +66,7 @@ enum class Command : std::uint8_t {
 };
 
 const claphost::Module* module = nullptr;
+ModelMaker* models = nullptr;  // the module's one draw source: one maker
 
 const clap::PluginFactory* factory() { return module->factory; }
 
@@ -158,7 +160,7 @@ claphost::StreamScript takeScript(FuzzInput& in) {
 
 struct Instance {
     std::unique_ptr<claphost::Instance> hosted;
-    std::unique_ptr<PluginCore> core;  // renders beside the instance
+    std::unique_ptr<InstanceModel> core;  // renders beside the instance
     const clap::Plugin* plugin = nullptr;
     const clap::PluginAudioPorts* ports = nullptr;
     const clap::PluginParams* params = nullptr;
@@ -172,14 +174,13 @@ struct Instance {
     ChannelLayout layout = ChannelLayout::kStereo;
     std::uint32_t monoRoom = 0;  // frames a mono output has room for
 
-    // A new instance of Brimtone or Brimtone Steady, with its model; the
-    // module is one, with one draw source, so the models are made here.
+    // A new instance of Brimtone or Brimtone Steady, with its model.
     void open(bool steady = false) {
         close();
         identity = kPlugins[steady ? 1 : 0];
         hosted = std::make_unique<claphost::Instance>(*module, &kHost, identity->clapId);
         require(hosted->plugin != nullptr, "the factory made no instance");
-        core = std::make_unique<PluginCore>(*identity);
+        core = models->make(*identity);
         dryWet = 0.0f;
         active = false;
         processing = false;
@@ -299,7 +300,7 @@ void step(Instance& m, FuzzInput& in) {
                     "create_plugin answered a wrong id");
             if (p != nullptr) {
                 p->destroy(p);
-                const PluginCore inStep;  // the instance drew its seeds: so does a model
+                models->make(kBrimtone);  // the instance drew its seeds: so does a model
             }
             break;
         }
@@ -473,6 +474,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     loaded.keepLoaded();
     brimtone::fuzz::module = &loaded;
+    brimtone::fuzz::models = new brimtone::fuzz::ModelMaker;
     return 0;
 }
 

@@ -10,7 +10,8 @@
 // Besides crashes and sanitizer reports, each run is checked against a model:
 // a PluginCore of this program's own, created in step with every instance
 // (both draw their seeds from their own copy of the per-thread draw source,
-// which advance together), processing the same blocks with the same values.
+// which advance together), processing the same blocks with the same values,
+// and checked in turn against the reference renderer (oracle.h).
 // With four separate buffers or the outputs on their own inputs, the run must
 // equal the model bit for bit; with an audio port null, the connected outputs
 // must be silent and the state unchanged. After a run on any other sharing of
@@ -56,6 +57,8 @@ enum class Command : std::uint8_t {
 
 // One descriptor per plug-in, in the order of kAllPlugins.
 const LV2_Descriptor* descriptors[std::size(kAllPlugins)] = {};
+// The module's one draw source: one maker of models.
+ModelMaker* models = nullptr;
 
 constexpr std::uint32_t kPorts = 6;
 constexpr std::uint32_t kDryWetPort = 4;
@@ -86,7 +89,7 @@ struct Instance {
     const LV2_Descriptor* descriptor = descriptors[0];
     const PluginIdentity* plugin = kAllPlugins[0];
     LV2_Handle handle = nullptr;
-    std::unique_ptr<PluginCore> model;
+    std::unique_ptr<InstanceModel> model;
     bool following = true;  // the model is still in step
     Connection ports[kPorts];
 };
@@ -147,7 +150,7 @@ struct Host {
         instance.handle =
             instance.descriptor->instantiate(instance.descriptor, rate, bundle, noList ? nullptr : list.data());
         require(instance.handle != nullptr, "instantiate refused");
-        instance.model = std::make_unique<PluginCore>(*instance.plugin);
+        instance.model = models->make(*instance.plugin);
     }
 
     void cleanup() {
@@ -384,6 +387,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     }
     loaded.keepLoaded();
+    brimtone::fuzz::models = new brimtone::fuzz::ModelMaker;
     // One descriptor per plug-in, by URI, and no more.
     const auto& plugins = brimtone::kAllPlugins;
     for (std::uint32_t i = 0; i <= std::size(plugins); ++i) {

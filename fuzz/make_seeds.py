@@ -268,8 +268,8 @@ def vst3_step(c, instance=0):
     return u8(c) + u8(instance)
 
 
-def vst3_process(flags, n, points, left):
-    data = vst3_step(Vst3Command.PROCESS) + u16(flags) + u16(n)
+def vst3_process(flags, n, points, left, instance=0):
+    data = vst3_step(Vst3Command.PROCESS, instance) + u16(flags) + u16(n)
     data += u8(1) + u8(0) + u8(len(points))
     for offset, value in points:
         data += i32(offset) + f64(value)
@@ -325,6 +325,13 @@ def vst3_seeds():
     layouts += vst3_step(c.PROCESS, 1) + u16(0) + u16(700) + u8(0) + u8(2) + b''.join(f32(x) for x in [0.3, -0.6]) + u8(0)
     layouts += vst3_step(c.FACTORY) + i32(4) + u8(0) + u8(0) + u8(3)
     write('vst3', 'layouts-and-steady', layouts)
+    # Brimtone Steady at host blocks of 300 frames, Dry/Wet changing at the
+    # start of each: its fixed blocks start in one host block and complete in
+    # another, at another value.
+    steady = vst3_step(c.ADD_INSTANCE + len(c)) + vst3_buses(stereo, stereo, instance=1)
+    for value in [0.2, 0.9, 0.4, 0.7, 0.1]:
+        steady += vst3_process(0, 300, [(0, value)], [0.5, -0.25, 1e-30, 0.75], instance=1)
+    write('vst3', 'steady-automation', steady)
     # A block that declares 64-bit samples and hands over no buses and no
     # changes, then the steps that followed it when it was found, as they were.
     declared = vst3_step(c.PROCESS) + u16(0x7f01) + u16(192) + u8(0) + u8(0) + u8(0)

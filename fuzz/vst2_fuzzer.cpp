@@ -19,8 +19,9 @@
 // Besides crashes and sanitizer reports, the target checks every answer it
 // can predict against a model of the instance's state, that the instance
 // never calls the host after the entry point's version query, and every
-// sample it renders against a plug-in core of this program's own (oracle.h)
-// given the same Dry/Wet value and blocks: a block of no frames settles the
+// sample it renders against a plug-in core of this program's own, and that
+// core against the reference renderer (oracle.h), given the same Dry/Wet
+// value and blocks: a block of no frames settles the
 // core's carried gains (not in fixed blocks, where the host's calls are no
 // blocks), and the deprecated accumulating entry renders
 // nothing and leaves the outputs alone. Every channel is exactly as long as
@@ -87,7 +88,7 @@ constexpr std::size_t kPointerBuffer = 512;
 struct Model {
     AEffect* effect = nullptr;
     const PluginIdentity* plugin = nullptr;
-    std::unique_ptr<PluginCore> core;   // renders beside the instance
+    std::unique_ptr<InstanceModel> core;  // renders beside the instance
     std::uint32_t dryWet = 0;           // bits of "Dry/Wet"
     std::string programName = "Default";
     const void* chunk = nullptr;        // the last block handed out

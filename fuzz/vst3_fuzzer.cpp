@@ -11,8 +11,8 @@
 // back, every call answers what the model calls for, a block that renders
 // nothing leaves the buffers as they were, a rendered one clears the
 // silence flags the host hands over set, and every rendered sample has the
-// bits of a plug-in core of this program's own (oracle.h) given the same
-// value and blocks. Every channel is exactly as long as the block.
+// bits of a plug-in core of this program's own, which renders the reference
+// renderer's bits (oracle.h), given the same value and blocks. Every channel is exactly as long as the block.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -111,7 +111,7 @@ struct Tracked {
     explicit Tracked(bool steady)
         : hosted(bundle(steady).module), core(bundle(steady).models.make(*bundle(steady).plugin)) {}
     Instance hosted;
-    std::unique_ptr<PluginCore> core;
+    std::unique_ptr<brimtone::fuzz::InstanceModel> core;
     float dryWet = 0.0f;
     int32 sampleSize = kSample32;
     int32 maxBlock = 0;

@@ -495,6 +495,53 @@ TEST(CoreSteady, PrecisionSwitchKeepsTheQueuedFramesInOrder) {
     }
 }
 
+// The reference renderer's model of a thread's instances, which the fuzz
+// targets check the core with: the k-th instance made on a thread starts
+// from nextInstanceState's k-th state, and Brimtone Steady is its plain
+// 512-frame queue, through calls of any length, Dry/Wet changing between
+// them and the precision switching.
+TEST(CoreReference, ThreadsInstancesAndSteadysQueue) {
+    const struct {
+        std::int32_t n;
+        bool dual;
+        float dryWet;
+    } calls[] = {{300, false, 0.2f}, {300, true, 0.9f}, {700, false, 0.5f}, {64, true, 1.0f},
+                 {1000, true, 0.0f}, {5, false, 0.7f},  {512, false, 0.3f}, {1100, true, 0.6f}};
+    std::thread([&] {
+        reference::DrawSource draws;
+        for (int k = 0; k < 5; ++k) {
+            const bool steady = k % 2 == 1;
+            PluginCore core(steady ? kBrimtoneSteady : kBrimtone);
+            reference::State ref = reference::nextInstanceState(draws);
+            if (k == 0) {
+                const reference::State first = reference::firstInstanceState();
+                ASSERT_TRUE(ref.noiseL == first.noiseL && ref.noiseR == first.noiseR);
+            }
+            reference::FixedBlocks blocks;
+            std::uint32_t seed = 20 + static_cast<std::uint32_t>(k);
+            for (const auto& call : calls) {
+                core.storeDryWetAsGiven(call.dryWet);
+                ref.dryWet = call.dryWet;
+                const auto n = static_cast<std::size_t>(call.n);
+                const auto check = [&](auto sample) {
+                    using S = decltype(sample);
+                    const Block<S> in = signal<S>(n, ++seed);
+                    const Block<S> got = render(core, in);
+                    Block<S> expected{std::vector<S>(n), std::vector<S>(n)};
+                    if (steady) {
+                        blocks.render(ref, call.dryWet, in.left.data(), in.right.data(), expected.left.data(),
+                                      expected.right.data(), call.n);
+                    } else {
+                        expected = render(ref, in);
+                    }
+                    return sameBits(got, expected);
+                };
+                ASSERT_TRUE(call.dual ? check(0.0) : check(0.0f)) << "instance " << k << ", a call of " << n;
+            }
+        }
+    }).join();
+}
+
 // A host may announce blocks of up to 2^32 - 1 frames. A mono output
 // makes room for at most kMonoOutputFrameLimit of them (zeroing gigabytes
 // would take the host's memory), renders blocks of that length, and refuses

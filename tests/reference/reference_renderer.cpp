@@ -155,6 +155,19 @@ State firstInstanceState() {
     return State{0.0f, 1.0, 1.0, 0u - 41u, 0u - 18467u};
 }
 
+State nextInstanceState(DrawSource& draws) {
+    std::uint32_t seeds[2];
+    for (std::uint32_t& seed : seeds) {
+        seed = 1;
+        while (seed < 16386) {
+            draws.state = draws.state * 214013u + 2531011u;
+            std::uint32_t draw = (draws.state >> 16) & 0x7fffu;
+            seed = 0u - draw;
+        }
+    }
+    return State{0.0f, 1.0, 1.0, seeds[0], seeds[1]};
+}
+
 double exactCube(double x) {
     // A NaN has no cube to round: it passes through the multiplications with
     // its sign and payload, as in x86 arithmetic (MPFR would make a NaN of
@@ -187,6 +200,75 @@ void renderBlock(State& state, const float* inL, const float* inR, float* outL, 
 
 void renderBlock(State& state, const double* inL, const double* inR, double* outL, double* outR, std::int32_t n) {
     render(state, inL, inR, outL, outR, n, false);
+}
+
+FixedBlocks::FixedBlocks() {
+    clear();
+}
+
+void FixedBlocks::clear() {
+    for (int q = 0; q < 4; ++q) {
+        single[q].assign(kSize, 0.0f);
+        dual[q].assign(kSize, 0.0);
+    }
+    gathered = 0;
+}
+
+void FixedBlocks::convertTo(bool doublePrecision) {
+    if (doublePrecision == inDouble) {
+        return;
+    }
+    for (int q = 0; q < 4; ++q) {
+        for (std::int32_t k = 0; k < kSize; ++k) {
+            if (doublePrecision) {
+                dual[q][k] = static_cast<double>(single[q][k]);
+            } else {
+                single[q][k] = static_cast<float>(dual[q][k]);
+            }
+        }
+    }
+    inDouble = doublePrecision;
+}
+
+template <typename Sample>
+void FixedBlocks::run(State& state, float dryWet, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+                      std::int32_t n, std::vector<Sample> (&queue)[4]) {
+    for (std::int32_t k = 0; k < n; ++k) {
+        if (gathered == 0) {
+            firstFrameDryWet = dryWet;
+        }
+        // Both inputs are read before the outputs are written.
+        Sample left = inL[k];
+        Sample right = inR[k];
+        outL[k] = queue[2][gathered];
+        outR[k] = queue[3][gathered];
+        queue[0][gathered] = left;
+        queue[1][gathered] = right;
+        gathered = gathered + 1;
+        if (gathered == kSize) {
+            state.dryWet = firstFrameDryWet;
+            renderBlock(state, queue[0].data(), queue[1].data(), queue[2].data(), queue[3].data(), kSize);
+            gathered = 0;
+        }
+    }
+}
+
+void FixedBlocks::render(State& state, float dryWet, const float* inL, const float* inR, float* outL, float* outR,
+                         std::int32_t n) {
+    if (n <= 0) {
+        return;
+    }
+    convertTo(false);
+    run(state, dryWet, inL, inR, outL, outR, n, single);
+}
+
+void FixedBlocks::render(State& state, float dryWet, const double* inL, const double* inR, double* outL,
+                         double* outR, std::int32_t n) {
+    if (n <= 0) {
+        return;
+    }
+    convertTo(true);
+    run(state, dryWet, inL, inR, outL, outR, n, dual);
 }
 
 }  // namespace brimtone::reference
