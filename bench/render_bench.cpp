@@ -50,6 +50,7 @@
 #else
 #define BRIMTONE_BENCH_X86 0
 #endif
+#include "dsp/lookahead128.h"
 
 namespace {
 
@@ -189,6 +190,26 @@ __attribute__((target(BRIMTONE_AVX512_TARGET))) void generatorsAvx512(std::uint3
 }
 #endif
 
+#if BRIMTONE_LOOKAHEAD128
+// NEON or SIMD128, whichever this build has.
+void generators128(std::uint32_t& left, std::uint32_t& right, GeneratorWindows& w, std::int32_t n) {
+    using namespace brimtone::lookahead;
+    for (std::int32_t window = 0; window < n; window += kWindow) {
+        const int len = n - window < kWindow ? n - window : kWindow;
+        windowTerms128(left, right, w.statesL, w.terms, len);
+        w.statesR[0] = right;
+        int skipped = 0;
+        for (int first = 0; first < len; first += kChunk) {
+            skipped = walkChunk128(w.statesL, w.terms, w.statesR, first, len - first < kChunk ? len - first : kChunk,
+                                   skipped);
+        }
+        left = w.statesL[len];
+        right = w.statesR[len];
+        benchmark::DoNotOptimize(w.statesR);
+    }
+}
+#endif
+
 void generators(benchmark::State& state, RenderPath path) {
     if (!brimtone::renderPathAvailable(path)) {
         state.SkipWithError("path not available on this processor");
@@ -203,6 +224,10 @@ void generators(benchmark::State& state, RenderPath path) {
 #if BRIMTONE_BENCH_X86
             case RenderPath::kAvx512: generatorsAvx512(left, right, windows, n); break;
             case RenderPath::kAvx2: generatorsAvx2(left, right, windows, n); break;
+#endif
+#if BRIMTONE_LOOKAHEAD128
+            case RenderPath::kNeon:
+            case RenderPath::kSimd128: generators128(left, right, windows, n); break;
 #endif
             default: generatorsPortable(left, right, windows, n); break;
         }
@@ -533,7 +558,8 @@ void applySizes(benchmark::internal::Benchmark* b) {
 
 void registerAll() {
     applySizes(benchmark::RegisterBenchmark("chain", chain));
-    for (RenderPath path : {RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512}) {
+    for (RenderPath path :
+         {RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512, RenderPath::kNeon, RenderPath::kSimd128}) {
         if (!brimtone::renderPathAvailable(path)) {
             continue;
         }
