@@ -171,6 +171,7 @@ void PluginCore::reset() noexcept {
 void PluginCore::settleCarriedGains() noexcept {
     // The renderer's block of no samples reads and writes nothing and leaves
     // the generators alone; it only ends the block by storing the targets.
+    state.dryWet.store(dryWet(), std::memory_order_relaxed);
     renderBlock(state, static_cast<const float*>(nullptr), nullptr, nullptr, nullptr, 0);
 }
 
@@ -179,9 +180,12 @@ void PluginCore::render(const Sample* inL, const Sample* inR, Sample* outL, Samp
     if (n <= 0) {
         return;
     }
+    // One value for the whole call, read once.
+    const float value = dryWet();
     if (plugin->fixedBlock != 0) {
-        fixedBlocks.process(state, inL, inR, outL, outR, n);
+        fixedBlocks.process(state, value, inL, inR, outL, outR, n);
     } else {
+        state.dryWet.store(value, std::memory_order_relaxed);
         renderBlock(state, inL, inR, outL, outR, n);
     }
 }

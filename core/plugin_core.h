@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,13 +77,15 @@ public:
     PluginCore(const PluginCore&) = delete;
     PluginCore& operator=(const PluginCore&) = delete;
 
-    // The value the renderer reads at the start of its next block. Any thread.
-    float dryWet() const noexcept { return state.dryWet.load(std::memory_order_relaxed); }
+    // The value the host has set, which the next block renders with (in
+    // fixed blocks: the next block whose first frame comes after the
+    // change). Any thread.
+    float dryWet() const noexcept { return dryWetValue.load(std::memory_order_relaxed); }
     // Takes a value from a host or a file by the one rule, mendDryWet.
     void setDryWet(float value) noexcept { storeDryWetAsGiven(mendDryWet(value)); }
     // Stores the value exactly as given: what a VST 2.4 host's setParameter
     // is promised (the renderer takes values outside 0..1 as they come).
-    void storeDryWetAsGiven(float value) noexcept { state.dryWet.store(value, std::memory_order_relaxed); }
+    void storeDryWetAsGiven(float value) noexcept { dryWetValue.store(value, std::memory_order_relaxed); }
 
     StateBytes saveState() const noexcept;
     // Takes a saved state by the rule of setDryWet. Fewer than four bytes
@@ -147,6 +150,10 @@ private:
                       std::uint32_t outCount, std::int32_t n) noexcept;
 
     const PluginIdentity* plugin;
+    // "Dry/Wet" as the host set it, written from any thread. The renderer's
+    // own copy, state.dryWet, is written only by the processing calls, from
+    // this value, before each block they render.
+    std::atomic<float> dryWetValue{kDryWetDefault};
     ProcessingState state;
     // The generators' seeds, for reset().
     std::uint32_t seedL;

@@ -255,7 +255,12 @@ const char* renderPathName(RenderPath path) noexcept {
 }
 
 MixShares mixShares(float dryWet) noexcept {
-    const double a = static_cast<double>(dryWet);
+    const double a = widenAsOnX86(dryWet);
+    if (a != a) {
+        // A NaN passes through every step on x86: both shares are it. Stated
+        // here, since WebAssembly leaves a NaN result's bits to the engine.
+        return MixShares{a, a};
+    }
     const double wet = 1.0 - cubeRounded(1.0 - a);
     return MixShares{wet, 1.0 - wet};
 }

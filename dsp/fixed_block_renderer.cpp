@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "dsp/block_renderer.h"
+#include "dsp/exact_math.h"
 
 namespace brimtone {
 
@@ -36,15 +37,15 @@ void FixedBlockRenderer::switchTo(Precision to) noexcept {
     }
     for (std::size_t k = 0; k < static_cast<std::size_t>(kFixedBlock); ++k) {
         if (to == Precision::kDouble) {
-            dual.inL[k] = static_cast<double>(single.inL[k]);
-            dual.inR[k] = static_cast<double>(single.inR[k]);
-            dual.outL[k] = static_cast<double>(single.outL[k]);
-            dual.outR[k] = static_cast<double>(single.outR[k]);
+            dual.inL[k] = widenAsOnX86(single.inL[k]);
+            dual.inR[k] = widenAsOnX86(single.inR[k]);
+            dual.outL[k] = widenAsOnX86(single.outL[k]);
+            dual.outR[k] = widenAsOnX86(single.outR[k]);
         } else {
-            single.inL[k] = static_cast<float>(dual.inL[k]);
-            single.inR[k] = static_cast<float>(dual.inR[k]);
-            single.outL[k] = static_cast<float>(dual.outL[k]);
-            single.outR[k] = static_cast<float>(dual.outR[k]);
+            single.inL[k] = narrowAsOnX86(dual.inL[k]);
+            single.inR[k] = narrowAsOnX86(dual.inR[k]);
+            single.outL[k] = narrowAsOnX86(dual.outL[k]);
+            single.outR[k] = narrowAsOnX86(dual.outR[k]);
         }
     }
     precision = to;
@@ -64,7 +65,7 @@ bool overlap(const Sample* a, const Sample* b, std::int32_t n) noexcept {
 }  // namespace
 
 template <typename Sample>
-void FixedBlockRenderer::run(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL,
+void FixedBlockRenderer::run(ProcessingState& state, float dryWet, const Sample* inL, const Sample* inR, Sample* outL,
                              Sample* outR, std::int32_t n) noexcept {
     switchTo(std::is_same_v<Sample, float> ? Precision::kSingle : Precision::kDouble);
     Queues<Sample>& q = queues<Sample>();
@@ -78,9 +79,13 @@ void FixedBlockRenderer::run(ProcessingState& state, const Sample* inL, const Sa
             !overlap(outR + done, inR + done, kFixedBlock)) {
             std::memcpy(outL + done, q.outL.data(), sizeof q.outL);
             std::memcpy(outR + done, q.outR.data(), sizeof q.outR);
+            state.dryWet.store(dryWet, std::memory_order_relaxed);
             renderBlock(state, inL + done, inR + done, q.outL.data(), q.outR.data(), kFixedBlock);
             done += kFixedBlock;
             continue;
+        }
+        if (position == 0) {
+            blockDryWet = dryWet;
         }
         const std::int32_t count = std::min(n - done, kFixedBlock - position);
         const auto at = static_cast<std::size_t>(position);
@@ -95,20 +100,21 @@ void FixedBlockRenderer::run(ProcessingState& state, const Sample* inL, const Sa
         position += count;
         if (position == kFixedBlock) {
             // The output queue has just been played out in full.
+            state.dryWet.store(blockDryWet, std::memory_order_relaxed);
             renderBlock(state, q.inL.data(), q.inR.data(), q.outL.data(), q.outR.data(), kFixedBlock);
             position = 0;
         }
     }
 }
 
-void FixedBlockRenderer::process(ProcessingState& state, const float* inL, const float* inR, float* outL,
-                                 float* outR, std::int32_t n) noexcept {
-    run(state, inL, inR, outL, outR, n);
+void FixedBlockRenderer::process(ProcessingState& state, float dryWet, const float* inL, const float* inR,
+                                 float* outL, float* outR, std::int32_t n) noexcept {
+    run(state, dryWet, inL, inR, outL, outR, n);
 }
 
-void FixedBlockRenderer::process(ProcessingState& state, const double* inL, const double* inR, double* outL,
-                                 double* outR, std::int32_t n) noexcept {
-    run(state, inL, inR, outL, outR, n);
+void FixedBlockRenderer::process(ProcessingState& state, float dryWet, const double* inL, const double* inR,
+                                 double* outL, double* outR, std::int32_t n) noexcept {
+    run(state, dryWet, inL, inR, outL, outR, n);
 }
 
 }  // namespace brimtone

@@ -25,12 +25,18 @@ public:
     void clear() noexcept;
 
     // Any n (n <= 0 does nothing); outputs may be the inputs, and an output
-    // may be the other channel's input. "Dry/Wet" is read by the renderer at
-    // the start of each fixed block.
-    void process(ProcessingState& state, const float* inL, const float* inR, float* outL, float* outR,
-                 std::int32_t n) noexcept;
-    void process(ProcessingState& state, const double* inL, const double* inR, double* outL, double* outR,
-                 std::int32_t n) noexcept;
+    // may be the other channel's input. `dryWet` is the "Dry/Wet" value in
+    // force for this call's frames. A fixed block renders with the value in
+    // force at its first frame: the value given with the call that brings
+    // that frame, whichever later call completes the block. So a change
+    // that arrives while a block is being gathered acts from the next block,
+    // as it does for the block renderer at 512-frame calls. The value is
+    // stored into state.dryWet just before each block is rendered, so
+    // state.dryWet belongs to the processing thread here.
+    void process(ProcessingState& state, float dryWet, const float* inL, const float* inR, float* outL,
+                 float* outR, std::int32_t n) noexcept;
+    void process(ProcessingState& state, float dryWet, const double* inL, const double* inR, double* outL,
+                 double* outR, std::int32_t n) noexcept;
 
 private:
     template <typename Sample>
@@ -42,7 +48,7 @@ private:
     template <typename Sample>
     Queues<Sample>& queues() noexcept;
     template <typename Sample>
-    void run(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+    void run(ProcessingState& state, float dryWet, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
              std::int32_t n) noexcept;
     // A host that changes precision between calls keeps its stream: the
     // queued frames move over to the other precision's queues.
@@ -51,6 +57,7 @@ private:
     Queues<float> single;
     Queues<double> dual;
     std::int32_t position = 0;  // frames gathered in the current block
+    float blockDryWet = 0.0f;   // "Dry/Wet" at the current block's first frame
     Precision precision = Precision::kSingle;
 };
 

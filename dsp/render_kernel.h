@@ -307,6 +307,36 @@ BRIMTONE_KERNEL double mixSample(double x, std::uint32_t before, double p, doubl
     return madeNaNAsOnX86(mixed, input, shares.wet);
 }
 
+#if defined(__wasm__)
+// WebAssembly leaves the sign and payload of every NaN that arithmetic or a
+// conversion gives to the engine, so a NaN output sample gets x86's bits
+// here: a NaN wet share's (a NaN Dry/Wet, which the mix passes on), else
+// the input sample's own NaN, quieted (a float one widened as x86 widens
+// it), else the NaN the mix made, x86's default NaN.
+template <typename Sample>
+BRIMTONE_KERNEL double nanAsOnX86(double y, Sample sample, double wet) noexcept {
+    constexpr std::uint64_t kInfinity = 0x7ff0000000000000u;
+    constexpr std::uint64_t kX86DefaultNaN = 0xfff8000000000000u;
+    const auto isNaN = [](double v) { return bitsOf(magnitude(v)) > kInfinity; };
+    constexpr std::uint64_t kQuiet = std::uint64_t{1} << 51;
+    const double input = widenAsOnX86(sample);
+    const double passed = select(isNaN(input), doubleFromBits(bitsOf(input) | kQuiet), doubleFromBits(kX86DefaultNaN));
+    const double stated = select(isNaN(wet), wet, passed);
+    return select(isNaN(y), stated, y);
+}
+#endif
+
+// The output sample from the mixed value.
+template <typename Sample>
+BRIMTONE_KERNEL Sample outputSample(double y) noexcept {
+#if defined(__wasm__)
+    if constexpr (std::is_same_v<Sample, float>) {
+        return narrowAsOnX86(y);
+    }
+#endif
+    return static_cast<Sample>(y);
+}
+
 // The 32-bit dither: noise at 2^(e + 62) * 3.553e-44 times the centred state,
 // where e is the frexp exponent of the value rounded to a float. A widened
 // float is never subnormal as a double, so its exponent field f gives
@@ -338,6 +368,9 @@ BRIMTONE_KERNEL void mixChannel(const Sample* in, std::int32_t first, std::int32
         } else {
             mixed[i] = y;
         }
+#if defined(__wasm__)
+        mixed[i] = nanAsOnX86(mixed[i], in[first + i], shares.wet);
+#endif
     }
 }
 
@@ -366,10 +399,10 @@ BRIMTONE_KERNEL void renderChunk(const Sample* inL, const Sample* inR, Sample* o
     mixChannel<Choice>(inL, first, len, statesL, left, shares, mixedL);
     mixChannel<Choice>(inR, first, len, statesR, right, shares, mixedR);
     for (std::int32_t i = 0; i < len; ++i) {
-        outL[first + i] = static_cast<Sample>(mixedL[i]);
+        outL[first + i] = outputSample<Sample>(mixedL[i]);
     }
     for (std::int32_t i = 0; i < len; ++i) {
-        outR[first + i] = static_cast<Sample>(mixedR[i]);
+        outR[first + i] = outputSample<Sample>(mixedR[i]);
     }
 }
 

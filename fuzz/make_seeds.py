@@ -442,10 +442,43 @@ def clap_seeds():
         write('clap', name, data)
 
 
+# ---- saved states ---------------------------------------------------------------
+
+def saved_state_seeds():
+    """The state forms a host hands over: the four bytes, VST 2.4 programs and
+    banks (bare and behind a VstW header), and near misses of each bound."""
+    be = lambda v: struct.pack('>I', v)
+
+    def record(form, fields):
+        body = form + be(1) + b'brmt' + be(1000) + fields
+        return b'CcnK' + be(len(body)) + body
+
+    name = b'Default'.ljust(28, b'\0')
+    chunk = struct.pack('<f', 0.625)
+    program = record(b'FPCh', be(1) + name + be(len(chunk)) + chunk)
+    bank = record(b'FBCh', be(1) + be(0) + bytes(124) + be(len(chunk)) + chunk)
+    params = record(b'FxCk', be(2) + name + struct.pack('>ff', 0.75, 0.25))
+    wrapped = lambda inner, rest=8: b'VstW' + be(rest) + be(1) + be(0) + bytes(rest - 8) + inner
+    seeds = {
+        'four-bytes': chunk,
+        'program': program,
+        'bank': bank,
+        'parameters': params,
+        'program-behind-vstw': wrapped(program),
+        'bank-behind-longer-vstw': wrapped(bank, 12),
+        'parameters-count-past-the-record': record(b'FxCk', be(3) + name + struct.pack('>ff', 0.75, 0.25)),
+        'chunk-size-past-the-record': program[:56] + be(5) + program[60:],
+        'record-size-past-the-bytes': program[:4] + be(57) + program[8:],
+    }
+    for name_, data in seeds.items():
+        write('saved_state', name_, data)
+
+
 if __name__ == '__main__':
     vst2_seeds()
     renderer_seeds()
     vst3_seeds()
     lv2_seeds()
     clap_seeds()
+    saved_state_seeds()
     print('wrote the seeds to', OUT)

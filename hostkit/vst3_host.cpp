@@ -387,6 +387,18 @@ void Instance::release() {
     controller = nullptr;
 }
 
+std::optional<uint32> Instance::processContextRequirements() const {
+    void* view = nullptr;
+    if (processor == nullptr ||
+        processor->queryInterface(kIProcessContextRequirementsIid.data(), &view) != kResultOk || view == nullptr) {
+        return std::nullopt;
+    }
+    auto* requirements = static_cast<IProcessContextRequirements*>(view);
+    const uint32 flags = requirements->getProcessContextRequirements();
+    requirements->release();
+    return flags;
+}
+
 bool Instance::start(int32 sampleSize, int32 maxBlock) {
     SpeakerArrangement in = kArrangementStereo;
     SpeakerArrangement out = kArrangementStereo;

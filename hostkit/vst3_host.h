@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,11 @@ public:
 
     // Stereo in, stereo out, the given precision, then active and processing.
     bool start(int32 sampleSize, int32 maxBlock);
+
+    // What the processor's IProcessContextRequirements answers (the
+    // process-context fields it reads), or nothing when it does not answer
+    // it: hosts of SDK 3.7 and later ask every processor of that era.
+    std::optional<uint32> processContextRequirements() const;
 
     // Terminates and releases everything before this goes.
     void release();

@@ -22,8 +22,9 @@ packages=(
   zam-plugins dpf-plugins-vst
   # Its LV2 backend (lilv), and Ardour's LV2 plug-ins it is tested with.
   # lv2-dev also holds the LV2 plug-in's headers, and lilv-utils the lilv
-  # tools that judge its bundle.
-  liblilv-dev lilv-utils lv2-dev ardour-lv2-plugins
+  # tools that judge its bundle; lv2-dev's lv2_validate runs sordi's
+  # sord_validate, which judges the bundle's data.
+  liblilv-dev lilv-utils lv2-dev sordi ardour-lv2-plugins
   # GStreamer, whose LV2 bridge judges the LV2 bundle.
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # Qtractor, whose plug-in scanner judges the CLAP and VST 2.4 modules.
@@ -39,7 +40,13 @@ packages=(
   # arm64 architecture is added below).
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
   libc6:arm64 libsndfile1-dev:arm64 liblilv-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
+  # The browser build (emscripten) and its tests: Node and Chromium, driven
+  # headless by puppeteer-core (npm ci installs it from the lock file).
+  emscripten nodejs chromium
 )
+# Debian ships npm apart from nodejs; a Node.js build that carries its own
+# npm needs none.
+command -v npm >/dev/null || packages+=(npm)
 
 # --list prints the packages, one per line, and installs nothing.
 if [[ ${1:-} == --list ]]; then

@@ -18,7 +18,7 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_strin
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 status=0
-for target in vst2 renderer vst3 lv2 clap; do
+for target in vst2 renderer vst3 lv2 clap saved_state; do
   run=build/fuzz/run/$target
   rm -rf "$run"
   mkdir -p "$run/corpus" "$run/artifacts"

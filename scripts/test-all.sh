@@ -44,6 +44,10 @@ summarise() {
 cmake --workflow --preset default
 cmake --workflow --preset clang
 
+# The browser build: the WebAssembly modules in Node and in Chromium, every
+# render compared with the default build's plughost byte for byte.
+bash scripts/test-web.sh
+
 # Windows: cross-build Brimtone64.dll and run its tests under Wine, including
 # the comparison of its rendered output with the Linux build's, byte for byte.
 bash scripts/test-windows.sh

@@ -266,6 +266,235 @@ TYPED_TEST(CoreProcessing, SteadyResetStartsOver) {
     }).join();
 }
 
+// The calls a host makes over a whole signal: the lengths in `pattern`,
+// repeated to the end, and before call i, when `values` is not empty,
+// "Dry/Wet" set to values[i % values.size()].
+struct HostCalls {
+    std::vector<std::int32_t> pattern;
+    std::vector<float> values;
+
+    template <typename Visit>  // visit(call index, first frame, frames)
+    void each(std::size_t total, Visit&& visit) const {
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < total; ++i) {
+            const auto n = std::min<std::size_t>(static_cast<std::size_t>(pattern[i % pattern.size()]), total - at);
+            visit(i, at, n);
+            at += n;
+        }
+    }
+};
+
+// Where the host's buffers lie: each output apart (-1) or on the left (0)
+// or right (1) input's buffer; with oneInput, both inputs are one buffer
+// (as for a mono input that feeds both channels).
+struct Wiring {
+    const char* name;
+    bool oneInput;
+    int outL;
+    int outR;
+};
+
+// Runs `core` over `in` in the host's calls, wired as given, and returns
+// what the outputs held after each call.
+template <typename Sample>
+Block<Sample> runCalls(PluginCore& core, const Block<Sample>& in, const HostCalls& calls,
+                       const Wiring& wiring = {"separate", false, -1, -1}) {
+    Block<Sample> got{std::vector<Sample>(in.left.size()), std::vector<Sample>(in.left.size())};
+    calls.each(in.left.size(), [&](std::size_t i, std::size_t at, std::size_t n) {
+        if (!calls.values.empty()) {
+            core.setDryWet(calls.values[i % calls.values.size()]);
+        }
+        const auto from = static_cast<std::ptrdiff_t>(at);
+        const auto to = static_cast<std::ptrdiff_t>(at + n);
+        std::vector<Sample> bufL(in.left.begin() + from, in.left.begin() + to);
+        std::vector<Sample> bufR(in.right.begin() + from, in.right.begin() + to);
+        std::vector<Sample> apartL(n), apartR(n);
+        Sample* inputs[2] = {bufL.data(), wiring.oneInput ? bufL.data() : bufR.data()};
+        Sample* outL = wiring.outL < 0 ? apartL.data() : inputs[wiring.outL];
+        Sample* outR = wiring.outR < 0 ? apartR.data() : inputs[wiring.outR];
+        core.process(inputs[0], inputs[1], outL, outR, static_cast<std::int32_t>(n));
+        std::copy_n(outL, n, got.left.begin() + from);
+        std::copy_n(outR, n, got.right.begin() + from);
+    });
+    return got;
+}
+
+// What Brimtone Steady must give: Brimtone in 512-frame blocks, each at
+// dryWetAt(first frame), 512 frames late, with exact zeros before it.
+template <typename Sample, typename DryWetAt>
+Block<Sample> brimtoneAt512Delayed(const Block<Sample>& in, DryWetAt&& dryWetAt) {
+    const std::size_t total = in.left.size();
+    Block<Sample> expected{std::vector<Sample>(total, Sample(0)), std::vector<Sample>(total, Sample(0))};
+    std::thread([&] {
+        PluginCore plain;
+        for (std::size_t at = 0; at + 512 < total; at += 512) {
+            const std::size_t n = std::min<std::size_t>(512, total - 512 - at);
+            const auto from = static_cast<std::ptrdiff_t>(at);
+            const auto to = static_cast<std::ptrdiff_t>(at + n);
+            const Block<Sample> part{{in.left.begin() + from, in.left.begin() + to},
+                                     {in.right.begin() + from, in.right.begin() + to}};
+            plain.setDryWet(dryWetAt(at));
+            const Block<Sample> out = render(plain, part);
+            std::copy(out.left.begin(), out.left.end(), expected.left.begin() + from + 512);
+            std::copy(out.right.begin(), out.right.end(), expected.right.begin() + from + 512);
+        }
+    }).join();
+    return expected;
+}
+
+// "Dry/Wet" changing while a fixed block is gathered: each 512-frame block
+// renders with the value set before the host call that brought its first
+// frame, whichever call completes it, so Brimtone Steady gives Brimtone's
+// bits at 512-frame blocks with the same changes.
+TYPED_TEST(CoreProcessing, SteadyRendersEachFixedBlockAtTheDryWetOfItsFirstFrame) {
+    using S = TypeParam;
+    constexpr std::size_t kTotal = 7000;
+    const Block<S> in = signal<S>(kTotal, 11);
+    const HostCalls cases[] = {
+        {{64}, {0.2f, 0.9f, 0.55f}},
+        {{1000}, {0.9f, 0.1f, 1.0f}},
+        {{300, 7, 1500, 64, 512, 1}, {0.0f, 0.75f, 0.3f, 1.0f}},
+    };
+    for (const HostCalls& calls : cases) {
+        std::vector<float> valueAt(kTotal);
+        calls.each(kTotal, [&](std::size_t i, std::size_t at, std::size_t n) {
+            std::fill_n(valueAt.begin() + static_cast<std::ptrdiff_t>(at), n, calls.values[i % calls.values.size()]);
+        });
+        const Block<S> expected = brimtoneAt512Delayed(in, [&](std::size_t at) { return valueAt[at]; });
+        Block<S> got;
+        std::thread([&] {
+            PluginCore steady(kBrimtoneSteady);
+            got = runCalls(steady, in, calls);
+        }).join();
+        EXPECT_TRUE(sameBits(got, expected)) << "host calls of " << calls.pattern[0] << " frames first";
+    }
+}
+
+// Hosts process in place in every combination. Every way the four buffers
+// may share memory gives the bits of separate buffers, for Brimtone and
+// for Brimtone Steady, at call lengths that take each of Steady's paths
+// (whole 512-frame blocks straight from the host's input, and the queues).
+TYPED_TEST(CoreProcessing, EveryAliasingOfTheBuffersGivesTheSeparateRender) {
+    using S = TypeParam;
+    constexpr std::size_t kTotal = 5000;
+    const Wiring wirings[] = {
+        {"left output on the left input", false, 0, -1},  {"left output on the right input", false, 1, -1},
+        {"right output on the left input", false, -1, 0}, {"right output on the right input", false, -1, 1},
+        {"in place", false, 0, 1},                         {"crossed", false, 1, 0},
+        {"one input, left output on it", true, 0, -1},     {"one input, right output on it", true, -1, 0},
+        {"one input, both outputs apart", true, -1, -1},
+    };
+    const HostCalls calls{{512, 1024, 100, 1000, 64, 2048}, {0.625f}};
+    for (const PluginIdentity* plugin : {&kBrimtone, &kBrimtoneSteady}) {
+        for (const Wiring& wiring : wirings) {
+            Block<S> in = signal<S>(kTotal, 12);
+            if (wiring.oneInput) {
+                in.right = in.left;
+            }
+            Block<S> apart, shared;
+            std::thread([&] {
+                PluginCore core(*plugin);
+                apart = runCalls(core, in, calls);
+            }).join();
+            std::thread([&] {
+                PluginCore core(*plugin);
+                shared = runCalls(core, in, calls, wiring);
+            }).join();
+            EXPECT_TRUE(sameBits(shared, apart)) << plugin->name << ", " << wiring.name;
+        }
+    }
+}
+
+// A host that switches between 32- and 64-bit processing while Brimtone
+// Steady holds frames keeps its stream: every queued frame comes out, in
+// order, as the other precision's value of what was queued. Each fixed
+// block renders in the precision of the call that completes it.
+TEST(CoreSteady, PrecisionSwitchKeepsTheQueuedFramesInOrder) {
+    constexpr std::size_t kTotal = 8000;
+    const Block<float> in32 = signal<float>(kTotal, 13);
+    const Block<double> in64{{in32.left.begin(), in32.left.end()}, {in32.right.begin(), in32.right.end()}};
+    const struct {
+        std::int32_t n;
+        bool dual;
+    } calls[] = {{300, false}, {300, true}, {700, false}, {64, true}, {1000, true}, {5, false},
+                 {512, false}, {1100, true}, {1500, false}, {3, true}, {2000, true}, {600, false}};
+    // Which call each frame comes in, and the calls' precisions.
+    std::vector<std::size_t> callOf(kTotal);
+    std::vector<bool> dualCall;
+    {
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < kTotal; ++i) {
+            const auto n = std::min<std::size_t>(static_cast<std::size_t>(calls[i % std::size(calls)].n), kTotal - at);
+            std::fill_n(callOf.begin() + static_cast<std::ptrdiff_t>(at), n, i);
+            dualCall.push_back(calls[i % std::size(calls)].dual);
+            at += n;
+        }
+    }
+    std::vector<double> gotL(kTotal), gotR(kTotal);
+    std::thread([&] {
+        PluginCore steady(kBrimtoneSteady);
+        steady.setDryWet(0.7f);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < dualCall.size(); ++i) {
+            const auto n = std::min<std::size_t>(static_cast<std::size_t>(calls[i % std::size(calls)].n), kTotal - at);
+            const auto from = static_cast<std::ptrdiff_t>(at);
+            const auto to = static_cast<std::ptrdiff_t>(at + n);
+            if (dualCall[i]) {
+                std::vector<double> l(in64.left.begin() + from, in64.left.begin() + to);
+                std::vector<double> r(in64.right.begin() + from, in64.right.begin() + to);
+                steady.process(l.data(), r.data(), l.data(), r.data(), static_cast<std::int32_t>(n));
+                std::copy(l.begin(), l.end(), gotL.begin() + from);
+                std::copy(r.begin(), r.end(), gotR.begin() + from);
+            } else {
+                std::vector<float> l(in32.left.begin() + from, in32.left.begin() + to);
+                std::vector<float> r(in32.right.begin() + from, in32.right.begin() + to);
+                steady.process(l.data(), r.data(), l.data(), r.data(), static_cast<std::int32_t>(n));
+                std::copy(l.begin(), l.end(), gotL.begin() + from);
+                std::copy(r.begin(), r.end(), gotR.begin() + from);
+            }
+            at += n;
+        }
+    }).join();
+
+    // Brimtone at 512-frame blocks, each block in the precision of the call
+    // that brings its last frame; its output then crosses every precision
+    // switch up to the call that plays it.
+    std::vector<double> expectedL(kTotal, 0.0), expectedR(kTotal, 0.0);
+    std::thread([&] {
+        PluginCore plain;
+        plain.setDryWet(0.7f);
+        for (std::size_t at = 0; at + 512 < kTotal; at += 512) {
+            const std::size_t renderCall = callOf[at + 511];
+            const auto from = static_cast<std::ptrdiff_t>(at);
+            std::vector<double> l(512), r(512);
+            if (dualCall[renderCall]) {
+                plain.process(in64.left.data() + from, in64.right.data() + from, l.data(), r.data(), 512);
+            } else {
+                std::vector<float> l32(512), r32(512);
+                plain.process(in32.left.data() + from, in32.right.data() + from, l32.data(), r32.data(), 512);
+                std::copy(l32.begin(), l32.end(), l.begin());
+                std::copy(r32.begin(), r32.end(), r.begin());
+            }
+            for (std::size_t k = 0; k < 512 && at + 512 + k < kTotal; ++k) {
+                const std::size_t playCall = callOf[at + 512 + k];
+                double vl = l[k], vr = r[k];
+                for (std::size_t c = renderCall + 1; c <= playCall; ++c) {
+                    if (!dualCall[c] && dualCall[c - 1]) {
+                        vl = static_cast<double>(static_cast<float>(vl));
+                        vr = static_cast<double>(static_cast<float>(vr));
+                    }
+                }
+                expectedL[at + 512 + k] = vl;
+                expectedR[at + 512 + k] = vr;
+            }
+        }
+    }).join();
+    for (std::size_t t = 0; t < kTotal; ++t) {
+        ASSERT_EQ(std::memcmp(&gotL[t], &expectedL[t], sizeof(double)), 0) << "left, frame " << t;
+        ASSERT_EQ(std::memcmp(&gotR[t], &expectedR[t], sizeof(double)), 0) << "right, frame " << t;
+    }
+}
+
 // A host may announce blocks of up to 2^32 - 1 frames. A mono output
 // makes room for at most kMonoOutputFrameLimit of them (zeroing gigabytes
 // would take the host's memory), renders blocks of that length, and refuses

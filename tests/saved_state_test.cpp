@@ -80,15 +80,30 @@ Bytes bankChunk(std::uint32_t id, const Bytes& chunk) {
     return record("FBCh", 2, id, rest);
 }
 
-// A program of parameters: count, name, then each value as a big-endian float.
-Bytes programParams(std::uint32_t id, std::uint32_t count, float first) {
+// A program of parameters: count, name, then each value as a big-endian
+// float; `held` values are there whatever the count says, then `extra`
+// bytes more.
+Bytes programParams(std::uint32_t id, std::uint32_t count, float first, std::uint32_t held, std::size_t extra = 0) {
     Bytes rest;
     put32(rest, count);
     putText(rest, "Default", 28);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = 0; i < held; ++i) {
         put32(rest, floatBits(first));
     }
+    rest.resize(rest.size() + extra, 0);
     return record("FxCk", 1, id, rest);
+}
+
+Bytes programParams(std::uint32_t id, std::uint32_t count, float first) {
+    return programParams(id, count, first, count);
+}
+
+// The big-endian field at `offset` set to `value`.
+Bytes withField(Bytes bytes, std::size_t offset, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    }
+    return bytes;
 }
 
 // The header VST3 hosts of the Cubase family put in front of a VST 2 record:
@@ -179,6 +194,28 @@ TEST(SavedState, FormsAndWhatTheyHold) {
         {"chunk shorter than our state", programChunk(kOurId, cut(floatBytes(0.5f), 2)), std::nullopt},
         {"program of no parameters", programParams(kOurId, 0, 0.75f), std::nullopt},
         {"program of more parameters than it holds", cut(programParams(kOurId, 3, 0.75f), 64), std::nullopt},
+        // Each bound, one byte inside (accepted) and one byte outside.
+        {"VstW header of 8 bytes after its size, the least", wrapped(bank, 8), 0.375f},
+        {"VstW header of 7 bytes after its size", wrapped(bank, 7), std::nullopt},
+        {"VstW of 8 bytes, its header ending there", cut(wrapped(bank), 8), std::nullopt},
+        {"VstW of 7 bytes, cut in its size", cut(wrapped(bank), 7), std::nullopt},
+        {"record size of exactly the bytes", withRecordSize(program, 56), 0.625f},
+        {"record size one byte past the bytes", withRecordSize(program, 57), std::nullopt},
+        {"VstW: record size one byte past the bytes", wrapped(withRecordSize(program, 57)), std::nullopt},
+        {"program chunk size of exactly the record", withField(program, 56, 4), 0.625f},
+        {"program chunk size one byte past the record", withField(program, 56, 5), std::nullopt},
+        {"program chunk size past the record, bytes behind it", joined(withField(program, 56, 5), {0}),
+         std::nullopt},
+        {"bank chunk size of exactly the record", withField(bank, 156, 4), 0.375f},
+        {"bank chunk size one byte past the record", withField(bank, 156, 5), std::nullopt},
+        {"chunk of three bytes", programChunk(kOurId, cut(floatBytes(0.5f), 3)), std::nullopt},
+        {"program of two parameters holding two", programParams(kOurId, 2, 0.75f, 2), 0.75f},
+        {"program of three parameters holding two", programParams(kOurId, 3, 0.75f, 2), std::nullopt},
+        {"program of three parameters holding two and three bytes", programParams(kOurId, 3, 0.75f, 2, 3),
+         std::nullopt},
+        {"program of three parameters holding two, bytes behind the record",
+         joined(programParams(kOurId, 3, 0.75f, 2), {0, 0, 0, 0}), std::nullopt},
+        {"program of 2^32 - 1 parameters", programParams(kOurId, 0xFFFFFFFFu, 0.75f, 2), std::nullopt},
         {"bank of parameter programs",
          record("FxBk", 2, kOurId, programParams(kOurId, 1, 0.25f)), std::nullopt},
     };

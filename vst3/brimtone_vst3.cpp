@@ -142,6 +142,8 @@ tresult BrimtoneVst3::queryInterface(TuidRef iid, void** object) {
         *object = static_cast<IComponent*>(static_cast<ComponentStateNames*>(this));
     } else if (sameUid(iid, kIAudioProcessorIid)) {
         *object = static_cast<IAudioProcessor*>(this);
+    } else if (sameUid(iid, kIProcessContextRequirementsIid)) {
+        *object = static_cast<IProcessContextRequirements*>(this);
     } else if (sameUid(iid, kIEditControllerIid)) {
         *object = static_cast<IEditController*>(static_cast<ControllerStateNames*>(this));
     } else {

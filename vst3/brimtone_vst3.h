@@ -40,7 +40,10 @@ protected:
     ~ControllerStateNames() = default;
 };
 
-class BrimtoneVst3 final : public ComponentStateNames, public IAudioProcessor, public ControllerStateNames {
+class BrimtoneVst3 final : public ComponentStateNames,
+                           public IAudioProcessor,
+                           public IProcessContextRequirements,
+                           public ControllerStateNames {
 public:
     explicit BrimtoneVst3(const PluginIdentity& plugin) noexcept : core(plugin) {}
     virtual ~BrimtoneVst3() = default;
@@ -78,6 +81,10 @@ public:
     tresult BRIMTONE_VST3_CALL setProcessing(TBool state) override;
     tresult BRIMTONE_VST3_CALL process(ProcessData& data) override;
     uint32 BRIMTONE_VST3_CALL getTailSamples() override;
+
+    // IProcessContextRequirements: the renderer reads nothing of the
+    // transport, tempo or clock, so it asks for none of it.
+    uint32 BRIMTONE_VST3_CALL getProcessContextRequirements() override { return 0; }
 
     // IEditController
     tresult BRIMTONE_VST3_CALL setComponentState(IBStream* state) override;

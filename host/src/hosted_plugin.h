@@ -57,6 +57,11 @@ struct Capabilities {
     const char* stateNoun = "state";
     const char* stateCall = nullptr;
 
+    // The format asks a processor which process-context fields it reads
+    // (VST3's IProcessContextRequirements, which classes built with SDK 3.7
+    // or later must answer); HostedPlugin::contextRequirements tells.
+    bool asksContextRequirements = false;
+
     // Instances only: the plug-in keeps no state bytes of its own and is
     // saved as its parameter values (saveState() gives those) ...
     bool stateAsParameterValues = false;
@@ -71,6 +76,16 @@ struct HostCallCounts {
     std::uint64_t calls = 0;        // time queries aside
     std::uint64_t timeQueries = 0;  // the queries a format means for the audio thread (audioMasterGetTime)
     std::int32_t firstOpcode = -1;
+};
+
+// What a plug-in answers when asked which process-context fields it reads
+// (Capabilities::asksContextRequirements).
+struct ContextRequirements {
+    bool answered = false;
+    std::uint32_t flags = 0;
+    // The SDK version the class declares ("VST 3.7.14"), which tells whether
+    // the answer is mandatory.
+    std::string sdkVersion;
 };
 
 // What `info` prints, as text and as JSON, for a format that has a report
@@ -147,6 +162,9 @@ public:
     // The calls counted since the last time, where
     // Capabilities::observesHostCalls says the host sees them.
     virtual HostCallCounts takeAudioCallHostCalls() { return {}; }
+
+    // Where Capabilities::asksContextRequirements says so.
+    virtual ContextRequirements contextRequirements() const { return {}; }
 
     // Format-specific facts for `info`, as label and text, in order.
     virtual std::vector<std::pair<std::string, std::string>> details() const { return {}; }

@@ -68,6 +68,55 @@ TEST(SteadyRender, EveryFormatAndBlockSizeGivesBrimtoneAt512Frames) {
     }
 }
 
+// Dry/Wet automated inside fixed blocks, at host blocks of 64 and 1000
+// frames: each 512-frame block renders with the value in force at its first
+// frame, so every format gives Brimtone VST 2.4 at 512-frame blocks with the
+// same changes, each taking effect from the first 512-frame block that
+// starts at or after it.
+TEST(SteadyRender, DryWetChangingInsideFixedBlocksGivesBrimtoneAt512Frames) {
+    TempDir dir;
+    constexpr int kFrames = 5200;
+    const std::vector<std::vector<double>> source = {testSignal(kFrames, 0), testSignal(kFrames, 1)};
+    const struct {
+        const char* block;
+        std::vector<std::pair<int, const char*>> changes;  // input frame, value
+    } cases[] = {
+        {"64", {{192, "0.9"}, {640, "0.2"}, {704, "1"}, {1024, "0.35"}, {1600, "0.05"}, {2112, "0.8"}, {4032, "0.5"}}},
+        {"1000", {{1000, "0.9"}, {2000, "0.2"}, {3000, "1"}, {4000, "0.1"}, {5000, "0.7"}}},
+    };
+    for (const int precision : {32, 64}) {
+        const fs::path in = dir / ("in" + std::to_string(precision) + ".wav");
+        if (precision == 64) {
+            writeAudio<double>(in, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, source);
+        } else {
+            writeAudio<float>(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, source);
+        }
+        const std::vector<std::string> common = {"--set", "Dry/Wet=0.6", "--precision", std::to_string(precision)};
+        for (const auto& c : cases) {
+            std::vector<std::string> reference = common;
+            reference.insert(reference.end(), {"--block", "512"});
+            std::vector<std::string> options = common;
+            options.insert(options.end(), {"--block", c.block});
+            for (const auto& [frame, value] : c.changes) {
+                const int at512 = (frame + 511) / 512 * 512;
+                if (at512 < kFrames) {
+                    reference.insert(reference.end(), {"--automate", std::to_string(at512) + ":Dry/Wet=" + value});
+                }
+                options.insert(options.end(), {"--automate", std::to_string(frame) + ":Dry/Wet=" + value});
+            }
+            const std::vector<AudioFile> expected = renderThroughEach({kBrimtoneVst}, in, reference, dir);
+            ASSERT_EQ(expected.size(), 1u);
+            for (const SteadyLocation& steady : steadyLocations()) {
+                if (precision == 64 && !steady.has64Bits) continue;
+                const std::vector<AudioFile> got = renderThroughEach({steady.location}, in, options, dir);
+                ASSERT_EQ(got.size(), 1u);
+                EXPECT_EQ(differingSamples(got[0], expected[0]), 0u)
+                    << steady.format << ", " << precision << "-bit, blocks of " << c.block;
+            }
+        }
+    }
+}
+
 // --keep-latency: the raw output, 512 frames of exact zeros and then the
 // lined-up render.
 TEST(SteadyRender, KeepLatencyKeepsTheRawOutput) {

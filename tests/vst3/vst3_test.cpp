@@ -164,6 +164,7 @@ TEST(Vst3Instance, AnswersItsInterfacesOnly) {
     const Case cases[] = {
         {&kFUnknownIid, true},           {&kIPluginBaseIid, true},        {&kIComponentIid, true},
         {&kIAudioProcessorIid, true},    {&kIEditControllerIid, true},    {&kIConnectionPointIid, false},
+        {&kIProcessContextRequirementsIid, true},
         {&kIPluginFactoryIid, false},    {&kIBStreamIid, false},          {&kIParameterChangesIid, false},
         {&kIComponentHandlerIid, false}, {&unknown, false},
     };
@@ -192,6 +193,17 @@ TEST(Vst3Instance, AnswersItsInterfacesOnly) {
     char8 controllerId[16];
     EXPECT_EQ(instance.component->getControllerClassId(controllerId), kResultFalse);
     EXPECT_EQ(instance.component->getControllerClassId(nullptr), kInvalidArgument);
+}
+
+// Hosts of SDK 3.7 and later ask which process-context fields a processor
+// reads, and refuse a class of that era that does not say; Brimtone reads
+// none of them.
+TEST(Vst3Instance, NeedsNothingOfTheProcessContext) {
+    Instance instance(module());
+    ASSERT_TRUE(instance.ready());
+    const auto flags = instance.processContextRequirements();
+    ASSERT_TRUE(flags.has_value());
+    EXPECT_EQ(*flags, 0u);
 }
 
 TEST(Vst3Instance, HasOneStereoInputAndOutput) {
@@ -584,8 +596,17 @@ TEST(Vst3Process, RefusesOrSurvivesBadCalls) {
 // blocks equals one without. Switching processing or the component on
 // starts the sound over, as the interface asks of setProcessing: each block
 // after one sounds like a fresh instance's first block. "Dry/Wet" stays.
+// A host may call either alone (setActive without setProcessing around it,
+// or setProcessing(true) while already processing): each starts over itself.
 TEST(Vst3Process, FlushesChangeNothingAndSwitchingOnStartsOver) {
-    enum class Between { kNothing, kFlushes, kProcessingCycled, kActivationCycled };
+    enum class Between {
+        kNothing,
+        kFlushes,
+        kProcessingCycled,
+        kActivationCycled,
+        kActivationAlone,    // setActive off and on, no setProcessing at all
+        kProcessingOnAlone,  // setProcessing(true) while processing, nothing else
+    };
     std::vector<double> l(512), r(512);
     for (std::size_t i = 0; i < l.size(); ++i) {
         l[i] = std::sin(static_cast<double>(i) * 0.05) * (i < 256 ? 0.2 : 0.02);
@@ -615,6 +636,11 @@ TEST(Vst3Process, FlushesChangeNothingAndSwitchingOnStartsOver) {
                     instance.processor->setProcessing(0);
                     instance.component->setActive(0);
                     ASSERT_TRUE(instance.start(kSample64, 128));
+                } else if (between == Between::kActivationAlone) {
+                    ASSERT_EQ(instance.component->setActive(0), kResultOk);
+                    ASSERT_EQ(instance.component->setActive(1), kResultOk);
+                } else if (between == Between::kProcessingOnAlone) {
+                    ASSERT_EQ(instance.processor->setProcessing(1), kResultOk);
                 }
             }
         });
@@ -644,7 +670,9 @@ TEST(Vst3Process, FlushesChangeNothingAndSwitchingOnStartsOver) {
         const std::vector<double>& expected;
     } cases[] = {{"flushes", Between::kFlushes, plain},
                  {"setProcessing off and on", Between::kProcessingCycled, restarted},
-                 {"setActive off and on", Between::kActivationCycled, restarted}};
+                 {"setActive off and on", Between::kActivationCycled, restarted},
+                 {"setActive off and on without setProcessing", Between::kActivationAlone, restarted},
+                 {"setProcessing(true) alone", Between::kProcessingOnAlone, restarted}};
     for (const auto& c : cases) {
         const std::vector<double> got = render(c.between, 0, 4);
         EXPECT_EQ(std::memcmp(got.data(), c.expected.data(), got.size() * sizeof(double)), 0) << c.name;

@@ -25,6 +25,7 @@ inline constexpr Uid kIComponentHandlerIid = makeUid(0x93A0BEA3, 0x0BD045DB, 0x8
 inline constexpr Uid kIParameterChangesIid = makeUid(0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D);
 inline constexpr Uid kIParamValueQueueIid = makeUid(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
 inline constexpr Uid kIConnectionPointIid = makeUid(0x70A4156F, 0x6E6E4026, 0x989148BF, 0xAA60D8D1);
+inline constexpr Uid kIProcessContextRequirementsIid = makeUid(0x2A654303, 0xEF764E3D, 0x95B5FE83, 0x730EF6D0);
 
 enum MediaTypes : MediaType { kAudio = 0, kEvent = 1 };
 enum BusDirections : BusDirection { kInput = 0, kOutput = 1 };
@@ -148,6 +149,29 @@ public:
 
 protected:
     ~IAudioProcessor() = default;
+};
+
+// Which fields of the process context the processor reads, asked once by
+// hosts of SDK 3.7 and later before processing starts.
+class IProcessContextRequirements : public FUnknown {
+public:
+    enum Flags : uint32 {
+        kNeedSystemTime = 1 << 0,
+        kNeedContinousTimeSamples = 1 << 1,
+        kNeedProjectTimeMusic = 1 << 2,
+        kNeedBarPositionMusic = 1 << 3,
+        kNeedCycleMusic = 1 << 4,
+        kNeedSamplesToNextClock = 1 << 5,
+        kNeedTempo = 1 << 6,
+        kNeedTimeSignature = 1 << 7,
+        kNeedChord = 1 << 8,
+        kNeedFrameRate = 1 << 9,
+        kNeedTransportState = 1 << 10,
+    };
+    virtual uint32 BRIMTONE_VST3_CALL getProcessContextRequirements() = 0;
+
+protected:
+    ~IProcessContextRequirements() = default;
 };
 
 struct ParameterInfo {

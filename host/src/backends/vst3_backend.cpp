@@ -37,7 +37,11 @@ public:
 
     const std::string& path() const noexcept override { return bundle; }
     std::string formatName() const override { return "VST3"; }
-    Capabilities capabilities() const override { return {}; }
+    Capabilities capabilities() const override {
+        Capabilities caps;
+        caps.asksContextRequirements = true;
+        return caps;
+    }
     std::unique_ptr<HostedPlugin> createInstance() const override;
 
     std::string bundle;
@@ -110,6 +114,15 @@ public:
         return processor->canProcessSampleSize(bits == 64 ? kSample64 : kSample32) == kResultTrue;
     }
     Capabilities capabilities() const override { return module.capabilities(); }
+    ContextRequirements contextRequirements() const override {
+        ContextRequirements answer;
+        answer.sdkVersion = module.audioClass.sdkVersion;
+        if (const auto flags = instance.processContextRequirements()) {
+            answer.answered = true;
+            answer.flags = *flags;
+        }
+        return answer;
+    }
     void prepare(const ProcessSetup& setup) override {
         sampleRate = setup.sampleRate;
         maxBlock = setup.maxBlockSize;

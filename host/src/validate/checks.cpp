@@ -403,6 +403,35 @@ CheckResult checkParameterTexts(const PluginModule& library) {
     return pass(std::to_string(count) + " parameters set from 0 to 1, each read back in range with a display text");
 }
 
+// "VST 3.7.14" -> true: classes built with SDK 3.7 or later must say which
+// process-context fields they read.
+bool sdkAtLeast37(const std::string& sdkVersion) {
+    const std::size_t digit = sdkVersion.find_first_of("0123456789");
+    if (digit == std::string::npos) return false;
+    int major = 0;
+    int minor = 0;
+    std::istringstream in(sdkVersion.substr(digit));
+    char dot = 0;
+    in >> major >> dot >> minor;
+    return major > 3 || (major == 3 && dot == '.' && minor >= 7);
+}
+
+CheckResult checkContextRequirements(const PluginModule& library) {
+    const auto instance = library.createInstance();
+    const ContextRequirements answer = instance->contextRequirements();
+    const std::string built = answer.sdkVersion.empty() ? "no SDK version" : answer.sdkVersion;
+    if (!answer.answered) {
+        if (sdkAtLeast37(answer.sdkVersion)) {
+            return fail("the processor does not answer IProcessContextRequirements, mandatory for a class built with " +
+                        built);
+        }
+        return pass("not answered, and not required of a class built with " + built);
+    }
+    std::ostringstream flags;
+    flags << "0x" << std::hex << answer.flags;
+    return pass("answered with flags " + flags.str() + " (class built with " + built + ")");
+}
+
 }  // namespace
 
 std::vector<Check> checksFor(const Capabilities& caps) {
@@ -415,6 +444,9 @@ std::vector<Check> checksFor(const Capabilities& caps) {
         {"state save and restore", &checkState},
         {"parameter values and display texts", &checkParameterTexts},
     };
+    if (caps.asksContextRequirements) {
+        checks.push_back({"process context requirements", &checkContextRequirements});
+    }
     if (caps.parametersFromAnyThread) {
         checks.push_back({"parameters changed from another thread during processing", &checkParameterFuzz});
     }

@@ -1,0 +1,205 @@
+// One instance of Brimtone or Brimtone Steady in a WebAssembly instance of
+// brimtone.wasm (or brimtone-simd.wasm), and the offline render that equals
+// `plughost render`. Plain JavaScript with no browser API, so the page, the
+// AudioWorklet, the Web Audio Module and Node all run this same code.
+
+export const kPlugins = Object.freeze({ brimtone: 0, steady: 1 });
+
+// The largest block the module takes in one call.
+export const kMaxFrames = 65536;
+
+const kErrors = { '-1': 'unknown instance', '-2': 'bad argument', '-3': 'out of memory', '-4': 'too many instances' };
+
+export class BrimtoneError extends Error {}
+
+function pluginCode(plugin) {
+  const code = kPlugins[plugin ?? 'brimtone'];
+  if (code === undefined) throw new BrimtoneError(`unknown plug-in '${plugin}': use 'brimtone' or 'steady'`);
+  return code;
+}
+
+function check(code, what) {
+  if (code < 0) throw new BrimtoneError(`${what}: ${kErrors[code] ?? `error ${code}`}`);
+  return code;
+}
+
+export class BrimtoneEngine {
+  // module: a compiled WebAssembly.Module. Each engine has its own
+  // WebAssembly instance, so its noise generators start where a freshly
+  // loaded plug-in's do, as in plughost.
+  constructor(module, { plugin = 'brimtone', maxFrames = 4096 } = {}) {
+    const code = pluginCode(plugin);
+    this.exports = null;
+    const imports = {
+      env: { emscripten_notify_memory_growth: () => this.#views() },
+      // Only reached if the C++ runtime gives up; a thrown error stops the
+      // call instead of the page.
+      wasi_snapshot_preview1: { proc_exit: (status) => { throw new BrimtoneError(`module stopped (${status})`); } },
+    };
+    const instance = new WebAssembly.Instance(module, imports);
+    this.exports = instance.exports;
+    this.exports._initialize?.();
+    this.plugin = plugin;
+    this.handle = check(this.exports.brimtone_create(code, maxFrames), 'cannot create the plug-in');
+    this.maxFrames = maxFrames;
+    this.#views();
+  }
+
+  #views() {
+    if (!this.exports || !this.handle) return;
+    const { memory } = this.exports;
+    if (this.buffer === memory.buffer) return;
+    this.buffer = memory.buffer;
+    this.f32 = [];
+    this.f64 = [];
+    for (let i = 0; i < 4; i++) {
+      const at = this.exports.brimtone_buffer(this.handle, i);
+      this.f32.push(new Float32Array(memory.buffer, at, this.maxFrames));
+      this.f64.push(new Float64Array(memory.buffer, at, this.maxFrames));
+    }
+    this.state = new Uint8Array(memory.buffer, this.exports.brimtone_state_buffer(this.handle), 4);
+  }
+
+  // The planar buffers: input left, input right, output left, output right.
+  // Valid until the module's memory grows (only create and the demo grow it).
+  inputs32() { this.#views(); return [this.f32[0], this.f32[1]]; }
+  outputs32() { this.#views(); return [this.f32[2], this.f32[3]]; }
+  inputs64() { this.#views(); return [this.f64[0], this.f64[1]]; }
+  outputs64() { this.#views(); return [this.f64[2], this.f64[3]]; }
+
+  get latency() { return check(this.exports.brimtone_latency(this.handle), 'latency'); }
+  get dryWet() { return this.exports.brimtone_get_dry_wet(this.handle); }
+  setDryWet(value) { check(this.exports.brimtone_set_dry_wet(this.handle, Number(value)), 'Dry/Wet'); }
+  reset() { check(this.exports.brimtone_reset(this.handle), 'reset'); }
+
+  // Renders n frames of `channels` (1 or 2) input channels from the input
+  // buffers into the output buffers, 32-bit or through the 64-bit path.
+  process32(channels, n) { check(this.exports.brimtone_process_f32(this.handle, channels, n), 'process'); }
+  process64(channels, n) { check(this.exports.brimtone_process_f64(this.handle, channels, n), 'process'); }
+
+  saveState() {
+    const size = check(this.exports.brimtone_save_state(this.handle), 'save state');
+    this.#views();
+    return this.state.slice(0, size);
+  }
+
+  // Takes a saved state (a Uint8Array, an ArrayBuffer or an array of
+  // bytes) by the plug-in's rule; fewer than four bytes are refused.
+  loadState(bytes) {
+    this.#views();
+    const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : Uint8Array.from(bytes);
+    const size = Math.min(data.length, 4);
+    this.state.set(data.subarray(0, size));
+    check(this.exports.brimtone_load_state(this.handle, size), 'load state');
+  }
+
+  free() {
+    if (this.handle > 0) this.exports.brimtone_free(this.handle);
+    this.handle = 0;
+  }
+}
+
+// Renders whole channels (one or two Float32Arrays, or Float64Arrays with
+// precision 64) as `plughost render --block blockSize` does: blocks of
+// blockSize frames, the last one at its real length; a plug-in's latency
+// (Brimtone Steady's 512 frames) lined up by dropping that many frames at
+// the start and rendering as many frames of silence after the input.
+// Answers output channels as long as the input; a mono input gives the
+// render's left channel (a mono track's mono output).
+export function renderChannels(module, channels, options = {}) {
+  const steps = renderSteps(module, channels, options);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+// The same, giving the event loop a turn between slices of the render and
+// calling onProgress(fraction done) after each.
+export async function renderChannelsAsync(module, channels, { onProgress, ...options } = {}) {
+  const steps = renderSteps(module, channels, options);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) {
+      onProgress?.(1);
+      return step.value;
+    }
+    onProgress?.(step.value);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+}
+
+// The render, yielding the fraction done after each slice of about
+// sliceFrames frames.
+function* renderSteps(module, channels, { plugin = 'brimtone', dryWet = 0, blockSize = 512, precision = 32,
+  sliceFrames = 1 << 18 } = {}) {
+  const count = channels.length;
+  if (count !== 1 && count !== 2) throw new BrimtoneError(`${count} channels: only mono and stereo are supported`);
+  const frames = channels[0].length;
+  if (count === 2 && channels[1].length !== frames) throw new BrimtoneError('the channels differ in length');
+  if (!(blockSize >= 1 && blockSize <= kMaxFrames && Number.isInteger(blockSize))) {
+    throw new BrimtoneError(`bad block size ${blockSize}: use 1 to ${kMaxFrames} frames`);
+  }
+  if (precision !== 32 && precision !== 64) throw new BrimtoneError(`bad precision ${precision}: use 32 or 64`);
+  const Sample = precision === 64 ? Float64Array : Float32Array;
+  const engine = new BrimtoneEngine(module, { plugin, maxFrames: blockSize });
+  try {
+    engine.setDryWet(dryWet);
+    const latency = engine.latency;
+    const input = precision === 64 ? engine.inputs64() : engine.inputs32();
+    const output = precision === 64 ? engine.outputs64() : engine.outputs32();
+    const out = Array.from({ length: count }, () => new Sample(frames));
+    let read = 0;
+    let padded = 0;
+    let skipped = 0;
+    let written = 0;
+    let sliceEnd = sliceFrames;
+    for (;;) {
+      // Typed arrays of one type copy as bytes, so NaN payloads stay.
+      let got = Math.min(blockSize, frames - read);
+      if (got > 0) {
+        for (let c = 0; c < count; c++) input[c].set(channels[c].subarray(read, read + got));
+        read += got;
+      } else {
+        got = Math.min(blockSize, latency - padded);
+        if (got <= 0) break;
+        for (let c = 0; c < count; c++) input[c].fill(0, 0, got);
+        padded += got;
+      }
+      if (precision === 64) engine.process64(count, got);
+      else engine.process32(count, got);
+      const first = Math.min(got, latency - skipped);
+      skipped += first;
+      for (let c = 0; c < count; c++) out[c].set(output[c].subarray(first, got), written);
+      written += got - first;
+      if (read >= sliceEnd) {
+        sliceEnd += sliceFrames;
+        yield read / frames;
+      }
+    }
+    return out;
+  } finally {
+    engine.free();
+  }
+}
+
+// The demo signal plughost renders when given no input file (ten seconds of
+// stereo at 48 kHz), made by the module from the same code, as the 32-bit
+// samples plughost's 32-bit render reads.
+export function demoSignal(module) {
+  const instance = new WebAssembly.Instance(module, {
+    env: { emscripten_notify_memory_growth: () => {} },
+    wasi_snapshot_preview1: { proc_exit: (status) => { throw new BrimtoneError(`module stopped (${status})`); } },
+  });
+  instance.exports._initialize?.();
+  const at = instance.exports.brimtone_demo_render();
+  if (!at) throw new BrimtoneError('no memory for the demo signal');
+  const frames = instance.exports.brimtone_demo_frames();
+  const interleaved = new Float64Array(instance.exports.memory.buffer, at, frames * 2);
+  const channels = [new Float32Array(frames), new Float32Array(frames)];
+  for (let i = 0; i < frames; i++) {
+    channels[0][i] = interleaved[2 * i];
+    channels[1][i] = interleaved[2 * i + 1];
+  }
+  return { sampleRate: 48000, channels };
+}

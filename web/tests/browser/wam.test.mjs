@@ -1,0 +1,95 @@
+// The Web Audio Modules in Chromium, loaded by a WAM 2.0 host set up with
+// the SDK's initializeWamHost: descriptor, the dryWet parameter, the
+// four-byte state, and a render in an OfflineAudioContext equal to the
+// AudioWorklet's (plughost --block 128, the render quantum) byte for byte.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { decodeWav, encodeWav } from '../../wav.js';
+import { edgeInputDir, firstDifference, plughostRender } from '../native.mjs';
+import { float32FromBase64, launchChromium, openPage, pageHelpers, toBase64 } from './chromium.mjs';
+
+let chromium;
+let dir;
+let edge;
+
+before(async () => {
+  dir = edgeInputDir();
+  edge = decodeWav(fs.readFileSync(path.join(dir, 'edge-f32.wav')));
+  chromium = await launchChromium();
+});
+
+after(async () => {
+  await chromium?.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// Dry/Wet set through the parameter, or through the state's four bytes.
+for (const [plugin, dryWet, how] of [['brimtone', 0.3, 'parameter'], ['steady', 1, 'state'], ['brimtone', 1, 'state']]) {
+  test(`WAM ${plugin}: Dry/Wet ${dryWet} set by ${how}, render equals the worklet's`, async () => {
+    const frames = Math.floor(edge.channels[0].length / 128) * 128;
+    const channels = edge.channels.map((c) => c.slice(0, frames));
+    const input = path.join(dir, `wam-in-${plugin}.wav`);
+    fs.writeFileSync(input, encodeWav(channels, edge.sampleRate, 'float'));
+    const want = decodeWav(plughostRender(input, path.join(dir, `wam-${plugin}-${dryWet}.wav`),
+      { plugin, dryWet, blockSize: 128 })).channels;
+
+    const { page, errors } = await openPage(chromium.browser);
+    await page.evaluate(pageHelpers);
+    const result = await page.evaluate(async (left, right, plugin, dryWet, how, rate) => {
+      const { initializeWamHost } = await import('/node_modules/@webaudiomodules/sdk/dist/index.js');
+      const input = [window.__fromBase64(left), window.__fromBase64(right)];
+      const latency = plugin === 'steady' ? 512 : 0;
+      const context = new OfflineAudioContext({ numberOfChannels: 2, length: input[0].length + latency, sampleRate: rate });
+      const [hostGroupId] = await initializeWamHost(context);
+      const { default: Wam } = await import(`/wam/${plugin}.js`);
+      const wam = await Wam.createInstance(hostGroupId, context);
+      const node = wam.audioNode;
+      const info = await node.getParameterInfo();
+      const stateBytes = new Uint8Array(new Float32Array([dryWet]).buffer);
+      if (how === 'parameter') {
+        await node.setParameterValues({ dryWet: { id: 'dryWet', value: dryWet, normalized: false } });
+      } else {
+        await node.setState(stateBytes);
+      }
+      const values = await node.getParameterValues(false);
+      const state = await node.getState();
+      const delay = await node.getCompensationDelay();
+      const buffer = context.createBuffer(2, input[0].length, rate);
+      buffer.copyToChannel(input[0], 0);
+      buffer.copyToChannel(input[1], 1);
+      const source = context.createBufferSource();
+      source.buffer = buffer;
+      source.connect(node).connect(context.destination);
+      source.start(0);
+      const rendered = await context.startRendering();
+      return {
+        descriptor: wam.descriptor,
+        info: { ...info.dryWet },
+        value: values.dryWet.value,
+        state: [...new Uint8Array(state)],
+        wantState: [...stateBytes],
+        delay,
+        out: [0, 1].map((c) => window.__toBase64(rendered.getChannelData(c).subarray(latency))),
+      };
+    }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, how, edge.sampleRate);
+
+    assert.equal(result.descriptor.identifier, plugin === 'steady' ? 'com.marrowlynx.brimtone-steady' : 'com.marrowlynx.brimtone');
+    assert.equal(result.descriptor.name, plugin === 'steady' ? 'Brimtone Steady' : 'Brimtone');
+    assert.equal(result.descriptor.apiVersion, '2.0.0');
+    assert.equal(result.descriptor.hasAudioInput && result.descriptor.hasAudioOutput, true);
+    assert.equal(result.info.label, 'Dry/Wet');
+    assert.deepEqual([result.info.minValue, result.info.maxValue, result.info.defaultValue], [0, 1, 0]);
+    assert.equal(Math.fround(result.value), Math.fround(dryWet));
+    assert.deepEqual(result.state, result.wantState, 'the state is the four bytes of the Dry/Wet float');
+    assert.equal(result.delay, plugin === 'steady' ? 512 / edge.sampleRate : 0);
+    const got = result.out.map(float32FromBase64);
+    for (let c = 0; c < 2; c++) {
+      assert.equal(firstDifference(new Uint8Array(got[c].buffer), new Uint8Array(want[c].buffer)), null, `channel ${c}`);
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}

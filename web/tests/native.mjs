@@ -1,0 +1,50 @@
+// Where the native build is, and plughost renders of the edge input, for
+// the tests that compare the browser build with it.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const nativeDir = path.resolve(process.env.BRIMTONE_NATIVE_BUILD ?? path.join(sourceDir, 'build/default'));
+export const wasmDir = path.resolve(process.env.BRIMTONE_WASM_BUILD ?? path.join(sourceDir, 'build/wasm/web'));
+export const plughost = path.join(nativeDir, 'host/plughost');
+export const pluginModules = {
+  brimtone: path.join(nativeDir, 'vst2/Brimtone.so'),
+  steady: path.join(nativeDir, 'vst2/BrimtoneSteady.so'),
+};
+
+export function requireFiles(...files) {
+  for (const f of files) {
+    if (!fs.existsSync(f)) throw new Error(`missing ${f}: build it first (scripts/test-web.sh does)`);
+  }
+}
+
+// A fresh folder holding edge-f32.wav and edge-f64.wav.
+export function edgeInputDir() {
+  const edgeInput = path.join(nativeDir, 'tests/host/edge_input');
+  requireFiles(edgeInput);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brimtone-web-'));
+  execFileSync(edgeInput, [dir], { stdio: 'ignore' });
+  return dir;
+}
+
+// plughost render of `input` (null: the demo) through the plug-in; answers
+// the file's bytes.
+export function plughostRender(input, output, { plugin, dryWet, blockSize, precision = 32, extra = [] }) {
+  requireFiles(plughost, pluginModules[plugin]);
+  // No input: plughost's built-in demo.
+  execFileSync(plughost, ['render', pluginModules[plugin], ...(input ? [input] : []), output, '--precision', String(precision),
+    '--block', String(blockSize), '--set', `Dry/Wet=${dryWet}`, ...extra], { stdio: 'ignore' });
+  return fs.readFileSync(output);
+}
+
+// Where two byte arrays first differ, for a failure message.
+export function firstDifference(a, b) {
+  if (a.length !== b.length) return `lengths ${a.length} and ${b.length}`;
+  for (let i = 0; i < a.length; i++) {
+    if (a[i] !== b[i]) return `byte ${i}: ${a[i]} and ${b[i]}`;
+  }
+  return null;
+}

@@ -1,0 +1,70 @@
+// Brimtone and Brimtone Steady as Web Audio Modules 2.0, on the WAM SDK:
+// a descriptor, one parameter ('dryWet', 0 to 1, read once per block) and
+// the plug-in's four-byte state through getState() and setState(). The
+// entry modules a host loads are brimtone.js and steady.js beside this one.
+import { WamNode, WebAudioModule } from '../node_modules/@webaudiomodules/sdk/dist/index.js';
+import { load } from '../brimtone.js';
+
+const descriptors = {
+  brimtone: {
+    identifier: 'com.marrowlynx.brimtone',
+    name: 'Brimtone',
+    description: "Rides each block's gain towards full scale, hard-limits it and mixes it with the input under Dry/Wet.",
+  },
+  steady: {
+    identifier: 'com.marrowlynx.brimtone-steady',
+    name: 'Brimtone Steady',
+    description: 'Brimtone in fixed blocks of 512 frames: the same sound at every buffer size, 512 frames late.',
+  },
+};
+
+export function brimtoneWamClass(plugin) {
+  const own = descriptors[plugin];
+  return class extends WebAudioModule {
+    constructor(groupId, audioContext) {
+      super(groupId, audioContext);
+      Object.assign(this._descriptor, {
+        ...own,
+        vendor: 'marrowlynx',
+        version: '1.0.0',
+        apiVersion: '2.0.0',
+        keywords: ['limiter', 'dynamics', 'gain'],
+        isInstrument: false,
+        website: 'https://marrowlynx.com/plugins/',
+        hasAudioInput: true,
+        hasAudioOutput: true,
+        hasAutomationInput: true,
+        hasAutomationOutput: false,
+        hasMidiInput: false,
+        hasMidiOutput: false,
+        hasMpeInput: false,
+        hasMpeOutput: false,
+        hasOscInput: false,
+        hasOscOutput: false,
+        hasSysexInput: false,
+        hasSysexOutput: false,
+      });
+    }
+
+    async createAudioNode(initialState) {
+      const { module } = await load();
+      await WamNode.addModules(this.audioContext, this.moduleId);
+      // One processor module per plug-in: the query names the one it registers.
+      const processorUrl = new URL('./processor.js', import.meta.url);
+      processorUrl.searchParams.set('moduleId', this.moduleId);
+      await this.audioContext.audioWorklet.addModule(processorUrl);
+      const node = new WamNode(this, {
+        numberOfInputs: 1,
+        numberOfOutputs: 1,
+        outputChannelCount: [2],
+        channelCount: 2,
+        channelCountMode: 'clamped-max',
+        channelInterpretation: 'speakers',
+        processorOptions: { module, plugin },
+      });
+      await node._initialize();
+      if (initialState) await node.setState(initialState);
+      return node;
+    }
+  };
+}
