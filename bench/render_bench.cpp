@@ -50,6 +50,7 @@
 #else
 #define BRIMTONE_BENCH_X86 0
 #endif
+#include "dsp/lookahead128.h"
 
 namespace {
 
@@ -189,6 +190,26 @@ __attribute__((target(BRIMTONE_AVX512_TARGET))) void generatorsAvx512(std::uint3
 }
 #endif
 
+#if BRIMTONE_LOOKAHEAD128
+// NEON or SIMD128, whichever this build has.
+void generators128(std::uint32_t& left, std::uint32_t& right, GeneratorWindows& w, std::int32_t n) {
+    using namespace brimtone::lookahead;
+    for (std::int32_t window = 0; window < n; window += kWindow) {
+        const int len = n - window < kWindow ? n - window : kWindow;
+        windowTerms128(left, right, w.statesL, w.terms, len);
+        w.statesR[0] = right;
+        int skipped = 0;
+        for (int first = 0; first < len; first += kChunk) {
+            skipped = walkChunk128(w.statesL, w.terms, w.statesR, first, len - first < kChunk ? len - first : kChunk,
+                                   skipped);
+        }
+        left = w.statesL[len];
+        right = w.statesR[len];
+        benchmark::DoNotOptimize(w.statesR);
+    }
+}
+#endif
+
 void generators(benchmark::State& state, RenderPath path) {
     if (!brimtone::renderPathAvailable(path)) {
         state.SkipWithError("path not available on this processor");
@@ -203,6 +224,10 @@ void generators(benchmark::State& state, RenderPath path) {
 #if BRIMTONE_BENCH_X86
             case RenderPath::kAvx512: generatorsAvx512(left, right, windows, n); break;
             case RenderPath::kAvx2: generatorsAvx2(left, right, windows, n); break;
+#endif
+#if BRIMTONE_LOOKAHEAD128
+            case RenderPath::kNeon:
+            case RenderPath::kSimd128: generators128(left, right, windows, n); break;
 #endif
             default: generatorsPortable(left, right, windows, n); break;
         }
@@ -259,9 +284,52 @@ void reference(benchmark::State& state) {
 // 32-bit dither) with the generator states already known, compiled as the
 // portable path is. Beside generators_portable and the chain it shows how the
 // portable renderer's time divides.
-template <typename Sample>
-void mixingPortable(benchmark::State& state) {
+// The mixing of one block with the generator states already known, on the
+// portable path (scalar) or on the AVX-512 path (vectorised).
+template <typename Choice, typename Sample>
+inline __attribute__((always_inline)) void mixBlock(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+                                                    std::int32_t n, std::int32_t tailLen, const std::uint32_t* statesL,
+                                                    const std::uint32_t* statesR, brimtone::kernel::Shares shares,
+                                                    double& gainL, double& gainR) {
     namespace kernel = brimtone::kernel;
+    const kernel::ChannelPlan planL = kernel::planChannel<Choice>(inL, n, tailLen, gainL, shares.dry);
+    const kernel::ChannelPlan planR = kernel::planChannel<Choice>(inR, n, tailLen, gainR, shares.dry);
+    for (std::int32_t first = 0; first < n; first += kernel::kChunk) {
+        const std::int32_t len = n - first < kernel::kChunk ? n - first : kernel::kChunk;
+        benchmark::DoNotOptimize(statesL);
+        kernel::renderChunk<Choice>(inL, inR, outL, outR, first, len, statesL, statesR, planL, planR, shares);
+    }
+    gainL = planL.target;
+    gainR = planR.target;
+}
+
+template <typename Sample>
+void mixBlockPortable(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n,
+                      std::int32_t tailLen, const std::uint32_t* statesL, const std::uint32_t* statesR,
+                      brimtone::kernel::Shares shares, double& gainL, double& gainR) {
+    mixBlock<brimtone::kernel::PlainSelect>(inL, inR, outL, outR, n, tailLen, statesL, statesR, shares, gainL, gainR);
+}
+
+#if BRIMTONE_BENCH_X86
+template <typename Sample>
+__attribute__((target(BRIMTONE_AVX512_TARGET))) void mixBlockAvx512(const Sample* inL, const Sample* inR,
+                                                                    Sample* outL, Sample* outR, std::int32_t n,
+                                                                    std::int32_t tailLen,
+                                                                    const std::uint32_t* statesL,
+                                                                    const std::uint32_t* statesR,
+                                                                    brimtone::kernel::Shares shares, double& gainL,
+                                                                    double& gainR) {
+    mixBlock<brimtone::kernel::MaskSelect>(inL, inR, outL, outR, n, tailLen, statesL, statesR, shares, gainL, gainR);
+}
+#endif
+
+template <typename Sample>
+void mixing(benchmark::State& state, RenderPath path) {
+    namespace kernel = brimtone::kernel;
+    if (!brimtone::renderPathAvailable(path)) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
     const auto n = static_cast<std::int32_t>(state.range(0));
     const Signal<Sample>& in = signal<Sample>();
     std::vector<Sample> outL(static_cast<std::size_t>(n));
@@ -279,24 +347,52 @@ void mixingPortable(benchmark::State& state) {
     BlockCursor cursor(n);
     for (auto _ : state) {
         const std::size_t at = cursor.next();
-        const Sample* inL = in.left.data() + at;
-        const Sample* inR = in.right.data() + at;
-        const kernel::ChannelPlan planL = kernel::planChannel<kernel::PlainSelect>(inL, n, tailLen, gainL, shares.dry);
-        const kernel::ChannelPlan planR = kernel::planChannel<kernel::PlainSelect>(inR, n, tailLen, gainR, shares.dry);
-        for (std::int32_t first = 0; first < n; first += kernel::kChunk) {
-            const std::int32_t len = n - first < kernel::kChunk ? n - first : kernel::kChunk;
-            benchmark::DoNotOptimize(statesL);
-            kernel::renderChunk<kernel::PlainSelect>(inL, inR, outL.data(), outR.data(), first, len, statesL, statesR,
-                                                     planL, planR, shares);
+#if BRIMTONE_BENCH_X86
+        if (path == RenderPath::kAvx512) {
+            mixBlockAvx512(in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n, tailLen, statesL,
+                           statesR, shares, gainL, gainR);
+        } else
+#endif
+        {
+            mixBlockPortable(in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n, tailLen,
+                             statesL, statesR, shares, gainL, gainR);
         }
-        gainL = planL.target;
-        gainR = planR.target;
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();
     }
     setFrameCounter(state, n);
 }
+
+#if BRIMTONE_BENCH_X86
+// The right generator's index walk of the AVX-512 path alone, the one serial
+// part left in it: the window's terms are computed once, before the timing,
+// and each block walks them window by window.
+__attribute__((target(BRIMTONE_AVX512_TARGET))) void walkAvx512(benchmark::State& state) {
+    using namespace brimtone::lookahead;
+    if (!brimtone::renderPathAvailable(RenderPath::kAvx512)) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    GeneratorWindows w;
+    windowTermsAvx512(0u - 41u, 0u - 18467u, w.statesL, w.terms, kWindow);
+    w.statesR[0] = 0u - 18467u;
+    for (auto _ : state) {
+        for (std::int32_t window = 0; window < n; window += kWindow) {
+            const int len = n - window < kWindow ? n - window : kWindow;
+            int skipped = 0;
+            for (int first = 0; first < len; first += kChunk) {
+                skipped = walkChunkAvx512(w.statesL, w.terms, w.statesR, first,
+                                          len - first < kChunk ? len - first : kChunk, skipped);
+            }
+            benchmark::DoNotOptimize(skipped);
+            benchmark::DoNotOptimize(w.statesR);
+        }
+    }
+    setFrameCounter(state, n);
+}
+#endif
 
 // Each plug-in format's process call, made through the built module's real
 // entry points exactly as a host makes it, on the same signal and setting as
@@ -533,7 +629,8 @@ void applySizes(benchmark::internal::Benchmark* b) {
 
 void registerAll() {
     applySizes(benchmark::RegisterBenchmark("chain", chain));
-    for (RenderPath path : {RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512}) {
+    for (RenderPath path :
+         {RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512, RenderPath::kNeon, RenderPath::kSimd128}) {
         if (!brimtone::renderPathAvailable(path)) {
             continue;
         }
@@ -543,8 +640,19 @@ void registerAll() {
         applySizes(benchmark::RegisterBenchmark((std::string("generators_") + brimtone::renderPathName(path)).c_str(),
                                                 generators, path));
     }
-    applySizes(benchmark::RegisterBenchmark("mixing_portable/float", mixingPortable<float>));
-    applySizes(benchmark::RegisterBenchmark("mixing_portable/double", mixingPortable<double>));
+    for (RenderPath path : {RenderPath::kPortable, RenderPath::kAvx512}) {
+        if (!brimtone::renderPathAvailable(path)) {
+            continue;
+        }
+        const std::string name = std::string("mixing_") + brimtone::renderPathName(path);
+        applySizes(benchmark::RegisterBenchmark((name + "/float").c_str(), mixing<float>, path));
+        applySizes(benchmark::RegisterBenchmark((name + "/double").c_str(), mixing<double>, path));
+    }
+#if BRIMTONE_BENCH_X86
+    if (brimtone::renderPathAvailable(RenderPath::kAvx512)) {
+        applySizes(benchmark::RegisterBenchmark("walk_avx512", walkAvx512));
+    }
+#endif
     for (const PluginFormat& format : pluginFormats()) {
         const std::string name = std::string("plugin_") + format.name;
         applySizes(benchmark::RegisterBenchmark((name + "/float").c_str(), format.processFloat));

@@ -19,6 +19,20 @@
 #define BRIMTONE_X86_PATHS 0
 #endif
 
+// NEON on aarch64 and SIMD128 in WebAssembly are part of the baseline where
+// they are compiled in: no run-time check, and no target attribute.
+#include "dsp/lookahead128.h"
+#if defined(__aarch64__)
+#define BRIMTONE_NEON_PATH 1
+#else
+#define BRIMTONE_NEON_PATH 0
+#endif
+#if defined(__wasm_simd128__)
+#define BRIMTONE_SIMD128_PATH 1
+#else
+#define BRIMTONE_SIMD128_PATH 0
+#endif
+
 namespace brimtone {
 
 namespace {
@@ -38,19 +52,20 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
     kernel::renderBlockWith<kernel::PlainSelect>(state, inL, inR, outL, outR, n, shares, tailLen);
 }
 
-#if BRIMTONE_X86_PATHS
-// The AVX2 and AVX-512 paths compute the generator states a window at a
+#if BRIMTONE_X86_PATHS || BRIMTONE_LOOKAHEAD128
+// The vector paths compute the generator states a window at a
 // time (see generator_lookahead.h), then render the window chunk by chunk.
 // The right generator's walk runs one chunk ahead of the chunk being
 // rendered: the walk is a short serial chain and the render wide independent
 // work, and in this order the processor overlaps the two. (For 64-bit
 // samples in windows of up to 32 samples, walking the whole window first
 // measured faster on AVX-512.) terms and walk are
-// the path's windowTerms and walkChunk functions. (A macro, because every
+// the path's windowTerms and walkChunk functions, isa its target attribute
+// (empty where the instruction set is the baseline). (A macro, because every
 // function on the way must carry the path's target attribute.)
 #define BRIMTONE_WINDOWED_RENDER(name, isa, windowTerms, walkChunk)                                                   \
     template <typename Sample>                                                                                         \
-    inline __attribute__((always_inline, target(isa))) void name##Windowed(                                            \
+    inline __attribute__((always_inline)) isa void name##Windowed(                                                     \
         ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n,      \
         Shares shares, std::int32_t tailLen) noexcept {                                                                \
         using kernel::kChunk;                                                                                          \
@@ -100,21 +115,27 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
         state.gainL = left.target;                                                                                     \
         state.gainR = right.target;                                                                                    \
     }                                                                                                                  \
-    __attribute__((target(isa))) void name(ProcessingState& state, const float* inL, const float* inR,                 \
+    isa void name(ProcessingState& state, const float* inL, const float* inR,                                         \
                                               float* outL, float* outR, std::int32_t n, Shares shares,                 \
                                               std::int32_t tailLen) noexcept {                                         \
         name##Windowed(state, inL, inR, outL, outR, n, shares, tailLen);                                               \
     }                                                                                                                  \
-    __attribute__((target(isa))) void name(ProcessingState& state, const double* inL, const double* inR,               \
+    isa void name(ProcessingState& state, const double* inL, const double* inR,                                       \
                                               double* outL, double* outR, std::int32_t n, Shares shares,               \
                                               std::int32_t tailLen) noexcept {                                         \
         name##Windowed(state, inL, inR, outL, outR, n, shares, tailLen);                                               \
     }
 
 static_assert(lookahead::kWindow % kernel::kChunk == 0, "windows hold whole chunks");
-BRIMTONE_WINDOWED_RENDER(renderAvx2, BRIMTONE_AVX2_TARGET, lookahead::windowTermsAvx2, lookahead::walkChunkAvx2)
-BRIMTONE_WINDOWED_RENDER(renderAvx512, BRIMTONE_AVX512_TARGET, lookahead::windowTermsAvx512,
+#if BRIMTONE_X86_PATHS
+BRIMTONE_WINDOWED_RENDER(renderAvx2, __attribute__((target(BRIMTONE_AVX2_TARGET))), lookahead::windowTermsAvx2,
+                         lookahead::walkChunkAvx2)
+BRIMTONE_WINDOWED_RENDER(renderAvx512, __attribute__((target(BRIMTONE_AVX512_TARGET))), lookahead::windowTermsAvx512,
                          lookahead::walkChunkAvx512)
+#endif
+#if BRIMTONE_LOOKAHEAD128
+BRIMTONE_WINDOWED_RENDER(render128, , lookahead::windowTerms128, lookahead::walkChunk128)
+#endif
 #undef BRIMTONE_WINDOWED_RENDER
 #endif
 
@@ -136,6 +157,10 @@ bool processorSupports(RenderPath path) noexcept {
         case RenderPath::kAvx512:
             return false;
 #endif
+        case RenderPath::kNeon:
+            return BRIMTONE_NEON_PATH != 0;
+        case RenderPath::kSimd128:
+            return BRIMTONE_SIMD128_PATH != 0;
     }
     return false;
 }
@@ -147,7 +172,11 @@ RenderPath fastestPath() noexcept {
     int path = detected.load(std::memory_order_relaxed);
     if (path < 0) {
         RenderPath best = RenderPath::kPortable;
-        if (processorSupports(RenderPath::kAvx512)) {
+        if (BRIMTONE_NEON_PATH) {
+            best = RenderPath::kNeon;
+        } else if (BRIMTONE_SIMD128_PATH) {
+            best = RenderPath::kSimd128;
+        } else if (processorSupports(RenderPath::kAvx512)) {
             best = RenderPath::kAvx512;
         } else if (processorSupports(RenderPath::kAvx2)) {
             best = RenderPath::kAvx2;
@@ -182,6 +211,12 @@ void render(ProcessingState& state, const Sample* inL, const Sample* inR, Sample
             renderAvx2(state, inL, inR, outL, outR, n, shares, tailLen);
             return;
 #endif
+#if BRIMTONE_LOOKAHEAD128
+        case RenderPath::kNeon:
+        case RenderPath::kSimd128:
+            render128(state, inL, inR, outL, outR, n, shares, tailLen);
+            return;
+#endif
         default:
             renderPortable(state, inL, inR, outL, outR, n, shares, tailLen);
             return;
@@ -213,6 +248,8 @@ const char* renderPathName(RenderPath path) noexcept {
         case RenderPath::kPortable: return "portable";
         case RenderPath::kAvx2: return "avx2";
         case RenderPath::kAvx512: return "avx512";
+        case RenderPath::kNeon: return "neon";
+        case RenderPath::kSimd128: return "simd128";
     }
     return "unknown";
 }

@@ -25,6 +25,8 @@ enum class RenderPath : int {
     kPortable,       // the compiler's baseline instruction set, always there
     kAvx2,           // x86-64 with AVX2
     kAvx512,         // x86-64 with AVX-512 (F, DQ, VL, BW)
+    kNeon,           // aarch64's NEON, always there on aarch64
+    kSimd128,        // WebAssembly SIMD128, in a module built with it
 };
 
 // True when the path is compiled in and this processor can run it.

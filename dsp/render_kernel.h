@@ -273,8 +273,7 @@ BRIMTONE_KERNEL double madeNaNAsOnX86(double mixed, double input, double wet) no
     return mixed;
 #else
     constexpr std::uint64_t kX86DefaultNaN = 0xfff8000000000000u;
-    constexpr std::uint64_t kInfinity = 0x7ff0000000000000u;
-    const auto isNaN = [](double v) { return bitsOf(magnitude(v)) > kInfinity; };
+    const auto isNaN = [](double v) { return v != v; };
     const bool made = isNaN(mixed) && !isNaN(input) && !isNaN(wet);
     return made ? doubleFromBits(kX86DefaultNaN) : mixed;
 #endif
@@ -315,9 +314,8 @@ BRIMTONE_KERNEL double mixSample(double x, std::uint32_t before, double p, doubl
 // it), else the NaN the mix made, x86's default NaN.
 template <typename Sample>
 BRIMTONE_KERNEL double nanAsOnX86(double y, Sample sample, double wet) noexcept {
-    constexpr std::uint64_t kInfinity = 0x7ff0000000000000u;
     constexpr std::uint64_t kX86DefaultNaN = 0xfff8000000000000u;
-    const auto isNaN = [](double v) { return bitsOf(magnitude(v)) > kInfinity; };
+    const auto isNaN = [](double v) { return v != v; };
     constexpr std::uint64_t kQuiet = std::uint64_t{1} << 51;
     const double input = widenAsOnX86(sample);
     const double passed = select(isNaN(input), doubleFromBits(bitsOf(input) | kQuiet), doubleFromBits(kX86DefaultNaN));

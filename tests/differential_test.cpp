@@ -203,6 +203,10 @@ private:
     bool forced;
 };
 
+// Every path the renderer has; those this build or processor lacks are skipped.
+constexpr RenderPath kAllPaths[] = {RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512, RenderPath::kNeon,
+                                    RenderPath::kSimd128};
+
 class Differential : public ::testing::TestWithParam<DifferentialCase> {};
 
 TEST_P(Differential, MatchesReferenceBitForBit) {
@@ -226,7 +230,7 @@ TEST_P(Differential, MatchesReferenceBitForBit) {
 
 std::vector<DifferentialCase> allCases() {
     std::vector<DifferentialCase> cases;
-    for (RenderPath path : {RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512}) {
+    for (RenderPath path : kAllPaths) {
         for (bool doublePrecision : {false, true}) {
             for (bool inPlace : {false, true}) {
                 cases.push_back(DifferentialCase{doublePrecision, inPlace, path});
@@ -303,7 +307,7 @@ TEST_P(BlockLengths, MatchReferenceAroundChunkAndWindowSizes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, BlockLengths,
-                         ::testing::Values(RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512),
+                         ::testing::ValuesIn(kAllPaths),
                          [](const auto& param) { return std::string(renderPathName(param.param)); });
 
 // The automatic choice is one of the compiled paths and can be run.
@@ -314,6 +318,23 @@ TEST(RenderPaths, AutomaticChoiceIsAvailable) {
     EXPECT_NE(chosen, RenderPath::kAutomatic);
     EXPECT_TRUE(renderPathAvailable(chosen));
     EXPECT_TRUE(renderPathAvailable(RenderPath::kPortable));
+}
+
+// Where a vector unit is part of the baseline, its path is always there and
+// is the automatic choice, so the differential tests above run it.
+TEST(RenderPaths, BaselineVectorPathIsChosen) {
+    ForcedPath automatic(RenderPath::kAutomatic);
+    ASSERT_TRUE(automatic.ok());
+#if defined(__aarch64__)
+    EXPECT_TRUE(renderPathAvailable(RenderPath::kNeon));
+    EXPECT_EQ(activeRenderPath(), RenderPath::kNeon);
+#elif defined(__wasm_simd128__)
+    EXPECT_TRUE(renderPathAvailable(RenderPath::kSimd128));
+    EXPECT_EQ(activeRenderPath(), RenderPath::kSimd128);
+#else
+    EXPECT_FALSE(renderPathAvailable(RenderPath::kNeon));
+    EXPECT_FALSE(renderPathAvailable(RenderPath::kSimd128));
+#endif
 }
 
 }  // namespace
