@@ -7,8 +7,10 @@
 //
 //   render_dump avx512 a.bin && render_dump portable b.bin && cmp a.bin b.bin
 //
-// Prints "<path> not available" and exits with 2 if this build or processor
-// lacks the path.
+// Prints "<path> is not available on this processor" and exits with 2 if this
+// build or processor lacks the path. CTest runs it on every path the build
+// offers and compares the files (render_dump.cmake); the browser build's
+// copies run in Node (scripts/test-web.sh).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!brimtone::forceRenderPath(path)) {
-        std::printf("%s not available\n", argv[1]);
+        std::printf("%s is not available on this processor\n", argv[1]);
         return 2;
     }
     std::FILE* out = std::fopen(argv[2], "wb");
