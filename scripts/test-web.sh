@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The browser build's tests: builds brimtone.wasm and brimtone-simd.wasm
-# (preset wasm), installs the locked npm packages (npm ci), then runs the
-# Node tests (every render equal to plughost's, byte for byte) and the
-# Chromium tests (the AudioWorklet, render(), the page, the Web Audio
-# Module). Needs the default build's plughost and edge_input: run after
+# (preset wasm) and render_dump's WebAssembly builds, compares the dumps of
+# their render paths in Node with the native build's (cmp), installs the
+# locked npm packages (npm ci), then runs the Node tests (every render equal
+# to plughost's, byte for byte) and the Chromium tests (the AudioWorklet,
+# render(), the page, the Web Audio Module). Needs the default build's
+# plughost, edge_input and portable render dump: run after
 # `cmake --workflow --preset default`. Under CI=true a missing program fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,9 +24,27 @@ done
 for file in build/default/host/plughost build/default/tests/host/edge_input; do
   [[ -x $file ]] || { echo "FAILED: $file is missing: run cmake --workflow --preset default first" >&2; exit 1; }
 done
+# The default build's portable render_dump file, written by its tests.
+renderDump=build/default/tests/render-dump-portable.bin
+[[ -s $renderDump ]] || { echo "FAILED: $renderDump is missing: run cmake --workflow --preset default first" >&2; exit 1; }
 
 cmake --preset wasm >/dev/null
 cmake --build --preset wasm
+
+# render_dump compiled for WebAssembly, run in Node: the scalar module's
+# portable path and the SIMD128 module's simd128 and portable paths write
+# the same bytes as the native build's portable path.
+dumps=build/wasm/render_dump
+for run in scalar:portable simd:simd128 simd:portable; do
+  module=${run%%:*} path=${run#*:}
+  node --no-warnings web/run-wasi.mjs "$dumps/render_dump_$module.wasm" "$path" - >"$dumps/render-dump-$module-$path.bin" ||
+    { echo "FAILED: render_dump_$module.wasm $path exited with $?" >&2; exit 1; }
+  if ! cmp "$renderDump" "$dumps/render-dump-$module-$path.bin"; then
+    echo "FAILED: render_dump_$module.wasm's $path path differs from the native $renderDump" >&2
+    exit 1
+  fi
+  echo "render_dump_$module.wasm $path: the same bytes as the native portable path"
+done
 (cd web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
 
 # Node runs the modules directly.

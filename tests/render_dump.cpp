@@ -7,8 +7,8 @@
 //
 //   render_dump avx512 a.bin && render_dump portable b.bin && cmp a.bin b.bin
 //
-// Prints "<path> is not available on this processor" and exits with 2 if this
-// build or processor lacks the path. CTest runs it on every path the build
+// OUTPUT "-" writes to standard output. Prints "<path> is not available on
+// this processor" and exits with 2 if this build or processor lacks the path. CTest runs it on every path the build
 // offers and compares the files (render_dump.cmake); the browser build's
 // copies run in Node (scripts/test-web.sh).
 #include <cstdint>
@@ -80,7 +80,8 @@ void renderSeries(std::uint64_t seed, std::FILE* out) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: render_dump PATH OUTPUT (PATH: portable, avx2, avx512, neon, simd128)\n");
+        std::fprintf(stderr, "usage: render_dump PATH OUTPUT (PATH: portable, avx2, avx512, neon, simd128;"
+                             " OUTPUT - for standard output)\n");
         return 1;
     }
     RenderPath path = RenderPath::kAutomatic;
@@ -95,10 +96,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!brimtone::forceRenderPath(path)) {
-        std::printf("%s is not available on this processor\n", argv[1]);
+        std::fprintf(stderr, "%s is not available on this processor\n", argv[1]);
         return 2;
     }
-    std::FILE* out = std::fopen(argv[2], "wb");
+    // Standard output for the WebAssembly builds, whose runtime gives the
+    // program no file system.
+    const bool toStdout = std::strcmp(argv[2], "-") == 0;
+    std::FILE* out = toStdout ? stdout : std::fopen(argv[2], "wb");
     if (out == nullptr) {
         std::perror(argv[2]);
         return 1;
@@ -107,5 +111,5 @@ int main(int argc, char** argv) {
         renderSeries<float>(seed * 7919, out);
         renderSeries<double>(seed * 104729, out);
     }
-    return std::fclose(out) == 0 ? 0 : 1;
+    return (toStdout ? std::fflush(out) : std::fclose(out)) == 0 ? 0 : 1;
 }
