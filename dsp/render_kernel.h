@@ -273,7 +273,15 @@ BRIMTONE_KERNEL double madeNaNAsOnX86(double mixed, double input, double wet) no
     return mixed;
 #else
     constexpr std::uint64_t kX86DefaultNaN = 0xfff8000000000000u;
+#if defined(__wasm__)
+    // SIMD128 has a floating-point compare but no unsigned 64-bit one.
     const auto isNaN = [](double v) { return v != v; };
+#else
+    // On the bits: written as compares, the NEON path's made NaNs came out
+    // with ARM's sign (the render dump comparison with x86 shows it).
+    constexpr std::uint64_t kInfinity = 0x7ff0000000000000u;
+    const auto isNaN = [](double v) { return bitsOf(magnitude(v)) > kInfinity; };
+#endif
     const bool made = isNaN(mixed) && !isNaN(input) && !isNaN(wet);
     return made ? doubleFromBits(kX86DefaultNaN) : mixed;
 #endif
@@ -322,9 +330,18 @@ BRIMTONE_KERNEL double nanAsOnX86(double y, Sample sample, double wet) noexcept 
     const double stated = select(isNaN(wet), wet, passed);
     return select(isNaN(y), stated, y);
 }
+
+// Whether any of mixed[0..len) is a NaN, without a branch per sample.
+BRIMTONE_KERNEL bool anyNaN(const double* mixed, std::int32_t len) noexcept {
+    bool any = false;
+    for (std::int32_t i = 0; i < len; ++i) {
+        any |= mixed[i] != mixed[i];
+    }
+    return any;
+}
 #endif
 
-// The output sample from the mixed value.
+// The output sample from the mixed value, where it may be a NaN.
 template <typename Sample>
 BRIMTONE_KERNEL Sample outputSample(double y) noexcept {
 #if defined(__wasm__)
@@ -366,9 +383,6 @@ BRIMTONE_KERNEL void mixChannel(const Sample* in, std::int32_t first, std::int32
         } else {
             mixed[i] = y;
         }
-#if defined(__wasm__)
-        mixed[i] = nanAsOnX86(mixed[i], in[first + i], shares.wet);
-#endif
     }
 }
 
@@ -396,11 +410,28 @@ BRIMTONE_KERNEL void renderChunk(const Sample* inL, const Sample* inR, Sample* o
     double mixedR[kChunk];
     mixChannel<Choice>(inL, first, len, statesL, left, shares, mixedL);
     mixChannel<Choice>(inR, first, len, statesR, right, shares, mixedR);
+#if defined(__wasm__)
+    // NaNs are rare: a chunk without one is written as it is; one with a NaN
+    // gets x86's bits for each of them, before any output is written.
+    if (anyNaN(mixedL, len) || anyNaN(mixedR, len)) {
+        for (std::int32_t i = 0; i < len; ++i) {
+            mixedL[i] = nanAsOnX86(mixedL[i], inL[first + i], shares.wet);
+            mixedR[i] = nanAsOnX86(mixedR[i], inR[first + i], shares.wet);
+        }
+        for (std::int32_t i = 0; i < len; ++i) {
+            outL[first + i] = outputSample<Sample>(mixedL[i]);
+        }
+        for (std::int32_t i = 0; i < len; ++i) {
+            outR[first + i] = outputSample<Sample>(mixedR[i]);
+        }
+        return;
+    }
+#endif
     for (std::int32_t i = 0; i < len; ++i) {
-        outL[first + i] = outputSample<Sample>(mixedL[i]);
+        outL[first + i] = static_cast<Sample>(mixedL[i]);
     }
     for (std::int32_t i = 0; i < len; ++i) {
-        outR[first + i] = outputSample<Sample>(mixedR[i]);
+        outR[first + i] = static_cast<Sample>(mixedR[i]);
     }
 }
 
