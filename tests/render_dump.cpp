@@ -69,8 +69,10 @@ void renderSeries(std::uint64_t seed, std::FILE* out) {
             inR[k] = static_cast<Sample>(draws.sample());
         }
         brimtone::renderBlock(state, inL.data(), inR.data(), outL.data(), outR.data(), n);
-        std::fwrite(outL.data(), sizeof(Sample), outL.size(), out);
-        std::fwrite(outR.data(), sizeof(Sample), outR.size(), out);
+        if (n > 0) {  // an empty vector's data() may be null, which fwrite must not get
+            std::fwrite(outL.data(), sizeof(Sample), outL.size(), out);
+            std::fwrite(outR.data(), sizeof(Sample), outR.size(), out);
+        }
     }
     std::fwrite(&state.noiseL, sizeof state.noiseL, 1, out);
     std::fwrite(&state.noiseR, sizeof state.noiseR, 1, out);
