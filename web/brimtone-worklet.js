@@ -1,10 +1,7 @@
 // The AudioWorklet processor 'brimtone': one plug-in instance that renders
 // each render quantum as a host's block, with "Dry/Wet" read once per
 // quantum from the dryWet parameter. Nothing is allocated per quantum.
-import { BrimtoneEngine } from './engine.js';
-
-// Room for render quanta longer than today's 128 frames.
-const kMaxQuantum = 4096;
+import { kMaxQuantum, RealtimeBlocks } from './engine.js';
 
 class BrimtoneProcessor extends AudioWorkletProcessor {
   static get parameterDescriptors() {
@@ -14,13 +11,8 @@ class BrimtoneProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const { module, plugin } = options.processorOptions;
-    this.engine = new BrimtoneEngine(module, { plugin, maxFrames: kMaxQuantum });
-    [this.inL, this.inR] = this.engine.inputs32();
-    [this.outL, this.outR] = this.engine.outputs32();
-    this.lastDryWet = NaN;
-    this.viewLength = 0;
-    this.viewL = null;
-    this.viewR = null;
+    this.blocks = new RealtimeBlocks(module, plugin);
+    this.engine = this.blocks.engine;
     this.stopped = false;
     this.port.onmessage = ({ data }) => {
       if (data?.type === 'reset') this.engine.reset();
@@ -35,35 +27,8 @@ class BrimtoneProcessor extends AudioWorkletProcessor {
       this.engine.free();
       return false;
     }
-    const input = inputs[0];
-    const output = outputs[0];
-    const n = Math.min(output[0].length, kMaxQuantum);
-    const dryWet = parameters.dryWet[0];
-    if (!Object.is(dryWet, this.lastDryWet)) {
-      this.engine.setDryWet(dryWet);
-      this.lastDryWet = dryWet;
-    }
-    // No input connected: silence, which the plug-in still renders.
-    // Typed arrays of one type copy as bytes (NaN payloads stay), and the
-    // views of the output buffers are made only when the quantum's length
-    // changes, so a quantum allocates nothing.
-    const channels = input.length === 1 ? 1 : 2;
-    if (input.length === 0) {
-      this.inL.fill(0, 0, n);
-      this.inR.fill(0, 0, n);
-    } else {
-      this.inL.set(input[0].length === n ? input[0] : input[0].subarray(0, n));
-      if (channels === 2) this.inR.set(input[1].length === n ? input[1] : input[1].subarray(0, n));
-    }
-    this.engine.process32(channels, n);
-    if (this.viewLength !== n) {
-      this.viewLength = n;
-      this.viewL = this.outL.subarray(0, n);
-      this.viewR = this.outR.subarray(0, n);
-    }
-    output[0].set(this.viewL);
-    // A mono input's render goes to both outputs.
-    if (output.length > 1) output[1].set(channels === 2 ? this.viewR : this.viewL);
+    this.blocks.setDryWet(parameters.dryWet[0]);
+    this.blocks.render(inputs[0], outputs[0], 0, Math.min(outputs[0][0].length, kMaxQuantum));
     return true;
   }
 }

@@ -9,7 +9,7 @@
 //   const out = await render([left, right], { plugin: 'steady', dryWet: 0.5 });
 //
 // render() equals `plughost render --block blockSize` bit for bit.
-import { demoSignal, kPlugins, renderChannelsAsync } from './engine.js';
+import { demoSignal, kPlugins, kStereoNodeOptions, renderChannelsAsync } from './engine.js';
 
 export { kPlugins };
 
@@ -57,12 +57,7 @@ export async function createNode(audioContext, { plugin = 'brimtone', dryWet = 0
   }
   await worklets.get(audioContext);
   return new AudioWorkletNode(audioContext, 'brimtone', {
-    numberOfInputs: 1,
-    numberOfOutputs: 1,
-    outputChannelCount: [2],
-    channelCount: 2,
-    channelCountMode: 'clamped-max',
-    channelInterpretation: 'speakers',
+    ...kStereoNodeOptions,
     parameterData: { dryWet: Math.min(1, Math.max(0, Number(dryWet) || 0)) },
     processorOptions: { module, plugin },
   });

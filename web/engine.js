@@ -99,6 +99,70 @@ export class BrimtoneEngine {
   }
 }
 
+// The longest real-time block (a render quantum, or a WAM's slice of one)
+// that the AudioWorklet and the Web Audio Module render in one call: room
+// for render quanta longer than today's 128 frames.
+export const kMaxQuantum = 4096;
+
+// The AudioWorkletNode options both the worklet and the Web Audio Module use:
+// one input of up to two channels, one stereo output.
+export const kStereoNodeOptions = Object.freeze({
+  numberOfInputs: 1,
+  numberOfOutputs: 1,
+  outputChannelCount: [2],
+  channelCount: 2,
+  channelCountMode: 'clamped-max',
+  channelInterpretation: 'speakers',
+});
+
+// Real-time blocks for an audio-thread processor: frames [start, start + n)
+// of the Web Audio input channels through an engine into the same frames of
+// the output channels, 32-bit. Nothing is allocated per block: typed arrays
+// of one type copy as bytes (NaN payloads stay), a whole quantum copies
+// without views, and views of the output buffers are made again only when
+// the block's length changes.
+export class RealtimeBlocks {
+  constructor(module, plugin) {
+    this.engine = new BrimtoneEngine(module, { plugin, maxFrames: kMaxQuantum });
+    [this.inL, this.inR] = this.engine.inputs32();
+    [this.outL, this.outR] = this.engine.outputs32();
+    this.lastDryWet = NaN;
+    this.viewLength = 0;
+    this.viewL = null;
+    this.viewR = null;
+  }
+
+  // Hands the engine a Dry/Wet value only when it changed.
+  setDryWet(value) {
+    if (!Object.is(value, this.lastDryWet)) {
+      this.engine.setDryWet(value);
+      this.lastDryWet = value;
+    }
+  }
+
+  // No input connected is silence, which the plug-in still renders; a mono
+  // input's render goes to both outputs.
+  render(input, output, start, n) {
+    const whole = start === 0 && n === output[0].length;
+    const channels = input.length === 1 ? 1 : 2;
+    if (input.length === 0) {
+      this.inL.fill(0, 0, n);
+      this.inR.fill(0, 0, n);
+    } else {
+      this.inL.set(whole ? input[0] : input[0].subarray(start, start + n));
+      if (channels === 2) this.inR.set(whole ? input[1] : input[1].subarray(start, start + n));
+    }
+    this.engine.process32(channels, n);
+    if (this.viewLength !== n) {
+      this.viewLength = n;
+      this.viewL = this.outL.subarray(0, n);
+      this.viewR = this.outR.subarray(0, n);
+    }
+    output[0].set(this.viewL, start);
+    if (output.length > 1) output[1].set(channels === 2 ? this.viewR : this.viewL, start);
+  }
+}
+
 // Renders whole channels (one or two Float32Arrays, or Float64Arrays with
 // precision 64) as `plughost render --block blockSize` does: blocks of
 // blockSize frames, the last one at its real length; a plug-in's latency

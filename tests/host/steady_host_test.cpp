@@ -36,18 +36,25 @@ const std::vector<SteadyLocation>& steadyLocations() {
     return all;
 }
 
+// The source as a WAV file of 32-bit or 64-bit float samples, which
+// plughost renders in that precision.
+fs::path writeSource(const TempDir& dir, const std::vector<std::vector<double>>& source, int precision) {
+    const fs::path in = dir / ("in" + std::to_string(precision) + ".wav");
+    if (precision == 64) {
+        writeAudio<double>(in, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, source);
+    } else {
+        writeAudio<float>(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, source);
+    }
+    return in;
+}
+
 // Every format, every block size, both precisions where the format has
 // them: Brimtone VST 2.4 at 512-frame blocks, bit for bit.
 TEST(SteadyRender, EveryFormatAndBlockSizeGivesBrimtoneAt512Frames) {
     TempDir dir;
     const std::vector<std::vector<double>> source = {testSignal(20011, 0), testSignal(20011, 1)};
     for (const int precision : {32, 64}) {
-        const fs::path in = dir / ("in" + std::to_string(precision) + ".wav");
-        if (precision == 64) {
-            writeAudio<double>(in, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, source);
-        } else {
-            writeAudio<float>(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, source);
-        }
+        const fs::path in = writeSource(dir, source, precision);
         const std::vector<std::string> common = {"--set", "Dry/Wet=0.6", "--precision", std::to_string(precision)};
         std::vector<std::string> reference = common;
         reference.insert(reference.end(), {"--block", "512"});
@@ -85,12 +92,7 @@ TEST(SteadyRender, DryWetChangingInsideFixedBlocksGivesBrimtoneAt512Frames) {
         {"1000", {{1000, "0.9"}, {2000, "0.2"}, {3000, "1"}, {4000, "0.1"}, {5000, "0.7"}}},
     };
     for (const int precision : {32, 64}) {
-        const fs::path in = dir / ("in" + std::to_string(precision) + ".wav");
-        if (precision == 64) {
-            writeAudio<double>(in, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, source);
-        } else {
-            writeAudio<float>(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, source);
-        }
+        const fs::path in = writeSource(dir, source, precision);
         const std::vector<std::string> common = {"--set", "Dry/Wet=0.6", "--precision", std::to_string(precision)};
         for (const auto& c : cases) {
             std::vector<std::string> reference = common;

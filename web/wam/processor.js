@@ -2,9 +2,8 @@
 // SDK, registered under the module id this file's URL names. Each slice of
 // a render quantum between WAM events is one block for the plug-in, with
 // "Dry/Wet" read at its start. Nothing is allocated per quantum.
-import { BrimtoneEngine } from '../engine.js';
+import { kMaxQuantum, RealtimeBlocks } from '../engine.js';
 
-const kMaxQuantum = 4096;
 // (AudioWorkletGlobalScope has no URL class.)
 const moduleId = decodeURIComponent(/[?&]moduleId=([^&#]*)/.exec(import.meta.url)?.[1] ?? '');
 const scope = globalThis.webAudioModules.getModuleScope(moduleId);
@@ -14,15 +13,10 @@ class BrimtoneWamProcessor extends WamProcessor {
   constructor(options) {
     super(options);
     const { module, plugin } = options.processorOptions;
-    this.engine = new BrimtoneEngine(module, { plugin, maxFrames: kMaxQuantum });
-    [this.inL, this.inR] = this.engine.inputs32();
-    [this.outL, this.outR] = this.engine.outputs32();
+    this.blocks = new RealtimeBlocks(module, plugin);
+    this.engine = this.blocks.engine;
     // Seconds, as the API's hint is given.
     this._compensationDelay = this.engine.latency / sampleRate;
-    this.lastDryWet = NaN;
-    this.viewLength = 0;
-    this.viewL = null;
-    this.viewR = null;
   }
 
   _generateWamParameterInfo() {
@@ -39,11 +33,7 @@ class BrimtoneWamProcessor extends WamProcessor {
 
   // The parameter's value to the plug-in, when it changed.
   #takeDryWet() {
-    const dryWet = this._parameterState.dryWet.value;
-    if (!Object.is(dryWet, this.lastDryWet)) {
-      this.engine.setDryWet(dryWet);
-      this.lastDryWet = dryWet;
-    }
+    this.blocks.setDryWet(this._parameterState.dryWet.value);
   }
 
   _setState(state) {
@@ -51,34 +41,14 @@ class BrimtoneWamProcessor extends WamProcessor {
     if (!(bytes instanceof Uint8Array) || bytes.length < 4) return;
     this.engine.loadState(bytes);
     this._parameterState.dryWet.value = this.engine.dryWet;
-    this.lastDryWet = this.engine.dryWet;
+    this.blocks.setDryWet(this.engine.dryWet);
   }
 
   _process(startSample, endSample, inputs, outputs) {
     const n = Math.min(endSample - startSample, kMaxQuantum);
     if (n <= 0) return;
-    const input = inputs[0];
-    const output = outputs[0];
     this.#takeDryWet();
-    // A whole quantum (no event inside it) copies without making views, so
-    // it allocates nothing; a quantum cut by events makes views of its parts.
-    const whole = startSample === 0 && n === output[0].length;
-    const channels = input.length === 1 ? 1 : 2;
-    if (input.length === 0) {
-      this.inL.fill(0, 0, n);
-      this.inR.fill(0, 0, n);
-    } else {
-      this.inL.set(whole ? input[0] : input[0].subarray(startSample, startSample + n));
-      if (channels === 2) this.inR.set(whole ? input[1] : input[1].subarray(startSample, startSample + n));
-    }
-    this.engine.process32(channels, n);
-    if (this.viewLength !== n) {
-      this.viewLength = n;
-      this.viewL = this.outL.subarray(0, n);
-      this.viewR = this.outR.subarray(0, n);
-    }
-    output[0].set(this.viewL, startSample);
-    if (output.length > 1) output[1].set(channels === 2 ? this.viewR : this.viewL, startSample);
+    this.blocks.render(inputs[0], outputs[0], startSample, n);
   }
 
   destroy() {

@@ -4,6 +4,7 @@
 // entry modules a host loads are brimtone.js and steady.js beside this one.
 import { WamNode, WebAudioModule } from '../node_modules/@webaudiomodules/sdk/dist/index.js';
 import { load } from '../brimtone.js';
+import { kStereoNodeOptions } from '../engine.js';
 
 const descriptors = {
   brimtone: {
@@ -54,12 +55,7 @@ export function brimtoneWamClass(plugin) {
       processorUrl.searchParams.set('moduleId', this.moduleId);
       await this.audioContext.audioWorklet.addModule(processorUrl);
       const node = new WamNode(this, {
-        numberOfInputs: 1,
-        numberOfOutputs: 1,
-        outputChannelCount: [2],
-        channelCount: 2,
-        channelCountMode: 'clamped-max',
-        channelInterpretation: 'speakers',
+        ...kStereoNodeOptions,
         processorOptions: { module, plugin },
       });
       await node._initialize();

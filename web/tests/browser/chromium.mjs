@@ -3,7 +3,11 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import puppeteer from 'puppeteer-core';
+
+import { decodeWav } from '../../wav.js';
+import { edgeInputDir } from '../native.mjs';
 
 export const pageUrl = process.env.BRIMTONE_WEB_URL;
 const executable = process.env.BRIMTONE_CHROMIUM ?? '/usr/bin/chromium';
@@ -31,6 +35,23 @@ export async function launchChromium() {
       }
     },
   };
+}
+
+// For a test file: the edge input (written by the native build's
+// edge_input into a folder of its own, decoded) and one Chromium, made
+// before its tests and removed after them, pass or fail.
+export function edgeInputAndChromium() {
+  const fixture = { dir: null, edge: null, chromium: null };
+  before(async () => {
+    fixture.dir = edgeInputDir();
+    fixture.edge = decodeWav(fs.readFileSync(path.join(fixture.dir, 'edge-f32.wav')));
+    fixture.chromium = await launchChromium();
+  });
+  after(async () => {
+    await fixture.chromium?.close();
+    if (fixture.dir) fs.rmSync(fixture.dir, { recursive: true, force: true });
+  });
+  return fixture;
 }
 
 // A page of the site that records console errors and uncaught exceptions.

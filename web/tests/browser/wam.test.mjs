@@ -5,38 +5,25 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { decodeWav, encodeWav } from '../../wav.js';
-import { edgeInputDir, firstDifference, plughostRender } from '../native.mjs';
-import { float32FromBase64, launchChromium, openPage, pageHelpers, toBase64 } from './chromium.mjs';
+import { firstDifference, plughostRender } from '../native.mjs';
+import { edgeInputAndChromium, float32FromBase64, openPage, pageHelpers, toBase64 } from './chromium.mjs';
 
-let chromium;
-let dir;
-let edge;
-
-before(async () => {
-  dir = edgeInputDir();
-  edge = decodeWav(fs.readFileSync(path.join(dir, 'edge-f32.wav')));
-  chromium = await launchChromium();
-});
-
-after(async () => {
-  await chromium?.close();
-  fs.rmSync(dir, { recursive: true, force: true });
-});
+const fixture = edgeInputAndChromium();
 
 // Dry/Wet set through the parameter, or through the state's four bytes.
 for (const [plugin, dryWet, how] of [['brimtone', 0.3, 'parameter'], ['steady', 1, 'state'], ['brimtone', 1, 'state']]) {
   test(`WAM ${plugin}: Dry/Wet ${dryWet} set by ${how}, render equals the worklet's`, async () => {
-    const frames = Math.floor(edge.channels[0].length / 128) * 128;
-    const channels = edge.channels.map((c) => c.slice(0, frames));
-    const input = path.join(dir, `wam-in-${plugin}.wav`);
-    fs.writeFileSync(input, encodeWav(channels, edge.sampleRate, 'float'));
-    const want = decodeWav(plughostRender(input, path.join(dir, `wam-${plugin}-${dryWet}.wav`),
+    const frames = Math.floor(fixture.edge.channels[0].length / 128) * 128;
+    const channels = fixture.edge.channels.map((c) => c.slice(0, frames));
+    const input = path.join(fixture.dir, `wam-in-${plugin}.wav`);
+    fs.writeFileSync(input, encodeWav(channels, fixture.edge.sampleRate, 'float'));
+    const want = decodeWav(plughostRender(input, path.join(fixture.dir, `wam-${plugin}-${dryWet}.wav`),
       { plugin, dryWet, blockSize: 128 })).channels;
 
-    const { page, errors } = await openPage(chromium.browser);
+    const { page, errors } = await openPage(fixture.chromium.browser);
     await page.evaluate(pageHelpers);
     const result = await page.evaluate(async (left, right, plugin, dryWet, how, rate) => {
       const { initializeWamHost } = await import('/node_modules/@webaudiomodules/sdk/dist/index.js');
@@ -74,7 +61,7 @@ for (const [plugin, dryWet, how] of [['brimtone', 0.3, 'parameter'], ['steady', 
         delay,
         out: [0, 1].map((c) => window.__toBase64(rendered.getChannelData(c).subarray(latency))),
       };
-    }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, how, edge.sampleRate);
+    }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, how, fixture.edge.sampleRate);
 
     assert.equal(result.descriptor.identifier, plugin === 'steady' ? 'com.marrowlynx.brimtone-steady' : 'com.marrowlynx.brimtone');
     assert.equal(result.descriptor.name, plugin === 'steady' ? 'Brimtone Steady' : 'Brimtone');
@@ -84,7 +71,7 @@ for (const [plugin, dryWet, how] of [['brimtone', 0.3, 'parameter'], ['steady', 
     assert.deepEqual([result.info.minValue, result.info.maxValue, result.info.defaultValue], [0, 1, 0]);
     assert.equal(Math.fround(result.value), Math.fround(dryWet));
     assert.deepEqual(result.state, result.wantState, 'the state is the four bytes of the Dry/Wet float');
-    assert.equal(result.delay, plugin === 'steady' ? 512 / edge.sampleRate : 0);
+    assert.equal(result.delay, plugin === 'steady' ? 512 / fixture.edge.sampleRate : 0);
     const got = result.out.map(float32FromBase64);
     for (let c = 0; c < 2; c++) {
       assert.equal(firstDifference(new Uint8Array(got[c].buffer), new Uint8Array(want[c].buffer)), null, `channel ${c}`);

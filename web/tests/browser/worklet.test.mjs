@@ -4,26 +4,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { decodeWav, encodeWav } from '../../wav.js';
-import { edgeInputDir, firstDifference, plughostRender } from '../native.mjs';
-import { float32FromBase64, launchChromium, openPage, pageHelpers, toBase64 } from './chromium.mjs';
+import { firstDifference, plughostRender } from '../native.mjs';
+import { edgeInputAndChromium, float32FromBase64, openPage, pageHelpers, toBase64 } from './chromium.mjs';
 
-let chromium;
-let dir;
-let edge;
-
-before(async () => {
-  dir = edgeInputDir();
-  edge = decodeWav(fs.readFileSync(path.join(dir, 'edge-f32.wav')));
-  chromium = await launchChromium();
-});
-
-after(async () => {
-  await chromium?.close();
-  fs.rmSync(dir, { recursive: true, force: true });
-});
+const fixture = edgeInputAndChromium();
 
 const bytesOf = (channels) => channels.map((c) => new Uint8Array(c.buffer, c.byteOffset, c.byteLength));
 
@@ -36,7 +23,7 @@ function assertSameChannels(got, want, what) {
 }
 
 test('the page opens with no console error and loads the module', async () => {
-  const { page, errors } = await openPage(chromium.browser);
+  const { page, errors } = await openPage(fixture.chromium.browser);
   const loaded = await page.evaluate(async () => {
     const { load } = await import('/brimtone.js');
     const { url, simd } = await load();
@@ -51,14 +38,14 @@ test('the page opens with no console error and loads the module', async () => {
 for (const [plugin, dryWet] of [['brimtone', 0.3], ['steady', 0.3], ['brimtone', 1]]) {
   test(`the worklet (${plugin}, Dry/Wet ${dryWet}) in an OfflineAudioContext equals plughost --block 128`, async () => {
     // Whole render quanta: plughost's last block is as long as the file.
-    const frames = Math.floor(edge.channels[0].length / 128) * 128;
-    const channels = edge.channels.map((c) => c.slice(0, frames));
-    const input = path.join(dir, `quanta-${plugin}-${dryWet}.wav`);
-    fs.writeFileSync(input, encodeWav(channels, edge.sampleRate, 'float'));
-    const want = decodeWav(plughostRender(input, path.join(dir, `worklet-${plugin}-${dryWet}.wav`),
+    const frames = Math.floor(fixture.edge.channels[0].length / 128) * 128;
+    const channels = fixture.edge.channels.map((c) => c.slice(0, frames));
+    const input = path.join(fixture.dir, `quanta-${plugin}-${dryWet}.wav`);
+    fs.writeFileSync(input, encodeWav(channels, fixture.edge.sampleRate, 'float'));
+    const want = decodeWav(plughostRender(input, path.join(fixture.dir, `worklet-${plugin}-${dryWet}.wav`),
       { plugin, dryWet, blockSize: 128 })).channels;
 
-    const { page, errors } = await openPage(chromium.browser);
+    const { page, errors } = await openPage(fixture.chromium.browser);
     await page.evaluate(pageHelpers);
     const got = await page.evaluate(async (left, right, plugin, dryWet, rate) => {
       const { createNode } = await import('/brimtone.js');
@@ -76,7 +63,7 @@ for (const [plugin, dryWet] of [['brimtone', 0.3], ['steady', 0.3], ['brimtone',
       const rendered = await context.startRendering();
       // The plug-in's latency lined up as plughost does.
       return [0, 1].map((c) => window.__toBase64(rendered.getChannelData(c).subarray(latency)));
-    }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, edge.sampleRate);
+    }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, fixture.edge.sampleRate);
     assertSameChannels(got.map(float32FromBase64), want, 'worklet');
     assert.deepEqual(errors, []);
     await page.close();
@@ -85,15 +72,15 @@ for (const [plugin, dryWet] of [['brimtone', 0.3], ['steady', 0.3], ['brimtone',
 
 for (const [plugin, dryWet] of [['brimtone', 0.3], ['steady', 1]]) {
   test(`render() (${plugin}, Dry/Wet ${dryWet}) equals plughost --block 512`, async () => {
-    const want = decodeWav(plughostRender(path.join(dir, 'edge-f32.wav'), path.join(dir, `render-${plugin}.wav`),
+    const want = decodeWav(plughostRender(path.join(fixture.dir, 'edge-f32.wav'), path.join(fixture.dir, `render-${plugin}.wav`),
       { plugin, dryWet, blockSize: 512 })).channels;
-    const { page, errors } = await openPage(chromium.browser);
+    const { page, errors } = await openPage(fixture.chromium.browser);
     await page.evaluate(pageHelpers);
     const got = await page.evaluate(async (left, right, plugin, dryWet) => {
       const { render } = await import('/brimtone.js');
       const out = await render([window.__fromBase64(left), window.__fromBase64(right)], { plugin, dryWet });
       return out.map((c) => window.__toBase64(c));
-    }, toBase64(edge.channels[0]), toBase64(edge.channels[1]), plugin, dryWet);
+    }, toBase64(fixture.edge.channels[0]), toBase64(fixture.edge.channels[1]), plugin, dryWet);
     assertSameChannels(got.map(float32FromBase64), want, 'render()');
     assert.deepEqual(errors, []);
     await page.close();
