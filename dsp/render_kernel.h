@@ -265,23 +265,20 @@ BRIMTONE_KERNEL void advanceChunk(std::uint32_t& left, std::uint32_t& right, std
 // ARM. The mix makes one only from infinite samples or shares; elsewhere than
 // on x86 it is given x86's bits, so that every processor writes the same
 // output. A NaN carried over from the input sample or from the shares (a NaN
-// Dry/Wet) keeps its bits on every processor and is left alone.
+// Dry/Wet) keeps its bits on every processor and is left alone. WebAssembly
+// states the bits of every output NaN after the mix (nanAsOnX86), so it
+// needs nothing here.
 BRIMTONE_KERNEL double madeNaNAsOnX86(double mixed, double input, double wet) noexcept {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__) || defined(__i386__) || defined(__wasm__)
     static_cast<void>(input);
     static_cast<void>(wet);
     return mixed;
 #else
     constexpr std::uint64_t kX86DefaultNaN = 0xfff8000000000000u;
-#if defined(__wasm__)
-    // SIMD128 has a floating-point compare but no unsigned 64-bit one.
-    const auto isNaN = [](double v) { return v != v; };
-#else
     // On the bits: written as compares, the NEON path's made NaNs came out
     // with ARM's sign (the render dump comparison with x86 shows it).
     constexpr std::uint64_t kInfinity = 0x7ff0000000000000u;
     const auto isNaN = [](double v) { return bitsOf(magnitude(v)) > kInfinity; };
-#endif
     const bool made = isNaN(mixed) && !isNaN(input) && !isNaN(wet);
     return made ? doubleFromBits(kX86DefaultNaN) : mixed;
 #endif
