@@ -40,9 +40,9 @@ packages=(
   # arm64 architecture is added below).
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
   libc6:arm64 libsndfile1-dev:arm64 liblilv-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
-  # The browser build (emscripten) and its tests: Node and Chromium, driven
-  # headless by puppeteer-core (npm ci installs it from the lock file).
-  emscripten nodejs chromium
+  # The browser build (emscripten) and its tests: Node, Chromium and Firefox,
+  # driven headless by puppeteer-core (npm ci installs it from the lock file).
+  emscripten nodejs chromium firefox-esr
 )
 # Debian ships npm apart from nodejs; a Node.js build that carries its own
 # npm needs none.

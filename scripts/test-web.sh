@@ -3,15 +3,16 @@
 # (preset wasm) and render_dump's WebAssembly builds, compares the dumps of
 # their render paths in Node with the native build's (cmp), installs the
 # locked npm packages (npm ci), then runs the Node tests (every render equal
-# to plughost's, byte for byte) and the Chromium tests (the AudioWorklet,
-# render(), the page, the Web Audio Module). Needs the default build's
+# to plughost's, byte for byte; the C interface's bad calls; the WAV writer;
+# the page's server) and the browser tests in Chromium and Firefox (the
+# AudioWorklet, render(), the page, the Web Audio Module). Needs the default build's
 # plughost, edge_input and portable render dump: run after
 # `cmake --workflow --preset default`. Under CI=true a missing program fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 start=$SECONDS
-for program in emcmake node npm chromium; do
+for program in emcmake node npm chromium firefox-esr; do
   if ! command -v "$program" >/dev/null; then
     if [[ ${CI:-} == true ]]; then
       echo "FAILED: $program is not installed (scripts/install-deps.sh installs it; CI must run the web tests)" >&2
@@ -50,7 +51,7 @@ done
 # Node runs the modules directly.
 node --test web/tests/*.test.mjs
 
-# Chromium, on the page served from 127.0.0.1; the server is stopped by its
+# Chromium and Firefox, on the page served from 127.0.0.1; the server is stopped by its
 # process id, pass or fail (the tests stop their browsers the same way).
 portFile=$(mktemp "${TMPDIR:-/tmp}/brimtone-web-port.XXXXXX")
 node web/serve.mjs --port 0 --port-file "$portFile" &

@@ -37,17 +37,21 @@ function resolve(urlPath) {
 
 const server = http.createServer((request, response) => {
   const file = resolve(request.url ?? '/');
-  if (!file || request.method !== 'GET') {
-    response.writeHead(file ? 405 : 404).end();
+  // HEAD is answered as GET is, with the same headers and no body.
+  const head = request.method === 'HEAD';
+  if (!file || (request.method !== 'GET' && !head)) {
+    response.writeHead(file ? 405 : 404, file ? { Allow: 'GET, HEAD' } : {}).end();
     return;
   }
   fs.readFile(file, (error, data) => {
     if (error) {
-      response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
+      const text = 'not found';
+      response.writeHead(404, { 'Content-Type': 'text/plain', 'Content-Length': Buffer.byteLength(text) })
+        .end(head ? undefined : text);
       return;
     }
     response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream',
-      'Cache-Control': 'no-store' }).end(data);
+      'Content-Length': data.length, 'Cache-Control': 'no-store' }).end(head ? undefined : data);
   });
 });
 

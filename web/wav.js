@@ -1,14 +1,28 @@
 // WAV files as the page downloads them and as plughost writes them (the
 // layout libsndfile gives a file without a PEAK chunk: fmt, for float data a
-// fact chunk, a PAD chunk, then the data), and a reader for the float and
+// fact chunk and a PAD chunk, then the data), and a reader for the float and
 // PCM files the tests feed in.
 
 const kFormatPcm = 1;
 const kFormatFloat = 3;
 
+// A 32-bit sample as a 24-bit code the way libsndfile writes it with
+// clipping on (so plughost's 24-bit files): scaled to 32 bits, rounded to
+// nearest (ties to even), and the top 24 bits kept, which rounds the 24-bit
+// value down; full scale and beyond clip to the end codes, and a NaN gives
+// what x86's conversion of it gives, the most negative code.
+export function pcm24Code(v) {
+  const s = v * 2147483648;
+  if (s >= 2147483647) return 8388607;
+  if (s <= -2147483648 || s !== s) return -8388608;
+  let r = Math.round(s);
+  if (r - s === 0.5 && r % 2 !== 0) r -= 1;
+  return Math.floor(r / 256);
+}
+
 // channels: Float32Array or Float64Array each, the same length. format:
-// 'float' (32-bit float), 'double' (64-bit float) or 'pcm24' (24-bit,
-// clipped to full scale).
+// 'float' (32-bit float), 'double' (64-bit float) or 'pcm24' (24-bit, by
+// pcm24Code).
 export function encodeWav(channels, sampleRate, format = 'float') {
   const count = channels.length;
   const frames = count ? channels[0].length : 0;
@@ -16,7 +30,8 @@ export function encodeWav(channels, sampleRate, format = 'float') {
   if (!bytesPerSample) throw new Error(`unknown WAV format '${format}'`);
   const isFloat = format !== 'pcm24';
   const dataBytes = frames * count * bytesPerSample;
-  const headerBytes = 12 + 24 + (isFloat ? 12 : 0) + 32 + 8;
+  // libsndfile writes the fact and PAD chunks for float data only.
+  const headerBytes = 12 + 24 + (isFloat ? 12 + 32 : 0) + 8;
   const out = new ArrayBuffer(headerBytes + dataBytes);
   const view = new DataView(out);
   let at = 0;
@@ -26,8 +41,10 @@ export function encodeWav(channels, sampleRate, format = 'float') {
   tag('RIFF'); u32(headerBytes + dataBytes - 8); tag('WAVE');
   tag('fmt '); u32(16); u16(isFloat ? kFormatFloat : kFormatPcm); u16(count); u32(sampleRate);
   u32(sampleRate * count * bytesPerSample); u16(count * bytesPerSample); u16(bytesPerSample * 8);
-  if (isFloat) { tag('fact'); u32(4); u32(frames); }
-  tag('PAD '); u32(24); at += 24;
+  if (isFloat) {
+    tag('fact'); u32(4); u32(frames);
+    tag('PAD '); u32(24); at += 24;
+  }
   tag('data'); u32(dataBytes);
   // Float data is copied as bits where the arrays hold the file's type: a
   // NaN read into a JavaScript number may lose its payload.
@@ -46,12 +63,7 @@ export function encodeWav(channels, sampleRate, format = 'float') {
       if (format === 'float') { view.setFloat32(at, v, true); at += 4; }
       else if (format === 'double') { view.setFloat64(at, v, true); at += 8; }
       else {
-        // Scaled by 2^23 and rounded to nearest, ties to even, full scale
-        // clipped to the largest code; NaN becomes 0.
-        let s = v * 8388608;
-        s = s !== s ? 0 : Math.max(-8388608, Math.min(8388607, s));
-        let r = Math.round(s);
-        if (r - s === 0.5 && r % 2 !== 0) r -= 1;
+        const r = pcm24Code(v);
         view.setUint8(at, r & 0xff); view.setUint8(at + 1, (r >> 8) & 0xff); view.setUint8(at + 2, (r >> 16) & 0xff);
         at += 3;
       }

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--block", render.blockSize, "Frames per process call (default 512)");
     renderCommand->add_option("--precision", render.precision, "32 or 64-bit processing (default 32)");
     std::string format;
-    renderCommand->add_option("--format", format, "'float' writes a 32-bit float WAV instead of the input's format");
+    renderCommand->add_option("--format", format, "'float' writes a 32-bit float WAV, 'pcm24' a 24-bit WAV, instead of the input's format");
     renderCommand->add_option("--plot", render.plot, "Also write an SVG of input and output waveforms");
     renderCommand->add_flag("--keep-latency", render.keepLatency,
                             "Keep the plug-in's latency at the start of the output instead of lining it up");
@@ -76,8 +76,11 @@ int main(int argc, char** argv) {
             } else {
                 render.output = files[0];
             }
-            if (!format.empty() && format != "float") throw HostError("bad --format '" + format + "': only 'float' is known");
+            if (!format.empty() && format != "float" && format != "pcm24") {
+                throw HostError("bad --format '" + format + "': use 'float' or 'pcm24'");
+            }
             render.floatFormat = format == "float";
+            render.pcm24Format = format == "pcm24";
             return runRender(render);
         }
         if (*validateCommand) return runValidate(validate);

@@ -88,21 +88,67 @@ for (const name of modules) {
     test('bad calls answer an error code and leave the instance working', () => {
       const engine = new BrimtoneEngine(module, { plugin: 'brimtone', maxFrames: 64 });
       const x = engine.exports;
-      const cases = [
-        ['unknown handle', () => x.brimtone_process_f32(engine.handle + 7, 2, 16), -1],
-        ['handle 0', () => x.brimtone_set_dry_wet(0, 0.5), -1],
-        ['freed-range handle', () => x.brimtone_reset(100000), -1],
-        ['three channels', () => x.brimtone_process_f32(engine.handle, 3, 16), -2],
-        ['no channels', () => x.brimtone_process_f64(engine.handle, 0, 16), -2],
-        ['block above the buffers', () => x.brimtone_process_f32(engine.handle, 2, 65), -2],
-        ['negative block', () => x.brimtone_process_f64(engine.handle, 2, -1), -2],
+      const h = engine.handle;
+      const kMax = 2 ** 31 - 1;
+      const kMin = -(2 ** 31);
+      // A freed handle, and one whose slot a later instance has taken.
+      const freed = x.brimtone_create(1, 16);
+      assert.equal(x.brimtone_free(freed), 0);
+      const reused = x.brimtone_create(0, 16);
+      const taken = x.brimtone_create(0, 16);
+      assert.equal(x.brimtone_free(taken), 0);
+      const retaken = x.brimtone_create(1, 32);
+      assert.notEqual(retaken, taken);
+      const handles = [[0, 'handle 0'], [-1, 'negative handle'], [kMin, 'smallest int'], [kMax, 'largest int'],
+        [257, 'past the table'], [h + 7, 'an empty slot'], [freed, 'freed'], [taken, 'freed, slot taken again']];
+      const cases = [];
+      for (const [bad, what] of handles) {
+        cases.push([`${what}: process_f32`, () => x.brimtone_process_f32(bad, 2, 16), -1],
+          [`${what}: process_f64`, () => x.brimtone_process_f64(bad, 1, 16), -1],
+          [`${what}: set_dry_wet`, () => x.brimtone_set_dry_wet(bad, 0.5), -1],
+          [`${what}: reset`, () => x.brimtone_reset(bad), -1],
+          [`${what}: latency`, () => x.brimtone_latency(bad), -1],
+          [`${what}: max_frames`, () => x.brimtone_max_frames(bad), -1],
+          [`${what}: save_state`, () => x.brimtone_save_state(bad), -1],
+          [`${what}: load_state`, () => x.brimtone_load_state(bad, 4), -1],
+          [`${what}: buffer`, () => x.brimtone_buffer(bad, 0), 0],
+          [`${what}: state_buffer`, () => x.brimtone_state_buffer(bad), 0],
+          [`${what}: get_dry_wet`, () => x.brimtone_get_dry_wet(bad), 0],
+          [`${what}: free`, () => x.brimtone_free(bad), -1]);
+      }
+      cases.push(
+        ['three channels', () => x.brimtone_process_f32(h, 3, 16), -2],
+        ['no channels', () => x.brimtone_process_f64(h, 0, 16), -2],
+        ['block above the buffers', () => x.brimtone_process_f32(h, 2, 65), -2],
+        ['block of the largest int', () => x.brimtone_process_f64(h, 2, kMax), -2],
+        ['negative block', () => x.brimtone_process_f64(h, 2, -1), -2],
+        ['block of the smallest int', () => x.brimtone_process_f32(h, 1, kMin), -2],
         ['unknown plug-in', () => x.brimtone_create(2, 64), -2],
         ['buffers of no frames', () => x.brimtone_create(0, 0), -2],
         ['buffers above 65536 frames', () => x.brimtone_create(0, 65537), -2],
-        ['state of three bytes', () => x.brimtone_load_state(engine.handle, 3), -2],
-        ['buffer index 4', () => x.brimtone_buffer(engine.handle, 4), 0],
-      ];
+        ['buffers of the largest int', () => x.brimtone_create(1, kMax), -2],
+        ['state of three bytes', () => x.brimtone_load_state(h, 3), -2],
+        ['state past its buffer', () => x.brimtone_load_state(h, 5), -2],
+        ['state of the largest int', () => x.brimtone_load_state(h, kMax), -2],
+        ['negative state size', () => x.brimtone_load_state(h, -1), -2],
+        ['buffer index 4', () => x.brimtone_buffer(h, 4), 0],
+        ['buffer index -1', () => x.brimtone_buffer(h, -1), 0],
+      );
       for (const [what, call, code] of cases) assert.equal(call(), code, what);
+      // What the interface hands out: buffers of doubles, aligned for them,
+      // apart and inside the memory; the state buffer likewise.
+      const memory = x.memory.buffer.byteLength;
+      const starts = [0, 1, 2, 3].map((i) => x.brimtone_buffer(h, i)).sort((a, b) => a - b);
+      for (const [i, at] of starts.entries()) {
+        assert.ok(at > 0 && at % 8 === 0, `buffer at ${at}`);
+        assert.ok(at + 64 * 8 <= (starts[i + 1] ?? memory), `buffer at ${at} overlaps the next or leaves the memory`);
+      }
+      const stateAt = x.brimtone_state_buffer(h);
+      assert.ok(stateAt > 0 && stateAt % 4 === 0 && stateAt + 4 <= memory);
+      assert.equal(x.brimtone_max_frames(reused), 16, 'the instance created after a free works');
+      assert.equal(x.brimtone_max_frames(retaken), 32, 'the instance in a reused slot works');
+      x.brimtone_free(reused);
+      x.brimtone_free(retaken);
       // Values out of range are taken as hosts give them.
       for (const [given, taken] of [[NaN, 0], [-1, 0], [3, 1], [0.25, 0.25]]) {
         engine.setDryWet(given);
@@ -114,9 +160,9 @@ for (const name of modules) {
       engine.setDryWet(0);
       engine.loadState(state);
       assert.equal(engine.dryWet, 0.625);
-      assert.equal(x.brimtone_process_f32(engine.handle, 2, 64), 0);
+      assert.equal(x.brimtone_process_f32(h, 2, 64), 0);
       engine.free();
-      assert.equal(x.brimtone_process_f32(1, 2, 16), -1, 'after free');
+      assert.equal(x.brimtone_process_f32(h, 2, 16), -1, 'after free');
     });
   });
 }

@@ -1,8 +1,10 @@
 // The browser's C interface over the plug-in core (brimtone_web.h).
 #include "web/wasm/brimtone_web.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "core/plugin_core.h"
@@ -27,15 +29,23 @@ struct Instance {
     alignas(4) std::uint8_t state[brimtone::kStateSize] = {};
 };
 
-// Handles are 1-based slots, so a stale or made-up number finds no instance
-// instead of touching memory.
+// A handle is a slot number (1 to kMaxInstances) plus the slot's generation
+// times kSlotSpan: a made-up number, or a freed handle whose slot has since
+// been taken again, finds no instance instead of touching memory.
+constexpr std::int32_t kSlotSpan = 512;
+constexpr std::int32_t kMaxGeneration = std::numeric_limits<std::int32_t>::max() / kSlotSpan - 1;
 Instance* instances[kMaxInstances] = {};
+std::int32_t generations[kMaxInstances] = {};
 
 Instance* find(std::int32_t handle) noexcept {
-    if (handle < 1 || handle > kMaxInstances) {
+    if (handle < 1) {
         return nullptr;
     }
-    return instances[handle - 1];
+    const std::int32_t slot = handle % kSlotSpan - 1;
+    if (slot < 0 || slot >= kMaxInstances || handle / kSlotSpan != generations[slot]) {
+        return nullptr;
+    }
+    return instances[slot];
 }
 
 void release(Instance* instance) noexcept {
@@ -102,7 +112,8 @@ BRIMTONE_WEB_EXPORT std::int32_t brimtone_create(std::int32_t plugin, std::int32
         return kBrimtoneWebNoMemory;
     }
     instances[slot] = instance;
-    return slot + 1;
+    generations[slot] = generations[slot] == kMaxGeneration ? 0 : generations[slot] + 1;
+    return generations[slot] * kSlotSpan + slot + 1;
 }
 
 BRIMTONE_WEB_EXPORT std::int32_t brimtone_free(std::int32_t handle) {
@@ -110,7 +121,7 @@ BRIMTONE_WEB_EXPORT std::int32_t brimtone_free(std::int32_t handle) {
     if (instance == nullptr) {
         return kBrimtoneWebBadHandle;
     }
-    instances[handle - 1] = nullptr;
+    instances[handle % kSlotSpan - 1] = nullptr;
     release(instance);
     return kBrimtoneWebOk;
 }

@@ -8,9 +8,12 @@
 // alone; it feeds both channels of the renderer and the output is the
 // render's left channel, in buffer 2.
 //
-// Every function answers a bad call (an unknown handle, a block longer than
-// the buffers, a channel count other than 1 or 2) with a negative error
-// code instead of trapping, and none of them allocates except create.
+// Every function answers a bad call (an unknown or freed handle, a block
+// longer than the buffers, a channel count other than 1 or 2, a state size
+// past its buffer) with a negative error code, or 0 where it answers an
+// offset, instead of trapping or touching memory outside the instance; none
+// of them allocates except create. A freed handle stays unknown when its
+// slot is taken by a later instance.
 #pragma once
 
 #include <stdint.h>

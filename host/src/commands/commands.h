@@ -24,6 +24,7 @@ struct RenderOptions {
     std::int32_t blockSize = 512;
     int precision = 32;
     bool floatFormat = false;
+    bool pcm24Format = false;
     std::string plot;
     // Keep the frames a plug-in delays its output by at the start; by
     // default they are dropped and the input is followed by as much silence,

@@ -234,6 +234,7 @@ int runRender(const RenderOptions& options) {
     const int outChannels = std::min(instance.numOutputs(), 2);
     int format = source->format();
     if (options.floatFormat) format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    if (options.pcm24Format) format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
     if (format == 0) format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
     AudioFileWriter writer(options.output, format, outChannels, source->sampleRate());
 

@@ -1,152 +1,142 @@
-// The page's own flow in Chromium: choose a file, set Dry/Wet from the
-// keyboard, pick Brimtone Steady, render, download; the WAV equals plughost's
-// render byte for byte. Files the page cannot take each get their message.
-// A screenshot of the page goes to BRIMTONE_WEB_ARTIFACTS.
+// The page's own flow in Chromium and Firefox: choose a file, set Dry/Wet
+// from the keyboard, pick Brimtone Steady, render, download; the WAV equals
+// plughost's render byte for byte, as 32-bit float and as 24-bit. Files the
+// page cannot take each get their message. A screenshot of the page goes to
+// BRIMTONE_WEB_ARTIFACTS.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { decodeWav, encodeWav } from '../../wav.js';
-import { edgeInputDir, firstDifference, plughostRender } from '../native.mjs';
-import { launchChromium, openPage } from './chromium.mjs';
+import { firstDifference, plughostRender } from '../native.mjs';
+import { download, inEachBrowser, openPage } from './browsers.mjs';
 
-let chromium;
-let dir;
 const artifacts = process.env.BRIMTONE_WEB_ARTIFACTS;
 
-before(async () => {
-  dir = edgeInputDir();
-  chromium = await launchChromium();
-});
+inEachBrowser((fixture) => {
+  const dir = () => fixture.dir;
 
-after(async () => {
-  await chromium?.close();
-  fs.rmSync(dir, { recursive: true, force: true });
-});
-
-async function readyPage() {
-  const opened = await openPage(chromium.browser);
-  await opened.page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
-  return opened;
-}
-
-async function waitForDownload(folder, timeout = 30000) {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    const done = fs.readdirSync(folder).filter((f) => !f.endsWith('.crdownload'));
-    if (done.length) return path.join(folder, done[0]);
-    await new Promise((resolve) => setTimeout(resolve, 100));
+  async function readyPage() {
+    const opened = await openPage(fixture.browser);
+    await opened.page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+    return opened;
   }
-  throw new Error('no download arrived');
-}
 
-test('choose a file, set Dry/Wet, render, download: the WAV equals plughost render', async () => {
-  const input = path.join(dir, 'edge-f32.wav');
-  const want = plughostRender(input, path.join(dir, 'page-steady.wav'), { plugin: 'steady', dryWet: 0.3, blockSize: 512 });
-  const { page, errors } = await readyPage();
-  const downloads = fs.mkdtempSync(path.join(dir, 'downloads-'));
-  const cdp = await page.createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  test('choose a file, set Dry/Wet, render, download: the WAV equals plughost render', async () => {
+    const input = path.join(dir(), 'edge-f32.wav');
+    const want = plughostRender(input, path.join(dir(), 'page-steady.wav'), { plugin: 'steady', dryWet: 0.3, blockSize: 512 });
+    const { page, errors } = await readyPage();
 
-  const chooser = await page.$('#file');
-  await chooser.uploadFile(input);
-  await page.waitForFunction(() => document.getElementById('source-info').textContent.includes('edge-f32.wav'));
-  assert.match(await page.$eval('#source-info', (e) => e.textContent), /stereo, 48000 Hz/);
+    const chooser = await page.$('#file');
+    await chooser.uploadFile(input);
+    await page.waitForFunction(() => document.getElementById('source-info').textContent.includes('edge-f32.wav'));
+    assert.match(await page.$eval('#source-info', (e) => e.textContent), /stereo, 48000 Hz/);
 
-  // Dry/Wet typed into its field, the plug-in picked, the render started:
-  // all from the keyboard.
-  await page.focus('#drywet-value');
-  await page.keyboard.down('Control');
-  await page.keyboard.press('KeyA');
-  await page.keyboard.up('Control');
-  await page.keyboard.type('0.3');
-  assert.equal(await page.$eval('#drywet', (e) => e.value), '0.3');
-  await page.focus('#plugin');
-  await page.keyboard.press('ArrowDown');
-  assert.equal(await page.$eval('#plugin', (e) => e.value), 'steady');
-  await page.focus('#render');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('#download:not([hidden])', { timeout: 30000 });
-  assert.equal(await page.$eval('#progress', (e) => e.value), 1);
-  if (artifacts) await page.screenshot({ path: path.join(artifacts, 'page.png'), fullPage: true });
+    // Dry/Wet typed into its field, the plug-in picked, the render started:
+    // all from the keyboard.
+    await page.focus('#drywet-value');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('KeyA');
+    await page.keyboard.up('Control');
+    await page.keyboard.type('0.3');
+    assert.equal(await page.$eval('#drywet', (e) => e.value), '0.3');
+    await page.focus('#plugin');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.$eval('#plugin', (e) => e.value), 'steady');
+    await page.focus('#render');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#download:not([hidden])', { timeout: 30000 });
+    assert.equal(await page.$eval('#progress', (e) => e.value), 1);
+    if (artifacts) await page.screenshot({ path: path.join(artifacts, `page-${fixture.name}.png`), fullPage: true });
 
-  await page.click('#download');
-  const file = await waitForDownload(downloads);
-  assert.equal(path.basename(file), 'edge-f32-brimtone-steady.wav');
-  assert.equal(firstDifference(fs.readFileSync(file), want), null);
-  assert.deepEqual(errors, []);
-  await page.close();
-});
+    const file = await download(fixture.browser, page, '#download');
+    assert.equal(path.basename(file), 'edge-f32-brimtone-steady.wav');
+    assert.equal(firstDifference(fs.readFileSync(file), want), null);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 
-test('the demo signal from the keyboard: play with A/B and Dry/Wet live, render, download equals plughost', async () => {
-  const want = path.join(dir, 'demo.wav');
-  plughostRender(null, want, { plugin: 'brimtone', dryWet: 0.5, blockSize: 512, extra: ['--format', 'float'] });
-  const { page, errors } = await readyPage();
-  const downloads = fs.mkdtempSync(path.join(dir, 'downloads-'));
-  const cdp = await page.createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.focus('#demo');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.getElementById('source-info').textContent.startsWith('Demo signal'));
-  assert.match(await page.$eval('#source-info', (e) => e.textContent), /stereo, 48000 Hz, 10\.00 s/);
-
-  // Live: play, the A/B switch, Dry/Wet moved while playing, stop.
-  await page.focus('#play');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-pressed') === 'true');
-  await page.focus('#bypass');
-  await page.keyboard.press('Space');
-  assert.equal(await page.$eval('#bypass', (e) => e.checked), true);
-  await page.keyboard.press('Space');
-  await page.focus('#drywet');
-  await page.keyboard.press('ArrowRight');
-  assert.equal(await page.$eval('#drywet-value', (e) => e.value), '0.501');
-  await page.keyboard.press('ArrowLeft');
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  await page.focus('#play');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-pressed') === 'false');
-
-  await page.focus('#render');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('#download:not([hidden])', { timeout: 60000 });
-  await page.click('#download');
-  const file = await waitForDownload(downloads);
-  assert.equal(path.basename(file), 'Demo signal-brimtone.wav');
-  assert.equal(firstDifference(fs.readFileSync(file), fs.readFileSync(want)), null);
-  assert.deepEqual(errors, []);
-  await page.close();
-});
-
-test('files the page cannot take each get their message', async () => {
-  const { sampleRate, channels } = decodeWav(fs.readFileSync(path.join(dir, 'edge-f32.wav')));
-  const short = channels.map((c) => c.slice(0, 4800));
-  const cases = [
-    ['empty.wav', new Uint8Array(0), /"empty\.wav" is empty/],
-    ['noise.mp3', Uint8Array.from({ length: 4096 }, (_, i) => (i * 7919) % 251), /"noise\.mp3" could not be decoded/],
-    ['broken.wav', new TextEncoder().encode('RIFF....WAVEdata'), /"broken\.wav" could not be decoded/],
-    ['no-samples.wav', encodeWav(channels.map(() => new Float32Array(0)), sampleRate, 'float'), /holds no samples/],
-    ['three.wav', encodeWav([...short, short[0]], sampleRate, 'float'), /has 3 channels: Brimtone takes mono or stereo only/],
-    ['slow.wav', encodeWav(short, 4000, 'float'), /sample rate of 4000 Hz: use 8 kHz to 384 kHz/],
-    ['fast.wav', encodeWav(short, 400000, 'pcm24'), /sample rate of 400000 Hz/],
-  ];
-  const { page, errors } = await readyPage();
-  const chooser = await page.$('#file');
-  for (const [name, bytes, message] of cases) {
-    const file = path.join(dir, name);
-    fs.writeFileSync(file, bytes);
-    await page.$eval('#message', (e) => { e.textContent = ''; });
-    await chooser.uploadFile(file);
-    await page.waitForFunction(() => document.getElementById('message').classList.contains('error'), { timeout: 10000 });
-    const shown = await page.$eval('#message', (e) => e.textContent);
-    assert.match(shown, message, name);
-    assert.equal(await page.$eval('#render', (e) => e.disabled), true, `${name}: nothing to render`);
-    // The page still takes a good file after each bad one.
-    await page.$eval('#message', (e) => { e.textContent = ''; e.classList.remove('error'); });
+  async function playLive(page) {
+    await page.focus('#play');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-pressed') === 'true');
+    await page.focus('#bypass');
+    await page.keyboard.press(' ');
+    assert.equal(await page.$eval('#bypass', (e) => e.checked), true);
+    await page.keyboard.press(' ');
+    await page.focus('#drywet');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.$eval('#drywet-value', (e) => e.value), '0.501');
+    await page.keyboard.press('ArrowLeft');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await page.focus('#play');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-pressed') === 'false');
   }
-  await chooser.uploadFile(path.join(dir, 'edge-f32.wav'));
-  await page.waitForFunction(() => !document.getElementById('render').disabled);
-  assert.deepEqual(errors.filter((e) => !/decod/i.test(e)), []);
-  await page.close();
+
+  test('the demo signal from the keyboard: play with A/B and Dry/Wet live, render, download equals plughost', async () => {
+    const want = path.join(dir(), 'demo.wav');
+    plughostRender(null, want, { plugin: 'brimtone', dryWet: 0.5, blockSize: 512, extra: ['--format', 'float'] });
+    const { page, errors } = await readyPage();
+    await page.focus('#demo');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('source-info').textContent.startsWith('Demo signal'));
+    assert.match(await page.$eval('#source-info', (e) => e.textContent), /stereo, 48000 Hz, 10\.00 s/);
+
+    // Live: play, the A/B switch, Dry/Wet moved while playing, stop. Not in
+    // Firefox: headless here, without a sound device, its AudioContext now
+    // and then never starts, so the page never plays; the render and the
+    // downloads below are tested there too.
+    if (fixture.name === 'chromium') await playLive(page);
+
+    await page.focus('#render');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#download:not([hidden])', { timeout: 60000 });
+    const file = await download(fixture.browser, page, '#download');
+    assert.equal(path.basename(file), 'Demo signal-brimtone.wav');
+    assert.equal(firstDifference(fs.readFileSync(file), fs.readFileSync(want)), null);
+
+    // The same render as 24-bit: plughost writes its demo render in 24 bits.
+    const want24 = plughostRender(null, path.join(dir(), 'demo-24.wav'), { plugin: 'brimtone', dryWet: 0.5, blockSize: 512 });
+    await page.select('#format', 'pcm24');
+    await page.click('#render');
+    await page.waitForSelector('#download:not([hidden])', { timeout: 60000 });
+    const file24 = await download(fixture.browser, page, '#download');
+    assert.equal(firstDifference(fs.readFileSync(file24), want24), null, '24-bit');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('files the page cannot take each get their message', async () => {
+    const { sampleRate, channels } = decodeWav(fs.readFileSync(path.join(dir(), 'edge-f32.wav')));
+    const short = channels.map((c) => c.slice(0, 4800));
+    const cases = [
+      ['empty.wav', new Uint8Array(0), /"empty\.wav" is empty/],
+      ['noise.mp3', Uint8Array.from({ length: 4096 }, (_, i) => (i * 7919) % 251), /"noise\.mp3" could not be decoded/],
+      ['broken.wav', new TextEncoder().encode('RIFF....WAVEdata'), /"broken\.wav" could not be decoded/],
+      ['no-samples.wav', encodeWav(channels.map(() => new Float32Array(0)), sampleRate, 'float'), /holds no samples/],
+      ['three.wav', encodeWav([...short, short[0]], sampleRate, 'float'), /has 3 channels: Brimtone takes mono or stereo only/],
+      ['slow.wav', encodeWav(short, 4000, 'float'), /sample rate of 4000 Hz: use 8 kHz to 384 kHz/],
+      ['fast.wav', encodeWav(short, 400000, 'pcm24'), /sample rate of 400000 Hz/],
+    ];
+    const { page, errors } = await readyPage();
+    const chooser = await page.$('#file');
+    for (const [name, bytes, message] of cases) {
+      const file = path.join(dir(), name);
+      fs.writeFileSync(file, bytes);
+      await page.$eval('#message', (e) => { e.textContent = ''; });
+      await chooser.uploadFile(file);
+      await page.waitForFunction(() => document.getElementById('message').classList.contains('error'), { timeout: 10000 });
+      const shown = await page.$eval('#message', (e) => e.textContent);
+      assert.match(shown, message, name);
+      assert.equal(await page.$eval('#render', (e) => e.disabled), true, `${name}: nothing to render`);
+      // The page still takes a good file after each bad one.
+      await page.$eval('#message', (e) => { e.textContent = ''; e.classList.remove('error'); });
+    }
+    await chooser.uploadFile(path.join(dir(), 'edge-f32.wav'));
+    await page.waitForFunction(() => !document.getElementById('render').disabled);
+    assert.deepEqual(errors.filter((e) => !/decod/i.test(e)), []);
+    await page.close();
+  });
 });
