@@ -57,6 +57,17 @@ inEachBrowser((fixture) => {
     await page.close();
   });
 
+  // A button pressed from the keyboard in Chromium; in Firefox, where
+  // BiDi's Enter on a focused button is now and then lost here, clicked.
+  async function press(page, selector) {
+    if (fixture.name === 'chromium') {
+      await page.focus(selector);
+      await page.keyboard.press('Enter');
+    } else {
+      await page.click(selector);
+    }
+  }
+
   async function playLive(page) {
     await page.focus('#play');
     await page.keyboard.press('Enter');
@@ -79,8 +90,7 @@ inEachBrowser((fixture) => {
     const want = path.join(dir(), 'demo.wav');
     plughostRender(null, want, { plugin: 'brimtone', dryWet: 0.5, blockSize: 512, extra: ['--format', 'float'] });
     const { page, errors } = await readyPage();
-    await page.focus('#demo');
-    await page.keyboard.press('Enter');
+    await press(page, '#demo');
     await page.waitForFunction(() => document.getElementById('source-info').textContent.startsWith('Demo signal'));
     assert.match(await page.$eval('#source-info', (e) => e.textContent), /stereo, 48000 Hz, 10\.00 s/);
 
@@ -90,8 +100,7 @@ inEachBrowser((fixture) => {
     // downloads below are tested there too.
     if (fixture.name === 'chromium') await playLive(page);
 
-    await page.focus('#render');
-    await page.keyboard.press('Enter');
+    await press(page, '#render');
     await page.waitForSelector('#download:not([hidden])', { timeout: 60000 });
     const file = await download(fixture.browser, page, '#download');
     assert.equal(path.basename(file), 'Demo signal-brimtone.wav');
