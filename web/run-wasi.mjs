@@ -12,5 +12,7 @@ if (!file) {
 }
 const wasi = new WASI({ version: 'preview1', args: [file, ...args], returnOnExit: true });
 const module = await WebAssembly.compile(await readFile(file));
-const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
+// wasiImport rather than getImportObject(), which Node 18 lacks (the arm64
+// Node the NaN test runs under qemu is Debian's Node 18).
+const instance = await WebAssembly.instantiate(module, { wasi_snapshot_preview1: wasi.wasiImport });
 process.exitCode = wasi.start(instance);
