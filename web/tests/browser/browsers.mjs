@@ -140,11 +140,11 @@ export const pageHelpers = `
     for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode(...b.subarray(i, i + 0x8000)); return btoa(s); };
 `;
 
-// Firefox runs its audio thread (the AudioWorklet, so the Web Audio
-// Module) with subnormal numbers flushed to zero, WebAssembly included: a
-// subnormal input sample counts as a zero there, and arithmetic that would
-// give a subnormal gives a zero, where every other engine, Firefox's main
-// thread (render() and the page, tested in full) and plughost keep them.
+// Firefox runs WebAssembly on its audio thread (the AudioWorklet, so the
+// Web Audio Module) with subnormal numbers flushed to zero: there 1e-300 *
+// 1e-10 gives 0 and 1e-310 * 1e10 gives 0 in a WebAssembly f64.mul, where
+// JavaScript on the same thread, Firefox's main thread (render() and the
+// page, tested in full), Chromium and plughost give 1e-310 and 1e-300.
 // So in Firefox the audio-thread tests write subnormal input samples as
 // zeros of their sign (plughost gets the same input), and leave out Dry/Wet
 // 1, where the edge input's largest samples drive quiet ones into subnormal
