@@ -260,6 +260,14 @@ TEST_P(RenderRejects, WithOneLineAndNoOutput) {
     std::ofstream(dir / "fake.so") << "not a library\n";
     writeAudio<float>(dir / "three.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
                       {testSignal(100, 0), testSignal(100, 1), testSignal(100, 2)});
+    // Files cut short: a WAV of 29977 32-bit stereo frames cut to 60 bytes
+    // (its 44-byte header and two frames), a FLAC stream cut in the middle.
+    writeAudio<float>(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, {testSignal(29977, 0), testSignal(29977, 1)});
+    fs::copy_file(dir / "long.wav", dir / "cut.wav");
+    fs::resize_file(dir / "cut.wav", 60);
+    writeAudio<float>(dir / "long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, {testSignal(29977, 0), testSignal(29977, 1)});
+    fs::copy_file(dir / "long.flac", dir / "cut.flac");
+    fs::resize_file(dir / "cut.flac", fs::file_size(dir / "long.flac") / 2);
     // An earlier result under OUT must survive a failed render untouched.
     const fs::path out = dir / "out.wav";
     std::ofstream(out) << "previous result";
@@ -299,6 +307,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"missing_input", {"render", kBrimtone, "{DIR}/absent.wav", "{OUT}"}, "cannot open input"},
         BadCase{"unreadable_input", {"render", kBrimtone, "{DIR}/notes.txt", "{OUT}"}, "cannot read input"},
         BadCase{"three_channels", {"render", kBrimtone, "{DIR}/three.wav", "{OUT}"}, "only mono and stereo"},
+        BadCase{"wav_cut_short", {"render", kBrimtone, "{DIR}/cut.wav", "{OUT}"},
+                "is cut short: its header promises 29977 frames, the file holds 2"},
+        BadCase{"flac_cut_short", {"render", kBrimtone, "{DIR}/cut.flac", "{OUT}"},
+                "is cut short: its header promises 29977 frames, the file holds "},
         BadCase{"unknown_parameter", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "Drive=0.5"},
                 "unknown parameter 'Drive'"},
         BadCase{"parameter_index_too_high", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "1=0.5"},
