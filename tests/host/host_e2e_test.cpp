@@ -304,6 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unloadable_plugin", {"render", "{DIR}/fake.so", "{IN}", "{OUT}"}, "cannot load plug-in"},
         BadCase{"no_entry_point", {"render", kNoEntry, "{IN}", "{OUT}"}, "no VST 2.4 entry point"},
         BadCase{"null_instance", {"render", kNull, "{IN}", "{OUT}"}, "returned no instance"},
+        BadCase{"no_outputs", {"render", broken("no_outputs"), "{IN}", "{OUT}"}, "has no outputs"},
         BadCase{"missing_input", {"render", kBrimtone, "{DIR}/absent.wav", "{OUT}"}, "cannot open input"},
         BadCase{"unreadable_input", {"render", kBrimtone, "{DIR}/notes.txt", "{OUT}"}, "cannot read input"},
         BadCase{"three_channels", {"render", kBrimtone, "{DIR}/three.wav", "{OUT}"}, "only mono and stereo"},
