@@ -43,6 +43,12 @@ packages=(
   # The browser build (emscripten) and its tests: Node and Chromium, driven
   # headless by puppeteer-core (npm ci installs it from the lock file).
   emscripten nodejs chromium
+  # The Python package: its compiled module (pybind11, Debian's Python 3),
+  # the wheel built without isolation (setuptools, wheel, pip, venv), what it
+  # runs with (numpy, Dask's distributed, tqdm) and its tests (pytest,
+  # soundfile, psutil).
+  python3 python3-dev pybind11-dev python3-setuptools python3-wheel python3-pip python3-venv
+  python3-numpy python3-distributed python3-tqdm python3-pytest python3-soundfile python3-psutil
 )
 # Debian ships npm apart from nodejs; a Node.js build that carries its own
 # npm needs none.
