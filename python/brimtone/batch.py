@@ -213,7 +213,7 @@ def _run_here(pending: list[Job], settings: Settings, done) -> None:
 
 
 def _run_on_dask(pending: list[Job], settings: Settings, done, workers: int | None,
-                 scheduler: str | None) -> None:
+                 scheduler: str | None, ready) -> None:
     from distributed import Client, LocalCluster, as_completed
 
     cluster = None
@@ -223,6 +223,8 @@ def _run_on_dask(pending: list[Job], settings: Settings, done, workers: int | No
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                host="127.0.0.1", dashboard_address=None)
         client = Client(cluster)
+        client.wait_for_workers(workers)
+    ready()
     try:
         futures = {}
         for job in pending:
@@ -254,7 +256,13 @@ def run_batch(inputs: list[str], outdir: str, settings: Settings, *, workers: in
     summary = Summary(files=len(jobs), skipped=len(jobs) - len(pending))
     remove_partial_outputs(out_root)
 
+    # The time the work takes, from when the workers are ready.
     started = time.monotonic()
+
+    def ready() -> None:
+        nonlocal started
+        started = time.monotonic()
+
     manifest = Manifest(manifest_path)
     bar = _progress(len(pending))
 
@@ -274,7 +282,7 @@ def run_batch(inputs: list[str], outdir: str, settings: Settings, *, workers: in
         if workers is None and scheduler is None:
             _run_here(pending, settings, done)
         else:
-            _run_on_dask(pending, settings, done, workers, scheduler)
+            _run_on_dask(pending, settings, done, workers, scheduler, ready)
     finally:
         bar.close()
         summary.seconds = time.monotonic() - started
