@@ -268,6 +268,17 @@ def test_bad_options_stop_before_any_work(args, message, thirty_files, tmp_path)
     assert not (tmp_path / "out").exists()
 
 
+def test_an_unreachable_scheduler_is_a_clear_error(thirty_files, tmp_path):
+    import socket
+
+    with socket.socket() as s:  # a port on loopback that nothing listens on
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    run = subprocess.run(batch_command(thirty_files, "-o", tmp_path / "out", "--scheduler", f"tcp://127.0.0.1:{port}"),
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 2 and "cannot reach the Dask scheduler" in run.stderr, run.stderr
+
+
 def test_missing_input_and_colliding_outputs_are_refused(thirty_files, tmp_path):
     run = subprocess.run(batch_command(tmp_path / "absent.wav", "-o", tmp_path / "out"), capture_output=True, text=True)
     assert run.returncode == 2 and "no such file or folder" in run.stderr
