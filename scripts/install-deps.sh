@@ -18,7 +18,7 @@ packages=(
   # certificate its test signs with, and Debian's package checker.
   nsis osslsigncode openssl lintian
   # The command-line host, and other vendors' plug-ins it is tested with.
-  libsndfile1-dev libcli11-dev nlohmann-json3-dev
+  libsndfile1-dev libcli11-dev nlohmann-json3-dev libebur128-dev
   zam-plugins dpf-plugins-vst
   # Its LV2 backend (lilv), and Ardour's LV2 plug-ins it is tested with.
   # lv2-dev also holds the LV2 plug-in's headers, and lilv-utils the lilv
@@ -39,7 +39,7 @@ packages=(
   # libraries the host and the reference renderer link (Debian multiarch: the
   # arm64 architecture is added below).
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
-  libc6:arm64 libsndfile1-dev:arm64 liblilv-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
+  libc6:arm64 libsndfile1-dev:arm64 liblilv-dev:arm64 libebur128-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
   # The browser build (emscripten) and its tests: Node and Chromium, driven
   # headless by puppeteer-core (npm ci installs it from the lock file).
   emscripten nodejs chromium

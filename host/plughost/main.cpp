@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
     std::string format;
     renderCommand->add_option("--format", format, "'float' writes a 32-bit float WAV instead of the input's format");
     renderCommand->add_option("--plot", render.plot, "Also write an SVG of input and output waveforms");
+    renderCommand->add_flag("--loudness", render.loudness,
+                            "Print the input's and output's integrated loudness (LUFS), loudness range and true peak "
+                            "(EBU R 128); always printed for the built-in demo");
     renderCommand->add_flag("--keep-latency", render.render.keepLatency,
                             "Keep the plug-in's latency at the start of the output instead of lining it up");
 

@@ -57,6 +57,15 @@ def _number(value: float):
     return value if math.isfinite(value) else repr(value)
 
 
+def _loudness(figures: dict) -> dict:
+    """EBU R 128 figures; silence has no integrated loudness (null), and says so."""
+    silent = not math.isfinite(figures["integrated_lufs"])
+    return {"integrated_lufs": None if silent else figures["integrated_lufs"], "silent": silent,
+            "range_lu": figures["range_lu"],
+            "true_peak_dbtp": _number(figures["true_peak_dbtp"]),
+            "non_finite_samples": figures["non_finite_samples"]}
+
+
 def _sha256(path: str) -> str:
     digest = hashlib.sha256()
     with open(path, "rb") as f:
@@ -77,8 +86,10 @@ def process_file(job: Job, settings: Settings) -> dict:
                                         settings.block_size, settings.precision, settings.float_format)
         record.update(status="ok", frames=summary["frames"], sample_rate=summary["sample_rate"],
                       channels=summary["channels"], input_peak=_number(summary["input_peak"]),
-                      output_peak=_number(summary["output_peak"]), sha256=_sha256(job.output),
-                      output_bytes=os.path.getsize(job.output), error=None)
+                      output_peak=_number(summary["output_peak"]),
+                      input_loudness=_loudness(summary["input_loudness"]),
+                      output_loudness=_loudness(summary["output_loudness"]),
+                      sha256=_sha256(job.output), output_bytes=os.path.getsize(job.output), error=None)
     except Exception as e:  # every failure is the file's record, not the batch's end
         record.update(status="failed", error=str(e) or type(e).__name__)
     record["finished"] = time.time()

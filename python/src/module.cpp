@@ -21,6 +21,7 @@
 #include "hosted_plugin.h"
 #include "plugin_session.h"
 #include "render/file_render.h"
+#include "render/loudness.h"
 
 namespace py = pybind11;
 
@@ -275,22 +276,35 @@ py::dict renderFile(const std::string& input, const std::string& output, double 
     options.floatFormat = floatFormat;
     host::FileRenderResult result;
     PeakWatch peaks;
+    std::unique_ptr<host::LoudnessWatch> loudness;
     {
         py::gil_scoped_release unlocked;
         const std::unique_ptr<host::AudioSource> source = host::openAudioFile(input);
         if (source->frames() <= 0) throw HostError("input '" + input + "' holds no audio frames");
+        loudness = std::make_unique<host::LoudnessWatch>(source->sampleRate());
+        host::ObserverList observers({&peaks, loudness.get()});
         runOnFreshThread([&] {
             const std::unique_ptr<host::HostedPlugin> instance = host::createCorePlugin(coreIdentity(steady));
             instance->setParameter(kParamDryWet, static_cast<float>(dryWet));
-            result = host::renderToFile(*instance, std::string(instance->name()), *source, output, options, &peaks);
+            result = host::renderToFile(*instance, std::string(instance->name()), *source, output, options, &observers);
         });
     }
+    const auto loudnessOf = [](const host::Loudness& measured) {
+        py::dict figures;
+        figures["integrated_lufs"] = measured.integrated;
+        figures["range_lu"] = measured.range;
+        figures["true_peak_dbtp"] = measured.truePeak;
+        figures["non_finite_samples"] = measured.nonFinite;
+        return figures;
+    };
     py::dict summary;
     summary["frames"] = result.frames;
     summary["sample_rate"] = result.sampleRate;
     summary["channels"] = result.channels;
     summary["input_peak"] = peaks.inputPeak;
     summary["output_peak"] = peaks.outputPeak;
+    summary["input_loudness"] = loudnessOf(loudness->inputLoudness());
+    summary["output_loudness"] = loudnessOf(loudness->outputLoudness());
     return summary;
 }
 

@@ -199,6 +199,42 @@ TEST(Render, SameInputGivesTheSameBytes) {
     }
 }
 
+// EBU R 128 loudness of the input and the output, against signals whose
+// loudness ITU-R BS.1770 fixes: its calibration tone, a full-scale sine of
+// 997 Hz (the nominal 1 kHz) in one channel of a stereo file, reads -3.01
+// LUFS (an exact 1000 Hz reads -3.00), and its true peak 0 dBTP.
+TEST(Render, LoudnessOfKnownSignals) {
+    TempDir dir;
+    const std::size_t frames = 48000 * 5;
+    std::vector<double> sine(frames), silence(frames, 0.0);
+    for (std::size_t i = 0; i < frames; ++i) sine[i] = std::sin(2.0 * M_PI * 997.0 * static_cast<double>(i) / 48000.0);
+    writeAudio<float>(dir / "sine.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, {sine, silence});
+    writeAudio<float>(dir / "silence.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, {silence, silence});
+    const fs::path out = dir / "out.wav";
+
+    // Dry/Wet 0 passes the sine through: both sides read the same.
+    RunResult r = runHost({"render", kBrimtone, (dir / "sine.wav").string(), out.string(), "--loudness"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // (The true peak lies between samples: 0.00 or 0.01 dBTP as the sine's phase falls.)
+    EXPECT_NE(r.out.find("Loudness in:  -3.01 LUFS integrated, 0.00 LU range, 0.0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loudness out: -3.01 LUFS integrated"), std::string::npos) << r.out;
+
+    // Silence is said to be silence, not a number that hides it; at Dry/Wet
+    // 0 the output is the near-silence substitutes, still below the gate.
+    r = runHost({"render", kBrimtone, (dir / "silence.wav").string(), out.string(), "--loudness"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loudness in:  silence, 0.00 LU range, -inf dBTP true peak\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loudness out: silence, 0.00 LU range, "), std::string::npos) << r.out;
+
+    // Without --loudness a file's render says nothing of it; the demo always does.
+    r = runHost({"render", kBrimtone, (dir / "sine.wav").string(), out.string()}, dir);
+    EXPECT_EQ(r.out.find("Loudness"), std::string::npos) << r.out;
+    r = runHost({"render", kBrimtone, out.string(), "--set", "Dry/Wet=0.5"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loudness in:  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loudness out: "), std::string::npos) << r.out;
+}
+
 TEST(Render, DemoWithPlot) {
     TempDir dir;
     const fs::path out = dir / "demo.wav";

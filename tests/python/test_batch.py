@@ -257,6 +257,30 @@ def test_bad_inputs_are_recorded_and_the_rest_completes(thirty_files, tmp_path):
     check_outputs(thirty_files, outdir, "0.6", tmp_path)
 
 
+def test_manifest_records_loudness_before_and_after(tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    t = np.arange(48000 * 5) / 48000
+    tone = np.sin(2 * np.pi * 997 * t)  # BS.1770's calibration tone: -3.01 LUFS in one channel
+    soundfile.write(str(folder / "tone.wav"), np.stack([tone, np.zeros_like(t)], axis=1), 48000, subtype="FLOAT")
+    soundfile.write(str(folder / "silence.wav"), np.zeros((48000, 2)), 48000, subtype="PCM_16")
+    outdir = tmp_path / "out"
+    run = subprocess.run(batch_command(folder, "-o", outdir, "--dry-wet", "0"), capture_output=True, text=True,
+                         timeout=300)
+    assert run.returncode == 0, run.stderr
+    by_name = {Path(r["input"]).name: r for r in records(outdir)}
+    tone_in = by_name["tone.wav"]["input_loudness"]
+    assert tone_in["integrated_lufs"] == pytest.approx(-3.01, abs=0.005) and not tone_in["silent"]
+    assert tone_in["range_lu"] == pytest.approx(0.0, abs=0.01)
+    assert tone_in["true_peak_dbtp"] == pytest.approx(0.0, abs=0.05)
+    # Dry/Wet 0 passes the tone through unchanged.
+    assert by_name["tone.wav"]["output_loudness"]["integrated_lufs"] == pytest.approx(-3.01, abs=0.005)
+    silence_in = by_name["silence.wav"]["input_loudness"]
+    assert silence_in["silent"] and silence_in["integrated_lufs"] is None
+    assert silence_in["true_peak_dbtp"] == "-inf"
+    assert by_name["silence.wav"]["output_loudness"]["silent"]
+
+
 @pytest.mark.parametrize("args,message", [
     (["--dry-wet", "2"], "--dry-wet runs from 0 to 1"),
     (["--workers", "0"], "--workers needs at least 1"),

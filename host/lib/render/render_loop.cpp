@@ -27,6 +27,28 @@ float parseValue(const std::string& text, const std::string& setting, const std:
 
 }  // namespace
 
+ObserverList::ObserverList(std::vector<RenderObserver*> list) {
+    for (RenderObserver* observer : list) {
+        if (observer) observers.push_back(observer);
+    }
+}
+
+void ObserverList::input(const float* const* planar, int channels, std::int64_t frames) {
+    for (RenderObserver* o : observers) o->input(planar, channels, frames);
+}
+void ObserverList::input(const double* const* planar, int channels, std::int64_t frames) {
+    for (RenderObserver* o : observers) o->input(planar, channels, frames);
+}
+void ObserverList::output(const float* const* planar, int channels, std::int64_t frames) {
+    for (RenderObserver* o : observers) o->output(planar, channels, frames);
+}
+void ObserverList::output(const double* const* planar, int channels, std::int64_t frames) {
+    for (RenderObserver* o : observers) o->output(planar, channels, frames);
+}
+void ObserverList::progress(std::int64_t framesDone) {
+    for (RenderObserver* o : observers) o->progress(framesDone);
+}
+
 ParameterSetting parseSetting(const HostedPlugin& plugin, const std::string& text, const std::string& option) {
     const auto equals = text.rfind('=');
     if (equals == std::string::npos || equals == 0) {

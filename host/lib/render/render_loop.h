@@ -52,6 +52,20 @@ public:
     virtual void progress(std::int64_t /*framesDone*/) {}
 };
 
+// Hands every call on to each observer given, in order (null ones left out).
+class ObserverList final : public RenderObserver {
+public:
+    explicit ObserverList(std::vector<RenderObserver*> list);
+    void input(const float* const* planar, int channels, std::int64_t frames) override;
+    void input(const double* const* planar, int channels, std::int64_t frames) override;
+    void output(const float* const* planar, int channels, std::int64_t frames) override;
+    void output(const double* const* planar, int channels, std::int64_t frames) override;
+    void progress(std::int64_t framesDone) override;
+
+private:
+    std::vector<RenderObserver*> observers;
+};
+
 struct ParameterSetting {
     std::int32_t index;
     float value;

@@ -22,6 +22,8 @@ struct RenderOptions {
     std::string input;   // empty: the built-in demo
     std::string output;
     std::string plot;
+    // Print the input's and output's loudness (always for the demo).
+    bool loudness = false;
     FileRenderOptions render;
 };
 int runRender(const RenderOptions& options);

@@ -10,6 +10,7 @@
 #include "hosted_plugin.h"
 #include "hostkit/signals.h"
 #include "render/file_render.h"
+#include "render/loudness.h"
 #include "render/render_loop.h"
 
 namespace brimtone::host {
@@ -94,6 +95,9 @@ int runRender(const RenderOptions& options) {
     if (!options.plot.empty()) plot = std::make_unique<WaveformPlot>(source->frames(), source->sampleRate());
     const std::int64_t long10s = std::int64_t{10} * source->sampleRate();
     RenderWatch watch(plot.get(), source->frames(), ::isatty(STDERR_FILENO) && source->frames() > long10s);
+    std::unique_ptr<LoudnessWatch> loudness;
+    if (options.loudness || options.input.empty()) loudness = std::make_unique<LoudnessWatch>(source->sampleRate());
+    ObserverList observers({&watch, loudness.get()});
 
     const FileRenderOptions& render = options.render;
     // The plot first: if it cannot be written, the audio is not either.
@@ -106,13 +110,17 @@ int runRender(const RenderOptions& options) {
         title += ", block " + std::to_string(render.blockSize) + ", " + std::to_string(render.precision) + "-bit";
         writeTextFile(options.plot, plot->svg(title));
     };
-    const FileRenderResult result = renderToFile(instance, options.plugin, *source, options.output, render, &watch, writePlot);
+    const FileRenderResult result = renderToFile(instance, options.plugin, *source, options.output, render, &observers, writePlot);
     instance.close();
 
     std::printf("Wrote %s: %lld frames, %d Hz, %d channel%s\n", options.output.c_str(),
                 static_cast<long long>(source->frames()), result.sampleRate, result.channels,
                 result.channels == 1 ? "" : "s");
     if (plot) std::printf("Wrote %s\n", options.plot.c_str());
+    if (loudness) {
+        std::printf("Loudness in:  %s\n", loudness->inputLoudness().text().c_str());
+        std::printf("Loudness out: %s\n", loudness->outputLoudness().text().c_str());
+    }
     return 0;
 }
 
