@@ -40,13 +40,9 @@ std::unique_ptr<PluginSession> coreSession(bool steady) {
 }
 
 std::unique_ptr<PluginSession> loadSession(const std::string& location) {
-    std::shared_ptr<host::PluginModule> module;
     std::fenv_t environment;
     py::gil_scoped_release unlocked;
-    runOnFreshThread([&] {
-        module = host::openPlugin(location);
-        std::fegetenv(&environment);
-    });
+    std::shared_ptr<host::PluginModule> module = loadModule(location, environment);
     return std::make_unique<PluginSession>([module] { return module->createInstance(); }, location, environment);
 }
 

@@ -125,6 +125,23 @@ std::fenv_t freshThreadEnvironment() {
     return environment;
 }
 
+std::unique_ptr<host::PluginModule> loadModule(const std::string& location, std::fenv_t& environment) {
+    // Keyed by the file (a path without its '#ID'), or by an LV2 URI.
+    const bool uri = location.find("://") != std::string::npos || location.rfind("urn:", 0) == 0;
+    const std::string key = uri ? location : location.substr(0, location.find('#'));
+    static std::map<std::string, std::fenv_t> loadEnvironments;
+    std::unique_ptr<host::PluginModule> module;
+    runOnFreshThread([&] {
+        const std::lock_guard<std::mutex> lock(creationLock());
+        const auto known = loadEnvironments.find(key);
+        if (known != loadEnvironments.end()) std::fesetenv(&known->second);
+        module = host::openPlugin(location);
+        std::fegetenv(&environment);
+        if (known == loadEnvironments.end()) loadEnvironments.emplace(key, environment);
+    });
+    return module;
+}
+
 void runOnFreshThread(const std::function<void()>& work) {
     std::exception_ptr failure;
     std::thread thread([&] {

@@ -123,4 +123,11 @@ void runOnFreshThread(const std::function<void()>& work);
 // The floating-point environment a new thread starts in.
 std::fenv_t freshThreadEnvironment();
 
+// Loads a plug-in's module (host::openPlugin) on a thread of its own, as
+// plughost loads it at start-up, and gives the floating-point environment
+// the loading left there. A library switches denormals off as it loads the
+// first time only (its constructors run once per process): what the first
+// load of `location` left is remembered for every later one.
+std::unique_ptr<host::PluginModule> loadModule(const std::string& location, std::fenv_t& environment);
+
 }  // namespace brimtone::python

@@ -31,22 +31,24 @@ CASES = [
 @pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
 def test_load_plugin_renders_as_plughost(case, edge_files, tmp_path):
     _, location, plugin_id, fmt, settings, precisions = case
-    plugin = brimtone.load_plugin(location, plugin_id)
-    assert plugin.format == fmt
-    assert plugin.name
     target = f"{location}#{plugin_id}" if plugin_id else location
-    args = []
-    for name, value in settings.items():
-        plugin.parameters[name] = value
-        args += ["--set", f"{name}={value}"]
+    args = [a for name, value in settings.items() for a in ("--set", f"{name}={value}")]
+    # The module loaded twice: some libraries set the processor's
+    # floating-point mode only the first time they load.
+    plugins = [brimtone.load_plugin(location, plugin_id) for _ in range(2)]
+    for plugin in plugins:
+        assert plugin.format == fmt and plugin.name
+        for name, value in settings.items():
+            plugin.parameters[name] = value
     for precision in precisions:
         for block in (333, 4096):
             expected = render_with_plughost(target, edge_files[precision], tmp_path / "out.wav", precision,
                                             "--block", block, *args)
             audio = read_exact(edge_files[precision], DTYPES[precision])
-            # Twice: each render starts from the plug-in's starting sound.
-            for _ in range(2):
-                assert_same_bits(plugin.process(audio, 48000, block_size=block), expected)
+            for plugin in plugins:
+                # Twice: each render starts from the plug-in's starting sound.
+                for _ in range(2):
+                    assert_same_bits(plugin.process(audio, 48000, block_size=block), expected)
 
 
 def test_parameters_state_and_latency():
