@@ -17,6 +17,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Stereo effect that rides each block's gai
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/packaging/LICENSE.txt)
 set(CPACK_COMPONENTS_ALL plugin)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+# The Python package, where it is built, is a Debian package of its own
+# (python3-brimtone) beside the plug-ins' (brimtone).
+if(TARGET _brimtone AND NOT WIN32)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_COMPONENTS_GROUPING IGNORE)
+endif()
 set(CPACK_STRIP_FILES ON)
 # Read by cpack for each generator: per-generator file names and settings.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-generators.cmake)
@@ -200,11 +206,16 @@ else()
     endif()
   endif()
   install(FILES ${debianDoc}/copyright ${debianDoc}/changelog.gz DESTINATION share/doc/brimtone COMPONENT plugin)
+  if(python IN_LIST CPACK_COMPONENTS_ALL)
+    install(FILES ${debianDoc}/copyright ${debianDoc}/changelog.gz DESTINATION share/doc/python3-brimtone
+            COMPONENT python EXCLUDE_FROM_ALL)
+  endif()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_PACKAGE_NAME brimtone)
+  set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME brimtone)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://marrowlynx.com/plugins/brimtone)
@@ -214,6 +225,21 @@ else()
     "the result and mixes it with the input under one Dry/Wet parameter.\n"
     ".\n"
     "This package holds the plug-in in the VST 2.4, VST3, CLAP and LV2 formats.")
+  # python3-brimtone: the Python package, for Debian's python3 of this release.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-brimtone)
+  set(CPACK_DEBIAN_PYTHON_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # (cpack puts the summary above it, as for the plug-ins' package.)
+  string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "This package holds Brimtone for Python 3: the module brimtone processes\n"
+    "numpy arrays through Brimtone and hosts any VST 2.4, VST3, CLAP or LV2\n"
+    "plug-in; python3 -m brimtone batch processes audio files on one machine or\n"
+    "on a Dask cluster, resuming where a stopped run ended.")
+  # The compiled module is for one Python version; what it imports besides.
+  math(EXPR pythonNext "${BRIMTONE_PYTHON_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_DEPENDS_EXTRA "python3 (>= 3.${BRIMTONE_PYTHON_MINOR}~), python3 (<< 3.${pythonNext}), "
+                                        "python3-numpy, python3-tqdm, python3-distributed")
+  string(CONCAT CPACK_DEBIAN_PYTHON_DEPENDS_EXTRA ${CPACK_DEBIAN_PYTHON_DEPENDS_EXTRA})
   # The package's dependencies are read from its modules by dpkg-shlibdeps
   # (cmake/deb-depends.cmake) rather than by CPack's own run of it, which
   # would also add ldconfig calls to postinst and postrm for any library

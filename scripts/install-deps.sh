@@ -18,7 +18,7 @@ packages=(
   # certificate its test signs with, and Debian's package checker.
   nsis osslsigncode openssl lintian
   # The command-line host, and other vendors' plug-ins it is tested with.
-  libsndfile1-dev libcli11-dev nlohmann-json3-dev
+  libsndfile1-dev libcli11-dev nlohmann-json3-dev libebur128-dev
   zam-plugins dpf-plugins-vst
   # Its LV2 backend (lilv), and Ardour's LV2 plug-ins it is tested with.
   # lv2-dev also holds the LV2 plug-in's headers, and lilv-utils the lilv
@@ -39,10 +39,16 @@ packages=(
   # libraries the host and the reference renderer link (Debian multiarch: the
   # arm64 architecture is added below).
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
-  libc6:arm64 libsndfile1-dev:arm64 liblilv-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
+  libc6:arm64 libsndfile1-dev:arm64 liblilv-dev:arm64 libebur128-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
   # The browser build (emscripten) and its tests: Node, Chromium and Firefox,
   # driven headless by puppeteer-core (npm ci installs it from the lock file).
   emscripten nodejs chromium firefox-esr
+  # The Python package: its compiled module (pybind11, Debian's Python 3),
+  # the wheel built without isolation (setuptools, wheel, pip, venv), what it
+  # runs with (numpy, Dask's distributed, tqdm) and its tests (pytest,
+  # soundfile, psutil).
+  python3 python3-dev pybind11-dev python3-setuptools python3-wheel python3-pip python3-venv
+  python3-numpy python3-distributed python3-tqdm python3-pytest python3-soundfile python3-psutil
 )
 # Debian ships npm apart from nodejs; a Node.js build that carries its own
 # npm needs none.

@@ -44,6 +44,10 @@ summarise() {
 cmake --workflow --preset default
 cmake --workflow --preset clang
 
+# The Python package: a wheel built from this tree, installed into a fresh
+# virtual environment, its tests run there against plughost's renders.
+bash scripts/test-python.sh
+
 # The browser build: the WebAssembly modules in Node and in Chromium, every
 # render compared with the default build's plughost byte for byte.
 bash scripts/test-web.sh

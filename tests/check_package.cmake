@@ -3,11 +3,15 @@
 #             BrimtoneSteady.so, the VST3 bundles /usr/lib/vst3/Brimtone.vst3
 #             and BrimtoneSteady.vst3, the LV2 bundle /usr/lib/lv2/Brimtone.lv2/
 #             (both plug-ins), /usr/lib/clap/Brimtone.clap and its copyright
-#             and changelog, that Debian's lintian passes with no error and no
-#             warning
+#             and changelog, and with PYTHON_MODULE (the compiled module's
+#             file name) python3-brimtone beside it, holding the Python
+#             package in /usr/lib/python3/dist-packages/brimtone/, its
+#             copyright and changelog; Debian's lintian passes both with no
+#             error and no warning
 #   KIND=zip: a Windows zip holding only Brimtone64.dll, BrimtoneSteady64.dll,
 #             Brimtone.clap, README.txt and the two VST3 bundles
-# Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip [-DARCH=arm64] [-DVST3_ARCH_FOLDER=...] -P check_package.cmake
+# Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip [-DARCH=arm64] [-DVST3_ARCH_FOLDER=...]
+#              [-DPYTHON_MODULE=...] -P check_package.cmake
 set(outDir ${BUILD_DIR}/package-check)
 file(REMOVE_RECURSE ${outDir})
 if(KIND STREQUAL "deb")
@@ -22,8 +26,12 @@ if(NOT rc EQUAL 0)
 endif()
 file(GLOB packages ${outDir}/*.${KIND})
 list(LENGTH packages count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one .${KIND} in ${outDir}, found: ${packages}")
+set(expectedCount 1)
+if(PYTHON_MODULE)
+  set(expectedCount 2)
+endif()
+if(NOT count EQUAL expectedCount)
+  message(FATAL_ERROR "expected ${expectedCount} .${KIND} in ${outDir}, found: ${packages}")
 endif()
 
 function(lines text result)
@@ -31,10 +39,11 @@ function(lines text result)
   set(${result} ${all} PARENT_SCOPE)
 endfunction()
 
-if(KIND STREQUAL "deb")
-  execute_process(COMMAND dpkg-deb -c ${packages} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+# The files a .deb installs, sorted.
+function(deb_files package result)
+  execute_process(COMMAND dpkg-deb -c ${package} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "dpkg-deb -c failed on ${packages}")
+    message(FATAL_ERROR "dpkg-deb -c failed on ${package}")
   endif()
   lines("${listing}" entries)
   set(files)
@@ -47,6 +56,27 @@ if(KIND STREQUAL "deb")
       message(FATAL_ERROR "unexpected entry (not a file or folder): ${entry}")
     endif()
   endforeach()
+  list(SORT files)
+  set(${result} ${files} PARENT_SCOPE)
+endfunction()
+
+# A .deb holds exactly `expected` and is the package `name` for ARCH.
+function(check_deb package name expected)
+  deb_files(${package} files)
+  list(SORT expected)
+  if(NOT files STREQUAL expected)
+    message(FATAL_ERROR "${name} must hold exactly ${expected}, it holds: ${files}")
+  endif()
+  foreach(field IN ITEMS Package Architecture)
+    execute_process(COMMAND dpkg-deb -f ${package} ${field} OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(${field} "${value}")
+  endforeach()
+  if(NOT Package STREQUAL name OR NOT Architecture STREQUAL ARCH)
+    message(FATAL_ERROR "package fields: Package '${Package}', Architecture '${Architecture}'")
+  endif()
+endfunction()
+
+if(KIND STREQUAL "deb")
   # The VST3 bundle's binary folder: given by the build, or the one for ARCH.
   if(NOT VST3_ARCH_FOLDER)
     if(ARCH STREQUAL "arm64")
@@ -54,6 +84,10 @@ if(KIND STREQUAL "deb")
     else()
       set(VST3_ARCH_FOLDER x86_64-linux)
     endif()
+  endif()
+  # ARCH: the Debian architecture of a cross build; the build machine's by default.
+  if(NOT ARCH)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
   set(expected ./usr/lib/vst/Brimtone.so ./usr/lib/vst/BrimtoneSteady.so)
   # The VST3 bundles.
@@ -68,34 +102,34 @@ if(KIND STREQUAL "deb")
   list(APPEND expected ./usr/lib/clap/Brimtone.clap)
   # Debian's copyright file and changelog.
   list(APPEND expected ./usr/share/doc/brimtone/copyright ./usr/share/doc/brimtone/changelog.gz)
-  list(SORT expected)
-  list(SORT files)
-  if(NOT files STREQUAL expected)
-    message(FATAL_ERROR "the package must hold exactly ${expected}, it holds: ${files}")
+  list(FILTER packages INCLUDE REGEX "/brimtone_[^/]*\\.deb$")
+  check_deb(${packages} brimtone "${expected}")
+  set(checked ${packages})
+
+  if(PYTHON_MODULE)
+    file(GLOB pythonPackage ${outDir}/python3-brimtone_*.deb)
+    set(site ./usr/lib/python3/dist-packages/brimtone)
+    set(expected ${site}/${PYTHON_MODULE} ./usr/share/doc/python3-brimtone/copyright
+                 ./usr/share/doc/python3-brimtone/changelog.gz)
+    foreach(file IN ITEMS __init__.py __main__.py batch.py __init__.pyi _brimtone.pyi batch.pyi py.typed)
+      list(APPEND expected ${site}/${file})
+    endforeach()
+    check_deb("${pythonPackage}" python3-brimtone "${expected}")
+    list(APPEND checked ${pythonPackage})
   endif()
-  foreach(field IN ITEMS Package Architecture)
-    execute_process(COMMAND dpkg-deb -f ${packages} ${field} OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
-    set(${field} "${value}")
-  endforeach()
-  # ARCH: the Debian architecture of a cross build; the build machine's by default.
-  if(NOT ARCH)
-    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
-  endif()
-  if(NOT Package STREQUAL "brimtone" OR NOT Architecture STREQUAL ARCH)
-    message(FATAL_ERROR "package fields: Package '${Package}', Architecture '${Architecture}'")
-  endif()
+
   # Debian's own checker: no error, no warning (informational tags are shown).
   find_program(LINTIAN lintian)
   if(NOT LINTIAN)
     message(FATAL_ERROR "lintian not found (Debian package lintian, see scripts/install-deps.sh)")
   endif()
-  execute_process(COMMAND ${LINTIAN} --fail-on error,warning --display-info ${packages}
+  execute_process(COMMAND ${LINTIAN} --fail-on error,warning --display-info ${checked}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   string(REPLACE "running with root privileges is not recommended!\n" "" out "${out}")
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "lintian fails ${packages}:\n${out}")
+    message(FATAL_ERROR "lintian fails ${checked}:\n${out}")
   endif()
-  message(STATUS "lintian passes ${packages}\n${out}")
+  message(STATUS "lintian passes ${checked}\n${out}")
 else()
   execute_process(COMMAND unzip -Z1 ${packages} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

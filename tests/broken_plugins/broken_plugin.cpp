@@ -233,7 +233,11 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     e.numPrograms = 0;
     e.numParams = 1;
     e.numInputs = 2;
+#if defined(BROKEN_NO_OUTPUTS)
+    e.numOutputs = 0;  // an analyser's shape: audio in, nothing out
+#else
     e.numOutputs = 2;
+#endif
     e.flags = effFlagsCanReplacing | effFlagsCanDoubleReplacing | effFlagsProgramChunks;
     e.ioRatio = 1.0f;
     e.object = p;

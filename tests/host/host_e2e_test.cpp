@@ -199,6 +199,42 @@ TEST(Render, SameInputGivesTheSameBytes) {
     }
 }
 
+// EBU R 128 loudness of the input and the output, against signals whose
+// loudness ITU-R BS.1770 fixes: its calibration tone, a full-scale sine of
+// 997 Hz (the nominal 1 kHz) in one channel of a stereo file, reads -3.01
+// LUFS (an exact 1000 Hz reads -3.00), and its true peak 0 dBTP.
+TEST(Render, LoudnessOfKnownSignals) {
+    TempDir dir;
+    const std::size_t frames = 48000 * 5;
+    std::vector<double> sine(frames), silence(frames, 0.0);
+    for (std::size_t i = 0; i < frames; ++i) sine[i] = std::sin(2.0 * M_PI * 997.0 * static_cast<double>(i) / 48000.0);
+    writeAudio<float>(dir / "sine.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, {sine, silence});
+    writeAudio<float>(dir / "silence.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, {silence, silence});
+    const fs::path out = dir / "out.wav";
+
+    // Dry/Wet 0 passes the sine through: both sides read the same.
+    RunResult r = runHost({"render", kBrimtone, (dir / "sine.wav").string(), out.string(), "--loudness"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // (The true peak lies between samples: 0.00 or 0.01 dBTP as the sine's phase falls.)
+    EXPECT_NE(r.out.find("Loudness in:  -3.01 LUFS integrated, 0.00 LU range, 0.0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loudness out: -3.01 LUFS integrated"), std::string::npos) << r.out;
+
+    // Silence is said to be silence, not a number that hides it; at Dry/Wet
+    // 0 the output is the near-silence substitutes, still below the gate.
+    r = runHost({"render", kBrimtone, (dir / "silence.wav").string(), out.string(), "--loudness"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loudness in:  silence, 0.00 LU range, -inf dBTP true peak\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loudness out: silence, 0.00 LU range, "), std::string::npos) << r.out;
+
+    // Without --loudness a file's render says nothing of it; the demo always does.
+    r = runHost({"render", kBrimtone, (dir / "sine.wav").string(), out.string()}, dir);
+    EXPECT_EQ(r.out.find("Loudness"), std::string::npos) << r.out;
+    r = runHost({"render", kBrimtone, out.string(), "--set", "Dry/Wet=0.5"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loudness in:  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loudness out: "), std::string::npos) << r.out;
+}
+
 TEST(Render, DemoWithPlot) {
     TempDir dir;
     const fs::path out = dir / "demo.wav";
@@ -260,6 +296,14 @@ TEST_P(RenderRejects, WithOneLineAndNoOutput) {
     std::ofstream(dir / "fake.so") << "not a library\n";
     writeAudio<float>(dir / "three.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
                       {testSignal(100, 0), testSignal(100, 1), testSignal(100, 2)});
+    // Files cut short: a WAV of 29977 32-bit stereo frames cut to 60 bytes
+    // (its 44-byte header and two frames), a FLAC stream cut in the middle.
+    writeAudio<float>(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, {testSignal(29977, 0), testSignal(29977, 1)});
+    fs::copy_file(dir / "long.wav", dir / "cut.wav");
+    fs::resize_file(dir / "cut.wav", 60);
+    writeAudio<float>(dir / "long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, {testSignal(29977, 0), testSignal(29977, 1)});
+    fs::copy_file(dir / "long.flac", dir / "cut.flac");
+    fs::resize_file(dir / "cut.flac", fs::file_size(dir / "long.flac") / 2);
     // An earlier result under OUT must survive a failed render untouched.
     const fs::path out = dir / "out.wav";
     std::ofstream(out) << "previous result";
@@ -296,9 +340,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unloadable_plugin", {"render", "{DIR}/fake.so", "{IN}", "{OUT}"}, "cannot load plug-in"},
         BadCase{"no_entry_point", {"render", kNoEntry, "{IN}", "{OUT}"}, "no VST 2.4 entry point"},
         BadCase{"null_instance", {"render", kNull, "{IN}", "{OUT}"}, "returned no instance"},
+        BadCase{"no_outputs", {"render", broken("no_outputs"), "{IN}", "{OUT}"}, "has no outputs"},
         BadCase{"missing_input", {"render", kBrimtone, "{DIR}/absent.wav", "{OUT}"}, "cannot open input"},
         BadCase{"unreadable_input", {"render", kBrimtone, "{DIR}/notes.txt", "{OUT}"}, "cannot read input"},
         BadCase{"three_channels", {"render", kBrimtone, "{DIR}/three.wav", "{OUT}"}, "only mono and stereo"},
+        BadCase{"wav_cut_short", {"render", kBrimtone, "{DIR}/cut.wav", "{OUT}"},
+                "is cut short: its header promises 29977 frames, the file holds 2"},
+        BadCase{"flac_cut_short", {"render", kBrimtone, "{DIR}/cut.flac", "{OUT}"},
+                "is cut short: its header promises 29977 frames, the file holds "},
         BadCase{"unknown_parameter", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "Drive=0.5"},
                 "unknown parameter 'Drive'"},
         BadCase{"parameter_index_too_high", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "1=0.5"},

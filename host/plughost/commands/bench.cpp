@@ -9,6 +9,7 @@
 #include "hosted_plugin.h"
 #include "hostkit/planar_buffers.h"
 #include "hostkit/signals.h"
+#include "render/render_loop.h"
 
 namespace brimtone::host {
 

@@ -13,15 +13,15 @@ class WaveformPlot {
 public:
     WaveformPlot(std::int64_t totalFrames, int sampleRate, int columns = 1000);
 
-    // Adds interleaved frames, starting at the frame after the last ones
-    // added. Both channels share one envelope.
+    // Adds planar frames, starting at the frame after the last ones added.
+    // Both channels share one envelope.
     template <typename T>
-    void addInput(const T* interleaved, std::int64_t frames, int channels) {
-        add(input, inputFrames, interleaved, frames, channels);
+    void addInput(const T* const* planar, std::int64_t frames, int channels) {
+        add(input, inputFrames, planar, frames, channels);
     }
     template <typename T>
-    void addOutput(const T* interleaved, std::int64_t frames, int channels) {
-        add(output, outputFrames, interleaved, frames, channels);
+    void addOutput(const T* const* planar, std::int64_t frames, int channels) {
+        add(output, outputFrames, planar, frames, channels);
     }
 
     std::string svg(const std::string& title) const;
@@ -33,7 +33,7 @@ private:
     };
 
     template <typename T>
-    void add(Envelope& envelope, std::int64_t& position, const T* interleaved, std::int64_t frames,
+    void add(Envelope& envelope, std::int64_t& position, const T* const* planar, std::int64_t frames,
              int channels);
 
     std::string panel(const Envelope& envelope, const std::string& label, double top, const std::string& colour) const;

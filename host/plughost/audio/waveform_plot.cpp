@@ -50,13 +50,13 @@ WaveformPlot::WaveformPlot(std::int64_t totalFrames, int sampleRate, int columnC
 }
 
 template <typename T>
-void WaveformPlot::add(Envelope& envelope, std::int64_t& position, const T* interleaved, std::int64_t frames,
+void WaveformPlot::add(Envelope& envelope, std::int64_t& position, const T* const* planar, std::int64_t frames,
                        int channels) {
     for (std::int64_t i = 0; i < frames; ++i, ++position) {
         const std::int64_t column = std::min<std::int64_t>(position * columns / total, columns - 1);
         const auto c = static_cast<std::size_t>(column);
         for (int ch = 0; ch < channels; ++ch) {
-            const double v = static_cast<double>(interleaved[i * channels + ch]);
+            const double v = static_cast<double>(planar[ch][i]);
             if (!std::isfinite(v)) continue;
             envelope.low[c] = std::min(envelope.low[c], v);
             envelope.high[c] = std::max(envelope.high[c], v);
@@ -64,8 +64,8 @@ void WaveformPlot::add(Envelope& envelope, std::int64_t& position, const T* inte
     }
 }
 
-template void WaveformPlot::add<float>(Envelope&, std::int64_t&, const float*, std::int64_t, int);
-template void WaveformPlot::add<double>(Envelope&, std::int64_t&, const double*, std::int64_t, int);
+template void WaveformPlot::add<float>(Envelope&, std::int64_t&, const float* const*, std::int64_t, int);
+template void WaveformPlot::add<double>(Envelope&, std::int64_t&, const double* const*, std::int64_t, int);
 
 std::string WaveformPlot::panel(const Envelope& envelope, const std::string& label, double top,
                                 const std::string& colour) const {

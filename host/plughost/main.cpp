@@ -39,18 +39,21 @@ int main(int argc, char** argv) {
     renderCommand->add_option("PLUGIN", render.plugin, "Plug-in: VST 2.4 library, VST3 bundle, CLAP module, LV2 bundle or URI; PATH#ID names one of several")->required();
     renderCommand->add_option("FILES", files, "[IN] OUT: input audio file, output file")->required()->expected(1, 2);
     // One value per --set, so that positionals may follow it.
-    renderCommand->add_option("--set", render.settings, "Set a parameter, NAME_OR_INDEX=VALUE (0 to 1); repeatable")
+    renderCommand->add_option("--set", render.render.settings, "Set a parameter, NAME_OR_INDEX=VALUE (0 to 1); repeatable")
         ->allow_extra_args(false);
-    renderCommand->add_option("--automate", render.automation,
+    renderCommand->add_option("--automate", render.render.automation,
                               "Change a parameter before the block that starts at FRAME, FRAME:NAME_OR_INDEX=VALUE; "
                               "repeatable")
         ->allow_extra_args(false);
-    renderCommand->add_option("--block", render.blockSize, "Frames per process call (default 512)");
-    renderCommand->add_option("--precision", render.precision, "32 or 64-bit processing (default 32)");
+    renderCommand->add_option("--block", render.render.blockSize, "Frames per process call (default 512)");
+    renderCommand->add_option("--precision", render.render.precision, "32 or 64-bit processing (default 32)");
     std::string format;
     renderCommand->add_option("--format", format, "'float' writes a 32-bit float WAV, 'pcm24' a 24-bit WAV, instead of the input's format");
     renderCommand->add_option("--plot", render.plot, "Also write an SVG of input and output waveforms");
-    renderCommand->add_flag("--keep-latency", render.keepLatency,
+    renderCommand->add_flag("--loudness", render.loudness,
+                            "Print the input's and output's integrated loudness (LUFS), loudness range and true peak "
+                            "(EBU R 128); always printed for the built-in demo");
+    renderCommand->add_flag("--keep-latency", render.render.keepLatency,
                             "Keep the plug-in's latency at the start of the output instead of lining it up");
 
     ValidateOptions validate;
@@ -79,8 +82,8 @@ int main(int argc, char** argv) {
             if (!format.empty() && format != "float" && format != "pcm24") {
                 throw HostError("bad --format '" + format + "': use 'float' or 'pcm24'");
             }
-            render.floatFormat = format == "float";
-            render.pcm24Format = format == "pcm24";
+            render.render.floatFormat = format == "float";
+            render.render.pcm24Format = format == "pcm24";
             return runRender(render);
         }
         if (*validateCommand) return runValidate(validate);

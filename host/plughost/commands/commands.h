@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "render/file_render.h"
+
 namespace brimtone::host {
 
 struct InfoOptions {
@@ -19,17 +21,10 @@ struct RenderOptions {
     std::string plugin;
     std::string input;   // empty: the built-in demo
     std::string output;
-    std::vector<std::string> settings;  // NAME_OR_INDEX=VALUE
-    std::vector<std::string> automation;  // FRAME:NAME_OR_INDEX=VALUE, at the block starting at FRAME
-    std::int32_t blockSize = 512;
-    int precision = 32;
-    bool floatFormat = false;
-    bool pcm24Format = false;
     std::string plot;
-    // Keep the frames a plug-in delays its output by at the start; by
-    // default they are dropped and the input is followed by as much silence,
-    // so the output lines up with the input and is as long.
-    bool keepLatency = false;
+    // Print the input's and output's loudness (always for the demo).
+    bool loudness = false;
+    FileRenderOptions render;
 };
 int runRender(const RenderOptions& options);
 
@@ -46,9 +41,5 @@ struct BenchOptions {
     int rounds = 2000;
 };
 int runBench(const BenchOptions& options);
-
-// The checks render and bench make of --block and --precision.
-void requireBlockSize(std::int32_t blockSize);
-void requirePrecision(int precision);
 
 }  // namespace brimtone::host

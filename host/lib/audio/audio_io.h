@@ -7,24 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "render/render_loop.h"
+
 struct sf_private_tag;
 
 namespace brimtone::host {
 
-class AudioSource {
-public:
-    virtual ~AudioSource() = default;
-    virtual int channels() const = 0;
-    virtual int sampleRate() const = 0;
-    virtual std::int64_t frames() const = 0;
-    // libsndfile format code of the source, or 0 when it is not a file.
-    virtual int format() const = 0;
-    // Read up to `count` interleaved frames; returns the frames read.
-    virtual std::int64_t read(float* interleaved, std::int64_t count) = 0;
-    virtual std::int64_t read(double* interleaved, std::int64_t count) = 0;
-};
-
-// Opens any file libsndfile reads, mono or stereo. Throws HostError.
+// Opens any file libsndfile reads, mono or stereo. Throws HostError, also
+// from read() when the file ends before the frames its header promises.
 std::unique_ptr<AudioSource> openAudioFile(const std::string& path);
 
 // Interleaved samples held in memory.
@@ -34,13 +24,12 @@ public:
     int channels() const override { return channelCount; }
     int sampleRate() const override { return rate; }
     std::int64_t frames() const override;
-    int format() const override { return 0; }
-    std::int64_t read(float* interleaved, std::int64_t count) override;
-    std::int64_t read(double* interleaved, std::int64_t count) override;
+    std::int64_t read(float* const* planar, std::int64_t count) override;
+    std::int64_t read(double* const* planar, std::int64_t count) override;
 
 private:
     template <typename T>
-    std::int64_t readAs(T* interleaved, std::int64_t count);
+    std::int64_t readAs(T* const* planar, std::int64_t count);
 
     std::vector<double> samples;
     int channelCount;
@@ -71,23 +60,28 @@ private:
     bool committed = false;
 };
 
-class AudioFileWriter {
+class AudioFileWriter : public AudioSink {
 public:
     // `format` is a libsndfile format code; throws HostError when libsndfile
     // cannot write it with this channel count and rate.
     AudioFileWriter(const std::string& path, int format, int channels, int sampleRate);
-    ~AudioFileWriter();
+    ~AudioFileWriter() override;
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
 
-    void write(const float* interleaved, std::int64_t frames);
-    void write(const double* interleaved, std::int64_t frames);
+    void write(const float* const* planar, int channels, std::int64_t frames) override;
+    void write(const double* const* planar, int channels, std::int64_t frames) override;
     void commit();
 
 private:
+    template <typename T>
+    void writeAs(const T* const* planar, int channels, std::int64_t frames, std::vector<T>& interleaved);
+
     PendingFile pending;
     sf_private_tag* file = nullptr;
     std::string path;
+    std::vector<float> floatFrames;
+    std::vector<double> doubleFrames;
 };
 
 // Writes text through a PendingFile.

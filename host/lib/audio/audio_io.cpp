@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "hosted_plugin.h"
 
@@ -16,9 +18,36 @@ namespace brimtone::host {
 
 namespace {
 
+// How many frames the header of a file cut short promises, from what
+// libsndfile noted while reading the header ("data : 119908 (should be 16)"
+// for WAV, "SSND : ..." for AIFF), or -1 when it noted nothing of the kind.
+std::int64_t promisedFrames(SNDFILE* file, const SF_INFO& info) {
+    char log[8192] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    for (const char* chunk : {"\ndata : ", "\nSSND : "}) {
+        const char* at = std::strstr(log, chunk);
+        if (!at) continue;
+        char* end = nullptr;
+        const long long promised = std::strtoll(at + std::strlen(chunk), &end, 10);
+        long long present = 0;
+        if (std::sscanf(end, " (should be %lld)", &present) != 1) continue;
+        if (promised <= present || present <= 0 || info.frames <= 0) return -1;
+        // The bytes present hold info.frames frames.
+        return static_cast<std::int64_t>(static_cast<double>(promised) * static_cast<double>(info.frames) /
+                                         static_cast<double>(present));
+    }
+    return -1;
+}
+
+std::string cutShort(const std::string& path, std::int64_t promised, std::int64_t found) {
+    return "input '" + path + "' is cut short: its header promises " + std::to_string(promised) +
+           " frames, the file holds " + std::to_string(found);
+}
+
 class FileSource : public AudioSource {
 public:
-    FileSource(SNDFILE* openFile, const SF_INFO& fileInfo) : file(openFile), info(fileInfo) {}
+    FileSource(SNDFILE* openFile, const SF_INFO& fileInfo, std::string filePath)
+        : file(openFile), info(fileInfo), path(std::move(filePath)) {}
     ~FileSource() override { sf_close(file); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -27,16 +56,42 @@ public:
     int sampleRate() const override { return info.samplerate; }
     std::int64_t frames() const override { return info.frames; }
     int format() const override { return info.format; }
-    std::int64_t read(float* interleaved, std::int64_t count) override {
-        return sf_readf_float(file, interleaved, count);
-    }
-    std::int64_t read(double* interleaved, std::int64_t count) override {
-        return sf_readf_double(file, interleaved, count);
+    std::int64_t read(float* const* planar, std::int64_t count) override { return readAs(planar, count, floatFrames); }
+    std::int64_t read(double* const* planar, std::int64_t count) override {
+        return readAs(planar, count, doubleFrames);
     }
 
 private:
+    template <typename T>
+    std::int64_t readAs(T* const* planar, std::int64_t count, std::vector<T>& interleaved) {
+        const auto channelCount = static_cast<std::size_t>(info.channels);
+        interleaved.resize(static_cast<std::size_t>(count) * channelCount);
+        std::int64_t got = 0;
+        if constexpr (sizeof(T) == sizeof(float)) {
+            got = sf_readf_float(file, interleaved.data(), count);
+        } else {
+            got = sf_readf_double(file, interleaved.data(), count);
+        }
+        if (got < 0) got = 0;
+        if (got == 0 && position < info.frames) {
+            // A decoder that stops early (a FLAC stream cut off) or a header
+            // that promised more than the file holds.
+            throw HostError(cutShort(path, info.frames, position));
+        }
+        position += got;
+        for (std::size_t c = 0; c < channelCount; ++c) {
+            T* to = planar[c];
+            for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) to[i] = interleaved[i * channelCount + c];
+        }
+        return got;
+    }
+
     SNDFILE* file;
     SF_INFO info;
+    std::string path;
+    std::int64_t position = 0;
+    std::vector<float> floatFrames;
+    std::vector<double> doubleFrames;
 };
 
 std::string directoryOf(const std::string& path) {
@@ -70,10 +125,15 @@ std::unique_ptr<AudioSource> openAudioFile(const std::string& path) {
         sf_close(file);
         throw HostError("input '" + path + "' has no valid sample rate");
     }
+    const std::int64_t promised = promisedFrames(file, info);
+    if (promised > info.frames) {
+        sf_close(file);
+        throw HostError(cutShort(path, promised, info.frames));
+    }
     // Floating-point files read as they are; integer files scale to +-1.0.
     sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    return std::make_unique<FileSource>(file, info);
+    return std::make_unique<FileSource>(file, info, path);
 }
 
 MemorySource::MemorySource(std::vector<double> interleaved, int channels, int sampleRate)
@@ -84,16 +144,19 @@ std::int64_t MemorySource::frames() const {
 }
 
 template <typename T>
-std::int64_t MemorySource::readAs(T* interleaved, std::int64_t count) {
-    const std::size_t wanted = static_cast<std::size_t>(count) * static_cast<std::size_t>(channelCount);
-    const std::size_t available = std::min(wanted, samples.size() - position);
-    for (std::size_t i = 0; i < available; ++i) interleaved[i] = static_cast<T>(samples[position + i]);
-    position += available;
-    return static_cast<std::int64_t>(available / static_cast<std::size_t>(channelCount));
+std::int64_t MemorySource::readAs(T* const* planar, std::int64_t count) {
+    const auto stride = static_cast<std::size_t>(channelCount);
+    const std::size_t framesLeft = (samples.size() - position) / stride;
+    const std::size_t got = std::min(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), framesLeft);
+    for (std::size_t c = 0; c < stride; ++c) {
+        for (std::size_t i = 0; i < got; ++i) planar[c][i] = static_cast<T>(samples[position + i * stride + c]);
+    }
+    position += got * stride;
+    return static_cast<std::int64_t>(got);
 }
 
-std::int64_t MemorySource::read(float* interleaved, std::int64_t count) { return readAs(interleaved, count); }
-std::int64_t MemorySource::read(double* interleaved, std::int64_t count) { return readAs(interleaved, count); }
+std::int64_t MemorySource::read(float* const* planar, std::int64_t count) { return readAs(planar, count); }
+std::int64_t MemorySource::read(double* const* planar, std::int64_t count) { return readAs(planar, count); }
 
 PendingFile::PendingFile(const std::string& path) : finalPath(path) {
     struct stat status {};
@@ -155,16 +218,28 @@ AudioFileWriter::~AudioFileWriter() {
     if (file) sf_close(file);
 }
 
-void AudioFileWriter::write(const float* interleaved, std::int64_t frames) {
-    if (sf_writef_float(file, interleaved, frames) != frames) {
-        throw HostError("cannot write output '" + path + "': " + sf_strerror(file));
+template <typename T>
+void AudioFileWriter::writeAs(const T* const* planar, int channels, std::int64_t frames, std::vector<T>& interleaved) {
+    const auto channelCount = static_cast<std::size_t>(channels);
+    interleaved.resize(static_cast<std::size_t>(frames) * channelCount);
+    for (std::size_t c = 0; c < channelCount; ++c) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(frames); ++i) interleaved[i * channelCount + c] = planar[c][i];
     }
+    sf_count_t written = 0;
+    if constexpr (sizeof(T) == sizeof(float)) {
+        written = sf_writef_float(file, interleaved.data(), frames);
+    } else {
+        written = sf_writef_double(file, interleaved.data(), frames);
+    }
+    if (written != frames) throw HostError("cannot write output '" + path + "': " + sf_strerror(file));
 }
 
-void AudioFileWriter::write(const double* interleaved, std::int64_t frames) {
-    if (sf_writef_double(file, interleaved, frames) != frames) {
-        throw HostError("cannot write output '" + path + "': " + sf_strerror(file));
-    }
+void AudioFileWriter::write(const float* const* planar, int channels, std::int64_t frames) {
+    writeAs(planar, channels, frames, floatFrames);
+}
+
+void AudioFileWriter::write(const double* const* planar, int channels, std::int64_t frames) {
+    writeAs(planar, channels, frames, doubleFrames);
 }
 
 void AudioFileWriter::commit() {

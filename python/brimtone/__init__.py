@@ -1,0 +1,303 @@
+"""Brimtone for Python: numpy arrays in and out.
+
+Brimtone rides each block's gain towards full scale, hard-limits it to
++-1.0 and mixes it with the input under its one parameter, Dry/Wet.
+Brimtone Steady renders the same effect in fixed blocks of 512 frames, so
+that it sounds the same whatever the chunks it is given.
+
+Audio is a numpy array shaped ``(channels, frames)`` (one or two channels)
+or ``(frames,)`` for mono; ``float32`` is processed in 32-bit and
+``float64`` in 64-bit precision. Every render equals, bit for bit,
+``plughost render`` of the same samples through any of Brimtone's plug-in
+formats.
+
+>>> import numpy as np, brimtone
+>>> audio = np.zeros((2, 48000), dtype=np.float32)
+>>> out = brimtone.process(audio, 48000, dry_wet=0.7)
+
+``brimtone.Brimtone`` keeps its sound from one chunk to the next,
+``brimtone.load_plugin`` hosts any VST 2.4, VST3, CLAP or LV2 plug-in, and
+``python3 -m brimtone batch`` processes files, on this machine or on a Dask
+cluster.
+
+The processing calls release the interpreter's lock, so threads run them
+side by side; an instance used by two threads at once raises RuntimeError
+instead of mixing their audio.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+from collections.abc import Iterator, MutableMapping
+
+from brimtone._brimtone import PluginError, Session, STATE_SIZE
+
+__all__ = ["process", "Brimtone", "load_plugin", "Plugin", "Parameters", "PluginError", "STATE_SIZE"]
+__version__ = "1.0.0"
+
+DRY_WET = "Dry/Wet"
+
+
+def _dry_wet_value(value: float) -> float:
+    try:
+        number = float(value)
+    except (TypeError, ValueError):
+        raise TypeError(f"dry_wet must be a number from 0 to 1, not {value!r}") from None
+    if not 0.0 <= number <= 1.0:  # NaN fails too
+        raise ValueError(f"dry_wet must be from 0 to 1, not {value!r}")
+    return number
+
+
+def _block_size_value(block_size: int) -> int:
+    if isinstance(block_size, bool) or not isinstance(block_size, int):
+        raise TypeError(f"block_size must be an int, not {block_size!r}")
+    return block_size
+
+
+def process(audio, sample_rate: float, dry_wet: float = 0.5, *, steady: bool = False,
+            block_size: int = 512):
+    """Process audio through Brimtone (or Brimtone Steady) and return the result.
+
+    audio: numpy array, ``(channels, frames)`` with 1 or 2 channels or
+        ``(frames,)``; float32 processes in 32-bit, float64 in 64-bit
+        precision. It is only read.
+    sample_rate: frames per second, above 0.
+    dry_wet: 0 passes the audio through, 1 drives every block to full scale.
+    steady: Brimtone Steady, which renders in fixed blocks of 512 frames;
+        its latency is lined up, so the output lines up with the input.
+    block_size: frames per process call, 1 to 65536.
+
+    Returns a new array of the same shape and dtype, equal bit for bit to
+    ``plughost render --block N --precision 32|64`` of the same samples.
+    Each call starts from the plug-in's starting sound.
+    """
+    instance = Brimtone(dry_wet, steady=steady)
+    return instance._session.process(audio, sample_rate, _block_size_value(block_size), False)
+
+
+class Brimtone:
+    """A Brimtone instance that keeps its sound from one chunk to the next.
+
+    ``process(chunk, sample_rate)`` renders the chunk in blocks of
+    ``block_size`` frames from its first frame, as a host renders the buffers
+    it is given, and carries the gains and noise on to the next chunk: chunks
+    whose lengths are whole numbers of blocks give the bits of one long
+    render at that block size (Brimtone's gain follows each block's loudest
+    sample, so a chunk's end is always a block's end). Brimtone Steady
+    (``steady=True``) gives the bits of one long render whatever the chunks,
+    ``latency`` frames late: a stream keeps the latency in.
+    """
+
+    def __init__(self, dry_wet: float = 0.5, *, steady: bool = False, block_size: int = 512):
+        self._session = Session.core(bool(steady))
+        self._steady = bool(steady)
+        self.block_size = block_size
+        self.dry_wet = dry_wet
+
+    def __repr__(self) -> str:
+        kind = ", steady=True" if self._steady else ""
+        return f"Brimtone(dry_wet={self.dry_wet!r}{kind}, block_size={self.block_size})"
+
+    @property
+    def steady(self) -> bool:
+        """True for Brimtone Steady."""
+        return self._steady
+
+    @property
+    def block_size(self) -> int:
+        """Frames per process call, 1 to 65536 (default 512)."""
+        return self._block_size
+
+    @block_size.setter
+    def block_size(self, value: int) -> None:
+        value = _block_size_value(value)
+        if not 1 <= value <= 65536:
+            raise ValueError(f"block_size must be from 1 to 65536 frames, not {value}")
+        self._block_size = value
+
+    @property
+    def dry_wet(self) -> float:
+        """Dry/Wet, from 0 to 1; a change acts from the next block."""
+        return self._session.get_parameter(0)
+
+    @dry_wet.setter
+    def dry_wet(self, value: float) -> None:
+        self._session.set_parameter(0, _dry_wet_value(value))
+
+    @property
+    def latency(self) -> int:
+        """Frames between an input frame and its output: 0, or 512 for Brimtone Steady."""
+        return self._session.latency
+
+    @property
+    def state(self) -> bytes:
+        """The saved state: the four bytes of Dry/Wet, as every plug-in format stores it."""
+        return self._session.state
+
+    @state.setter
+    def state(self, value: bytes) -> None:
+        data = bytes(value)
+        if len(data) != STATE_SIZE:
+            raise ValueError(f"Brimtone's state is {STATE_SIZE} bytes, not {len(data)}")
+        self._session.state = data
+
+    def reset(self) -> None:
+        """Start over: the next chunk renders as the instance's first did (Dry/Wet stays)."""
+        self._session.reset()
+
+    def process(self, chunk, sample_rate: float, reset: bool = False):
+        """Render one chunk and return it (same shape and dtype).
+
+        reset=True starts a render of its own from the starting sound, with
+        the latency lined up (as ``brimtone.process``); reset=False (the
+        default) continues the stream that earlier reset=False calls began.
+        Every chunk of a stream has the same channels, sample rate and dtype.
+        """
+        return self._session.process(chunk, sample_rate, self._block_size, not reset)
+
+
+class Parameters(MutableMapping):
+    """A plug-in's parameters by name, with values from 0 to 1."""
+
+    def __init__(self, session: Session):
+        self._session = session
+
+    def _index(self, name: str) -> int:
+        names = self._session.parameter_names()
+        try:
+            return names.index(name)
+        except ValueError:
+            known = ", ".join(repr(n) for n in names) or "none"
+            raise KeyError(f"no parameter {name!r}; the plug-in has {known}") from None
+
+    def __getitem__(self, name: str) -> float:
+        return self._session.get_parameter(self._index(name))
+
+    def __setitem__(self, name: str, value: float) -> None:
+        index = self._index(name)
+        try:
+            number = float(value)
+        except (TypeError, ValueError):
+            raise TypeError(f"parameter {name!r} takes a number from 0 to 1, not {value!r}") from None
+        if not 0.0 <= number <= 1.0:
+            raise ValueError(f"parameter {name!r} takes a value from 0 to 1, not {value!r}")
+        self._session.set_parameter(index, number)
+
+    def __delitem__(self, name: str) -> None:
+        raise TypeError("a plug-in's parameters cannot be removed")
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._session.parameter_names())
+
+    def __len__(self) -> int:
+        return len(self._session.parameter_names())
+
+    def display(self, name: str) -> str:
+        """The parameter's value as the plug-in shows it."""
+        return self._session.parameter_display(self._index(name))
+
+    def __repr__(self) -> str:
+        return "{" + ", ".join(f"{n!r}: {self[n]!r}" for n in self) + "}"
+
+
+class Plugin:
+    """A plug-in of any of four formats, hosted as ``plughost`` hosts it.
+
+    Made by ``load_plugin``.
+    """
+
+    def __init__(self, session: Session, location: str):
+        self._session = session
+        self._location = location
+        self._parameters = Parameters(session)
+
+    def __repr__(self) -> str:
+        return f"<brimtone.Plugin {self.name!r} ({self.format}) from {self._location!r}>"
+
+    @property
+    def name(self) -> str:
+        """The plug-in's name, as it announces it."""
+        return self._session.name
+
+    @property
+    def vendor(self) -> str:
+        """The plug-in's vendor, as it announces it."""
+        return self._session.vendor
+
+    @property
+    def format(self) -> str:
+        """"VST 2.4", "VST3", "CLAP" or "LV2"."""
+        return self._session.format
+
+    @property
+    def parameters(self) -> Parameters:
+        """The parameters by name, values from 0 to 1 (a mutable mapping)."""
+        return self._parameters
+
+    @property
+    def latency(self) -> int:
+        """Frames of latency the plug-in reports at the last sample rate it processed (48 kHz before any)."""
+        return self._session.latency
+
+    @property
+    def state(self) -> bytes:
+        """The plug-in's state, as a host stores it in a project; settable."""
+        return self._session.state
+
+    @state.setter
+    def state(self, value: bytes) -> None:
+        self._session.state = bytes(value)
+
+    def reset(self) -> None:
+        """The next render starts from the plug-in's starting sound."""
+        self._session.reset()
+
+    def process(self, audio, sample_rate: float, *, block_size: int = 512, reset: bool = True):
+        """Render audio through the plug-in and return the output.
+
+        audio: numpy array, ``(channels, frames)`` with 1 or 2 channels or
+            ``(frames,)``; float32 processes in 32-bit, float64 in 64-bit
+            precision (where the plug-in offers it).
+        reset=True (the default): a render of its own, from the plug-in's
+            starting sound, latency lined up: equal bit for bit to
+            ``plughost render --block N`` of the same samples.
+            reset=False continues the stream earlier reset=False calls began,
+            latency kept in.
+
+        A mono input goes through a mono layout where the plug-in offers one
+        and comes back shaped as it came; otherwise it feeds every input and
+        the output is ``(channels, frames)``.
+        """
+        return self._session.process(audio, sample_rate, _block_size_value(block_size), not reset)
+
+
+def _looks_like_uri(location: str) -> bool:
+    scheme, colon, _ = location.partition(":")
+    return bool(colon) and len(scheme) >= 2 and scheme[0].isalpha() and all(
+        c.isalnum() or c in "+-." for c in scheme)
+
+
+def load_plugin(path, plugin_name: str | None = None) -> Plugin:
+    """Load a VST 2.4, VST3, CLAP or LV2 plug-in.
+
+    path: a VST 2.4 library (.so), a VST3 bundle (.vst3), a CLAP module
+        (.clap), an LV2 bundle (.lv2) or an LV2 plug-in's URI; "PATH#ID"
+        names one plug-in of a module or bundle that holds several.
+    plugin_name: that ID (a CLAP id or an LV2 URI) instead of "#ID".
+
+    Raises FileNotFoundError for a path that does not exist and PluginError
+    for anything that is not a plug-in this host can load.
+    """
+    location = os.fspath(path)
+    if not isinstance(location, str):
+        location = os.fsdecode(location)
+    if plugin_name is not None:
+        if "#" in location and not _looks_like_uri(location):
+            raise ValueError("name the plug-in either after a '#' in the path or with plugin_name, not both")
+        location = f"{location}#{plugin_name}"
+    if not _looks_like_uri(location):
+        on_disk = location.split("#", 1)[0]
+        if not os.path.exists(on_disk):
+            raise FileNotFoundError(2, "no plug-in there", on_disk)
+    return Plugin(Session.load(location), location)

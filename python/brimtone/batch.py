@@ -1,0 +1,344 @@
+"""Batches of files through Brimtone, here or on a Dask cluster.
+
+Each input file is rendered by one task, ``process_file``, which renders it
+exactly as ``plughost render`` does (the same code) into a temporary file
+beside its output and renames it into place once complete. A manifest
+beside the outputs (``brimtone-manifest.jsonl``) gets one record per input
+as its task ends; a run started again skips the inputs whose records show a
+complete output and redoes the rest.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import json
+import math
+import os
+import signal
+import socket
+import sys
+import time
+from dataclasses import asdict, dataclass
+from pathlib import Path
+from typing import Iterable
+
+MANIFEST_NAME = "brimtone-manifest.jsonl"
+
+# What libsndfile reads, by file name; a folder is walked for these. A file
+# named on the command line is tried whatever its name.
+AUDIO_SUFFIXES = frozenset(
+    ".wav .wave .bwf .flac .ogg .oga .opus .aif .aiff .aifc .au .snd .caf .w64 .rf64 .mp3 .voc .paf "
+    ".svx .iff .nist .sph .htk .mat .mat4 .mat5 .pvf .xi .sds .avr .wve .sd2 .ircam .sf".split())
+
+
+@dataclass(frozen=True)
+class Settings:
+    """How every file of a batch is rendered."""
+
+    dry_wet: float = 0.5
+    steady: bool = False
+    block_size: int = 512
+    precision: int = 32
+    float_format: bool = False
+
+
+@dataclass(frozen=True)
+class Job:
+    input: str
+    output: str
+
+
+class UsageError(Exception):
+    """A batch that cannot start: the message says why."""
+
+
+def _number(value: float):
+    # JSON has no infinity or NaN; a peak can be either.
+    return value if math.isfinite(value) else repr(value)
+
+
+def _loudness(figures: dict) -> dict:
+    """EBU R 128 figures; silence has no integrated loudness (null), and says so."""
+    silent = not math.isfinite(figures["integrated_lufs"])
+    return {"integrated_lufs": None if silent else figures["integrated_lufs"], "silent": silent,
+            "range_lu": figures["range_lu"],
+            "true_peak_dbtp": _number(figures["true_peak_dbtp"]),
+            "non_finite_samples": figures["non_finite_samples"]}
+
+
+def _sha256(path: str) -> str:
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def process_file(job: Job, settings: Settings) -> dict:
+    """Render one file (a task): returns its manifest record, failed or not."""
+    from brimtone import _brimtone
+
+    record = {"input": job.input, "output": job.output, "settings": asdict(settings),
+              "worker": f"{socket.gethostname()}:{os.getpid()}"}
+    try:
+        os.makedirs(os.path.dirname(job.output), exist_ok=True)
+        summary = _brimtone.render_file(job.input, job.output, settings.dry_wet, settings.steady,
+                                        settings.block_size, settings.precision, settings.float_format)
+        record.update(status="ok", frames=summary["frames"], sample_rate=summary["sample_rate"],
+                      channels=summary["channels"], input_peak=_number(summary["input_peak"]),
+                      output_peak=_number(summary["output_peak"]),
+                      input_loudness=_loudness(summary["input_loudness"]),
+                      output_loudness=_loudness(summary["output_loudness"]),
+                      sha256=_sha256(job.output), output_bytes=os.path.getsize(job.output), error=None)
+    except Exception as e:  # every failure is the file's record, not the batch's end
+        record.update(status="failed", error=str(e) or type(e).__name__)
+    record["finished"] = time.time()
+    return record
+
+
+def find_jobs(inputs: Iterable[str], outdir: str) -> list[Job]:
+    """Inputs (files, or folders walked for audio files) and their outputs under outdir."""
+    out_root = Path(outdir).resolve()
+    jobs: list[Job] = []
+    for given in inputs:
+        path = Path(given)
+        if path.is_dir():
+            root = path.resolve()
+            for folder, dirs, files in os.walk(root):
+                here = Path(folder)
+                # Never the outputs themselves, nor hidden folders.
+                dirs[:] = sorted(d for d in dirs if not d.startswith(".") and (here / d).resolve() != out_root)
+                for name in sorted(files):
+                    if name.startswith(".") or Path(name).suffix.lower() not in AUDIO_SUFFIXES:
+                        continue
+                    source = here / name
+                    jobs.append(Job(str(source), str(out_root / source.relative_to(root))))
+        elif path.exists() or path.is_symlink():
+            jobs.append(Job(str(path.absolute()), str(out_root / path.name)))
+        else:
+            raise UsageError(f"no such file or folder: {given}")
+    outputs: dict[str, str] = {}
+    for job in jobs:
+        if job.output in outputs and outputs[job.output] != job.input:
+            raise UsageError(f"{outputs[job.output]} and {job.input} would both be written to {job.output}")
+        if Path(job.output).resolve() == Path(job.input).resolve():
+            raise UsageError(f"{job.input} would be overwritten by its own output: choose another -o")
+        outputs[job.output] = job.input
+    # The same file named twice is rendered once.
+    return list({job.output: job for job in jobs}.values())
+
+
+def read_manifest(path: Path) -> dict[str, dict]:
+    """The last record of each input; a line cut short by a crash is passed over."""
+    records: dict[str, dict] = {}
+    if not path.exists():
+        return records
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            try:
+                record = json.loads(line)
+            except json.JSONDecodeError:
+                continue
+            if isinstance(record, dict) and "input" in record:
+                records[record["input"]] = record
+    return records
+
+
+def is_complete(record: dict | None, job: Job, settings: Settings) -> bool:
+    if not record or record.get("status") != "ok" or record.get("output") != job.output:
+        return False
+    if record.get("settings") != asdict(settings):
+        return False
+    try:
+        return os.path.getsize(job.output) == record.get("output_bytes")
+    except OSError:
+        return False
+
+
+def remove_partial_outputs(outdir: Path) -> None:
+    """Temporary files a stopped render left behind (outputs appear only whole)."""
+    for folder, _, files in os.walk(outdir):
+        for name in files:
+            if name.startswith(".") and ".partial-" in name:
+                try:
+                    os.unlink(os.path.join(folder, name))
+                except OSError:
+                    pass
+
+
+class Manifest:
+    """Appends records as they come, each on disk before the next."""
+
+    def __init__(self, path: Path):
+        self.path = path
+        self.file = open(path, "a", encoding="utf-8")
+
+    def append(self, record: dict) -> None:
+        self.file.write(json.dumps(record, sort_keys=True) + "\n")
+        self.file.flush()
+        os.fsync(self.file.fileno())
+
+    def close(self) -> None:
+        self.file.close()
+
+    def compact(self, order: list[Job]) -> None:
+        """Rewrites the manifest with one record per input, in the inputs' order."""
+        records = read_manifest(self.path)
+        known = {job.input for job in order}
+        ordered = [records[job.input] for job in order if job.input in records]
+        ordered += [r for key, r in records.items() if key not in known]
+        temporary = self.path.with_name("." + self.path.name + ".partial")
+        with open(temporary, "w", encoding="utf-8") as f:
+            for record in ordered:
+                f.write(json.dumps(record, sort_keys=True) + "\n")
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, self.path)
+
+
+@dataclass
+class Summary:
+    files: int = 0
+    processed: int = 0
+    skipped: int = 0
+    failed: int = 0
+    audio_seconds: float = 0.0
+    seconds: float = 0.0
+
+    def text(self) -> str:
+        speed = self.audio_seconds / self.seconds if self.seconds > 0 else 0.0
+        return (f"{self.files} file(s): {self.processed} processed, {self.skipped} already complete, "
+                f"{self.failed} failed; {self.audio_seconds:.1f} s of audio in {self.seconds:.1f} s "
+                f"({speed:.1f} audio s/s)")
+
+
+def _progress(total: int):
+    from tqdm import tqdm
+
+    return tqdm(total=total, unit="file", file=sys.stderr, disable=None, dynamic_ncols=True)
+
+
+def _run_here(pending: list[Job], settings: Settings, done) -> None:
+    for job in pending:
+        done(process_file(job, settings))
+
+
+def _run_on_dask(pending: list[Job], settings: Settings, done, workers: int | None,
+                 scheduler: str | None, ready) -> None:
+    from distributed import Client, LocalCluster, as_completed
+
+    cluster = None
+    if scheduler:
+        try:
+            client = Client(scheduler, timeout="10s")
+        except (OSError, TimeoutError, ValueError) as e:
+            raise UsageError(f"cannot reach the Dask scheduler at {scheduler}: {e}") from None
+    else:
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                               host="127.0.0.1", dashboard_address=None)
+        client = Client(cluster)
+        client.wait_for_workers(workers)
+    ready()
+    try:
+        futures = {}
+        for job in pending:
+            future = client.submit(process_file, job, settings, pure=False)
+            futures[future] = job
+        for future in as_completed(futures):
+            job = futures[future]
+            try:
+                record = future.result()
+            except Exception as e:  # the task's worker died too often (KilledWorker), or was cancelled
+                record = {"input": job.input, "output": job.output, "settings": asdict(settings),
+                          "status": "failed", "error": f"{type(e).__name__}: {e}", "finished": time.time()}
+            done(record)
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+
+
+def run_batch(inputs: list[str], outdir: str, settings: Settings, *, workers: int | None = None,
+              scheduler: str | None = None, echo=print) -> Summary:
+    """Renders every input that has no complete output yet; returns what happened."""
+    out_root = Path(outdir)
+    jobs = find_jobs(inputs, outdir)
+    out_root.mkdir(parents=True, exist_ok=True)
+    manifest_path = out_root / MANIFEST_NAME
+    before = read_manifest(manifest_path)
+    pending = [job for job in jobs if not is_complete(before.get(job.input), job, settings)]
+    summary = Summary(files=len(jobs), skipped=len(jobs) - len(pending))
+    remove_partial_outputs(out_root)
+
+    # The time the work takes, from when the workers are ready.
+    started = time.monotonic()
+
+    def ready() -> None:
+        nonlocal started
+        started = time.monotonic()
+
+    manifest = Manifest(manifest_path)
+    bar = _progress(len(pending))
+
+    def done(record: dict) -> None:
+        manifest.append(record)
+        if record["status"] == "ok":
+            summary.processed += 1
+            summary.audio_seconds += record["frames"] / record["sample_rate"]
+        else:
+            summary.failed += 1
+            bar.write(f"failed: {record['input']}: {record['error']}", file=sys.stderr)
+        elapsed = time.monotonic() - started
+        bar.set_postfix_str(f"{summary.audio_seconds / elapsed if elapsed > 0 else 0.0:.1f} audio s/s")
+        bar.update(1)
+
+    try:
+        if workers is None and scheduler is None:
+            _run_here(pending, settings, done)
+        else:
+            _run_on_dask(pending, settings, done, workers, scheduler, ready)
+    finally:
+        bar.close()
+        summary.seconds = time.monotonic() - started
+        manifest.close()
+    Manifest(manifest_path).compact(jobs)
+    remove_partial_outputs(out_root)
+    echo(summary.text())
+    echo(f"manifest: {manifest_path}")
+    return summary
+
+
+def add_arguments(parser) -> None:
+    parser.add_argument("inputs", metavar="INPUT", nargs="+", help="audio files, or folders to walk for them")
+    parser.add_argument("-o", "--output", metavar="OUTDIR", required=True, help="folder for the outputs and the manifest")
+    parser.add_argument("--dry-wet", type=float, default=0.5, metavar="X", help="Dry/Wet from 0 to 1 (default 0.5)")
+    parser.add_argument("--steady", action="store_true", help="Brimtone Steady (fixed 512-frame blocks, latency lined up)")
+    parser.add_argument("--format", choices=["float"], help="write 32-bit float WAV instead of each input's format")
+    parser.add_argument("--block-size", type=int, default=512, metavar="N", help="frames per process call (default 512)")
+    parser.add_argument("--precision", type=int, choices=[32, 64], default=32, help="processing precision (default 32)")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=int, metavar="N", help="run on a local Dask cluster of N worker processes")
+    where.add_argument("--scheduler", metavar="ADDRESS", help="submit to a running dask.distributed scheduler, tcp://HOST:PORT")
+
+
+def main(args) -> int:
+    if not 0.0 <= args.dry_wet <= 1.0:
+        print("brimtone batch: --dry-wet runs from 0 to 1", file=sys.stderr)
+        return 2
+    if not 1 <= args.block_size <= 65536:
+        print("brimtone batch: --block-size runs from 1 to 65536", file=sys.stderr)
+        return 2
+    if args.workers is not None and args.workers < 1:
+        print("brimtone batch: --workers needs at least 1", file=sys.stderr)
+        return 2
+    settings = Settings(dry_wet=args.dry_wet, steady=args.steady, block_size=args.block_size,
+                        precision=args.precision, float_format=args.format == "float")
+    try:
+        summary = run_batch(args.inputs, args.output, settings, workers=args.workers, scheduler=args.scheduler)
+    except UsageError as e:
+        print(f"brimtone batch: {e}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print("brimtone batch: stopped; run the same command again to finish", file=sys.stderr)
+        return 128 + signal.SIGINT
+    return 1 if summary.failed else 0
