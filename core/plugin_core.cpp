@@ -157,8 +157,97 @@ bool PluginCore::loadState(const void* data, std::size_t size) noexcept {
     return true;
 }
 
+namespace {
+
+// log2 of a positive finite double that came from a float (so never
+// subnormal), to within about 1e-12: the exponent from the bits, the
+// mantissa's logarithm from the atanh series, with no library call, so that
+// the processing thread pays a few multiplications per channel and every
+// platform reads the same meter.
+double log2OfWidenedFloat(double x) noexcept {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    int exponent = static_cast<int>((bits >> 52) & 0x7ffu) - 1023;
+    bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
+    double m;  // in [1, 2)
+    std::memcpy(&m, &bits, sizeof m);
+    if (m > 1.4142135623730951) {
+        m *= 0.5;
+        exponent += 1;
+    }
+    // ln m = 2 atanh s, s = (m - 1) / (m + 1), |s| < 0.172.
+    const double s = (m - 1.0) / (m + 1.0);
+    const double s2 = s * s;
+    const double series =
+        1.0 + s2 * (1.0 / 3.0 + s2 * (1.0 / 5.0 + s2 * (1.0 / 7.0 + s2 * (1.0 / 9.0 + s2 * (1.0 / 11.0 + s2 / 13.0)))));
+    constexpr double kInverseLn2 = 1.4426950408889634;
+    return static_cast<double>(exponent) + 2.0 * s * series * kInverseLn2;
+}
+
+}  // namespace
+
+float meterDb(float gain) noexcept {
+    const double magnitude = std::fabs(static_cast<double>(gain));
+    if (!(magnitude > 0.0)) {
+        return kMeterFloorDb;  // 0 or NaN
+    }
+    if (magnitude > 3.4028234663852886e38) {
+        return kMeterCeilingDb;
+    }
+    constexpr double kDbPerOctave = 6.0205999132796239;  // 20 log10(2)
+    const double db = kDbPerOctave * log2OfWidenedFloat(magnitude);
+    if (db < static_cast<double>(kMeterFloorDb)) {
+        return kMeterFloorDb;
+    }
+    return db > static_cast<double>(kMeterCeilingDb) ? kMeterCeilingDb : static_cast<float>(db);
+}
+
+DisplayText meterText(double db) noexcept {
+    if (std::isnan(db)) {
+        db = static_cast<double>(kMeterFloorDb);
+    }
+    db = std::min(std::max(db, static_cast<double>(kMeterFloorDb)), static_cast<double>(kMeterCeilingDb));
+    const auto tenths = static_cast<std::int32_t>(std::lround(std::fabs(db) * 10.0));
+    char buffer[16];
+    std::size_t used = 0;
+    if (tenths != 0) {
+        buffer[used++] = db < 0.0 ? '-' : '+';
+    }
+    char digits[8];
+    std::size_t count = 0;
+    std::int32_t whole = tenths / 10;
+    do {
+        digits[count++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    while (count > 0) {
+        buffer[used++] = digits[--count];
+    }
+    buffer[used++] = '.';
+    buffer[used++] = static_cast<char>('0' + tenths % 10);
+    DisplayText text{};
+    copyFixedText(text.data(), std::string_view(buffer, used), text.size());
+    return text;
+}
+
+namespace {
+
+std::uint64_t packGains(float left, float right) noexcept {
+    std::uint32_t l;
+    std::uint32_t r;
+    std::memcpy(&l, &left, sizeof l);
+    std::memcpy(&r, &right, sizeof r);
+    return (static_cast<std::uint64_t>(r) << 32) | l;
+}
+
+constexpr float kUnity = 1.0f;
+
+}  // namespace
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the meter must be a lock-free atomic");
+
 PluginCore::PluginCore(const PluginIdentity& identity) noexcept
-    : plugin(&identity), seedL(state.noiseL), seedR(state.noiseR) {}
+    : plugin(&identity), seedL(state.noiseL), seedR(state.noiseR), meterBits(packGains(kUnity, kUnity)) {}
 
 void PluginCore::reset() noexcept {
     state.gainL = 1.0;
@@ -166,6 +255,30 @@ void PluginCore::reset() noexcept {
     state.noiseL = seedL;
     state.noiseR = seedR;
     fixedBlocks.clear();
+    playingGains = {kUnity, kUnity};
+    publishGains(kUnity, kUnity);
+}
+
+void PluginCore::publishGains(float left, float right) noexcept {
+    meterBits.store(packGains(left, right), std::memory_order_relaxed);
+}
+
+std::array<float, 2> PluginCore::renderedGains() const noexcept {
+    // After a block the carried gains are its targets, and the shares are
+    // the ones it mixed with.
+    return {static_cast<float>(state.sharesWet * state.gainL + state.sharesDry),
+            static_cast<float>(state.sharesWet * state.gainR + state.sharesDry)};
+}
+
+GainReading PluginCore::gainMeter() const noexcept {
+    const std::uint64_t bits = meterBits.load(std::memory_order_relaxed);
+    const auto l = static_cast<std::uint32_t>(bits);
+    const auto r = static_cast<std::uint32_t>(bits >> 32);
+    float left;
+    float right;
+    std::memcpy(&left, &l, sizeof left);
+    std::memcpy(&right, &r, sizeof right);
+    return GainReading{meterDb(left), meterDb(right)};
 }
 
 void PluginCore::settleCarriedGains() noexcept {
@@ -183,10 +296,28 @@ void PluginCore::render(const Sample* inL, const Sample* inR, Sample* outL, Samp
     // One value for the whole call, read once.
     const float value = dryWet();
     if (plugin->fixedBlock != 0) {
-        fixedBlocks.process(state, value, inL, inR, outL, outR, n);
+        // Handed over up to each fixed block's end, so that the meter knows
+        // which block the call's last output frame came from; the fixed
+        // blocks' output does not depend on how the calls are cut.
+        std::array<float, 2> lastOutput = playingGains;
+        std::int32_t done = 0;
+        while (done < n) {
+            const std::int32_t count = std::min(n - done, FixedBlockRenderer::kFixedBlock - fixedBlocks.gathered());
+            fixedBlocks.process(state, value, inL + done, inR + done, outL + done, outR + done, count);
+            done += count;
+            // These frames were played out of the block in the output queue;
+            // a block that is now complete has replaced it there.
+            lastOutput = playingGains;
+            if (fixedBlocks.gathered() == 0) {
+                playingGains = renderedGains();
+            }
+        }
+        publishGains(lastOutput[0], lastOutput[1]);
     } else {
         state.dryWet.store(value, std::memory_order_relaxed);
         renderBlock(state, inL, inR, outL, outR, n);
+        const std::array<float, 2> gains = renderedGains();
+        publishGains(gains[0], gains[1]);
     }
 }
 

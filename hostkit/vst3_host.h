@@ -105,6 +105,15 @@ public:
     IParamValueQueue* BRIMTONE_VST3_CALL addParameterData(const ParamId& id, int32& index) override;
 };
 
+// A parameter's last point in a block's changes, as hosts read a plug-in's
+// output parameter changes: its sample offset and value. Empty when the
+// changes hold no point for `id`.
+struct ParamPoint {
+    int32 offset = 0;
+    ParamValue value = 0.0;
+};
+std::optional<ParamPoint> lastPoint(IParameterChanges& changes, ParamId id);
+
 // The records of process calls on one input and one output bus, kept
 // between blocks: a host fills them once and changes only what differs.
 template <typename Sample>
