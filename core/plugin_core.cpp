@@ -159,47 +159,51 @@ bool PluginCore::loadState(const void* data, std::size_t size) noexcept {
 
 namespace {
 
-// log2 of a positive finite double that came from a float (so never
-// subnormal), to within about 1e-12: the exponent from the bits, the
-// mantissa's logarithm from the atanh series, with no library call, so that
-// the processing thread pays a few multiplications per channel and every
-// platform reads the same meter.
-double log2OfWidenedFloat(double x) noexcept {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    int exponent = static_cast<int>((bits >> 52) & 0x7ffu) - 1023;
-    bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
-    double m;  // in [1, 2)
-    std::memcpy(&m, &bits, sizeof m);
-    if (m > 1.4142135623730951) {
-        m *= 0.5;
-        exponent += 1;
+// log2 of 1 + i / 256 for i = 0..256, worked out by the compiler from the
+// atanh series (ln m = 2 atanh((m - 1) / (m + 1))), so that no library
+// logarithm, and no platform's rounding of one, is involved.
+struct Log2Table {
+    std::array<double, 257> at{};
+    constexpr Log2Table() {
+        for (std::size_t i = 0; i <= 256; ++i) {
+            const double m = 1.0 + static_cast<double>(i) / 256.0;
+            const double s = (m - 1.0) / (m + 1.0);
+            const double s2 = s * s;
+            double power = s;
+            double sum = 0.0;
+            for (int k = 1; k < 60; k += 2) {
+                sum += power / static_cast<double>(k);
+                power *= s2;
+            }
+            at[i] = 2.0 * sum * 1.4426950408889634;  // / ln 2
+        }
     }
-    // ln m = 2 atanh s, s = (m - 1) / (m + 1), |s| < 0.172.
-    const double s = (m - 1.0) / (m + 1.0);
-    const double s2 = s * s;
-    const double series =
-        1.0 + s2 * (1.0 / 3.0 + s2 * (1.0 / 5.0 + s2 * (1.0 / 7.0 + s2 * (1.0 / 9.0 + s2 * (1.0 / 11.0 + s2 / 13.0)))));
-    constexpr double kInverseLn2 = 1.4426950408889634;
-    return static_cast<double>(exponent) + 2.0 * s * series * kInverseLn2;
-}
+};
+constexpr Log2Table kLog2{};
 
 }  // namespace
 
 float meterDb(float gain) noexcept {
-    const double magnitude = std::fabs(static_cast<double>(gain));
-    if (!(magnitude > 0.0)) {
-        return kMeterFloorDb;  // 0 or NaN
+    // A few integer steps, one table lookup and a straight line between two
+    // entries, no branch that depends on the audio beyond the floor: the
+    // processing call of every format pays this once per block per channel.
+    std::uint32_t bits;
+    std::memcpy(&bits, &gain, sizeof bits);
+    bits &= 0x7fffffffu;  // |gain|
+    if (bits == 0 || bits > 0x7f800000u) {
+        return kMeterFloorDb;  // 0 or NaN: nothing passes
     }
-    if (magnitude > 3.4028234663852886e38) {
-        return kMeterCeilingDb;
-    }
+    // Infinity reads as a huge exponent, and a subnormal gain (far below the
+    // floor) as a tiny one: the clamp below takes both.
+    const int exponent = static_cast<int>(bits >> 23) - 127;
+    const std::size_t index = (bits >> 15) & 0xffu;
+    const double fraction = static_cast<double>(bits & 0x7fffu) * (1.0 / 32768.0);
+    const double low = kLog2.at[index];
+    const double octaves = static_cast<double>(exponent) + (low + fraction * (kLog2.at[index + 1] - low));
     constexpr double kDbPerOctave = 6.0205999132796239;  // 20 log10(2)
-    const double db = kDbPerOctave * log2OfWidenedFloat(magnitude);
-    if (db < static_cast<double>(kMeterFloorDb)) {
-        return kMeterFloorDb;
-    }
-    return db > static_cast<double>(kMeterCeilingDb) ? kMeterCeilingDb : static_cast<float>(db);
+    const double db = kDbPerOctave * octaves;
+    return static_cast<float>(std::min(std::max(db, static_cast<double>(kMeterFloorDb)),
+                                       static_cast<double>(kMeterCeilingDb)));
 }
 
 DisplayText meterText(double db) noexcept {

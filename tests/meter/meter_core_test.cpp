@@ -168,11 +168,15 @@ TEST(CoreMeterRule, DisplayTextAndScale) {
     EXPECT_EQ(meterDb(NAN), -96.0f);
     EXPECT_EQ(meterDb(1.0f), 0.0f);
     EXPECT_EQ(meterDb(INFINITY), 96.0f);
-    // Every octave and the mantissas between, against the C library, to the
-    // float's own step at 96 dB.
+    EXPECT_EQ(meterDb(1e-40f), -96.0f);  // subnormal
+    EXPECT_EQ(meterDb(0.5f), static_cast<float>(-6.0205999132796239));  // whole octaves exactly
+    EXPECT_EQ(meterDb(-4.0f), static_cast<float>(2.0 * 6.0205999132796239));
+    // Every octave and the mantissas between, against the C library: the
+    // table's straight lines stay within 2e-5 dB, far below the display's
+    // tenth.
     for (float g = 1.6e-5f; g < 6.3e4f; g *= 1.0137f) {  // inside -96..+96 dB
         for (const float v : {g, -g}) {
-            EXPECT_NEAR(meterDb(v), 20.0 * std::log10(static_cast<double>(g)), 8e-6) << v;
+            EXPECT_NEAR(meterDb(v), 20.0 * std::log10(static_cast<double>(g)), 2e-5) << v;
         }
     }
 }
