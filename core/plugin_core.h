@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -91,7 +92,19 @@ struct GainReading {
     float right;  // dB
     // One value for both channels: the one that changes the level more
     // (the larger in magnitude; the left one when they tie).
-    float both() const noexcept { return (right < 0.0f ? -right : right) > (left < 0.0f ? -left : left) ? right : left; }
+    // Chosen without a branch: which channel changes more flips at random
+    // from block to block, and this runs in every processing call.
+    float both() const noexcept {
+        std::uint32_t l;
+        std::uint32_t r;
+        std::memcpy(&l, &left, sizeof l);
+        std::memcpy(&r, &right, sizeof r);
+        const std::uint32_t takeRight = 0u - static_cast<std::uint32_t>((r & 0x7fffffffu) > (l & 0x7fffffffu));
+        const std::uint32_t chosen = (r & takeRight) | (l & ~takeRight);
+        float value;
+        std::memcpy(&value, &chosen, sizeof value);
+        return value;
+    }
 };
 
 // How a host connects the audio: stereo in and out (every format), or, for
