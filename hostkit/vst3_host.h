@@ -154,12 +154,14 @@ struct BlockRecords {
 // null; a null `in` or `out` pair leaves that side's bus out. The output bus
 // is handed over with every silence flag set, as a host may leave them from
 // an earlier block; `silenceFlags`, when given, receives what the plug-in
-// left there.
+// left there. `outputChanges`, when given, is where the plug-in reports its
+// output parameters.
 template <typename Sample>
 tresult processBlock(IAudioProcessor* processor, Sample** in, Sample** out, int32 n, IParameterChanges* changes,
-                     uint64* silenceFlags = nullptr) {
+                     uint64* silenceFlags = nullptr, IParameterChanges* outputChanges = nullptr) {
     BlockRecords<Sample> records(2, 2);
     records.set(in, out, n, changes);
+    records.data.outputParameterChanges = outputChanges;
     records.outputBus.silenceFlags = ~uint64{0};
     const tresult result = processor->process(records.data);
     if (silenceFlags != nullptr) {
