@@ -237,7 +237,7 @@ bool paramGetInfo(const clap::Plugin* plugin, std::uint32_t index, clap::ParamIn
 bool paramGetValue(const clap::Plugin* plugin, clap::Id id, double* value) noexcept {
     Instance* self = instanceOf(plugin);
     if (self != nullptr && value != nullptr && id == kGainId) {
-        *value = static_cast<double>(self->core.gainMeter().both());
+        *value = static_cast<double>(self->core.gainMeterBoth());
         return true;
     }
     if (self == nullptr || value == nullptr || id != kDryWetId) {
@@ -342,7 +342,7 @@ const clap::PluginState kState{stateSave, stateLoad};
 
 double meterGet(const clap::Plugin* plugin) noexcept {
     const Instance* self = instanceOf(plugin);
-    return self != nullptr ? static_cast<double>(self->core.gainMeter().both()) : 0.0;
+    return self != nullptr ? static_cast<double>(self->core.gainMeterBoth()) : 0.0;
 }
 
 const clap::PluginGainAdjustmentMetering kGainMetering{meterGet};
@@ -365,7 +365,7 @@ void sendMeter(const brimtone::PluginCore& core, const clap::OutputEvents* out, 
     event.portIndex = -1;
     event.channel = -1;
     event.key = -1;
-    event.value = static_cast<double>(core.gainMeter().both());
+    event.value = static_cast<double>(core.gainMeterBoth());
     out->tryPush(out, &event.header);
 }
 

@@ -274,6 +274,39 @@ std::array<float, 2> PluginCore::renderedGains() const noexcept {
             static_cast<float>(state.sharesWet * state.gainR + state.sharesDry)};
 }
 
+float PluginCore::gainMeterBoth() const noexcept {
+    const std::uint64_t bits = meterBits.load(std::memory_order_relaxed);
+    const auto l = static_cast<std::uint32_t>(bits);
+    const auto r = static_cast<std::uint32_t>(bits >> 32);
+    float left;
+    float right;
+    std::memcpy(&left, &l, sizeof left);
+    std::memcpy(&right, &r, sizeof right);
+    const double a = std::fabs(static_cast<double>(left));
+    const double b = std::fabs(static_cast<double>(right));
+    // Which channel changes the level more, from the gains themselves: on
+    // the same side of unity the farther one (the dB follow the gains, so
+    // where they tie the two read alike); across unity the one whose
+    // distance wins, a b against 1 (exact in double). Near a tie across
+    // unity, near the clamps, and for 0 or NaN, both are turned into dB and
+    // compared as gainMeter().both() compares them.
+    constexpr double kInsideFloor = 1.6e-5;    // above -96 dB
+    constexpr double kInsideCeiling = 6.3e4;  // below +96 dB
+    const bool plain = a >= kInsideFloor && a <= kInsideCeiling && b >= kInsideFloor && b <= kInsideCeiling;
+    const double product = a * b;
+    const bool across = (a >= 1.0) != (b >= 1.0);
+    if (!plain || (across && std::fabs(product - 1.0) < 1e-3)) {
+        return GainReading{meterDb(left), meterDb(right)}.both();
+    }
+    bool takeRight;
+    if (across) {
+        takeRight = a >= 1.0 ? product < 1.0 : product > 1.0;
+    } else {
+        takeRight = a >= 1.0 ? b > a : b < a;
+    }
+    return meterDb(takeRight ? right : left);
+}
+
 GainReading PluginCore::gainMeter() const noexcept {
     const std::uint64_t bits = meterBits.load(std::memory_order_relaxed);
     const auto l = static_cast<std::uint32_t>(bits);

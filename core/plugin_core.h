@@ -173,6 +173,10 @@ public:
     // block; in fixed blocks the block being played out, 0 dB while the
     // latency's silence plays). Any thread; no lock.
     GainReading gainMeter() const noexcept;
+    // The value of gainMeter().both(), for the processing call of a format
+    // that reports it: in all but rare cases one channel is turned into dB,
+    // not both.
+    float gainMeterBoth() const noexcept;
 
     // The longest block a mono output renders: a host that announces longer
     // blocks gets room for this many (3 MiB), not gigabytes, and its longer

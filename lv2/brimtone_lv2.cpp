@@ -117,7 +117,7 @@ void fillSilence(float* out, std::uint32_t n) {
 // rendered (0 dB before the first).
 void publishMeter(Instance& self) {
     if (self.gain != nullptr) {
-        *self.gain = self.core.gainMeter().both();
+        *self.gain = self.core.gainMeterBoth();
     }
 }
 

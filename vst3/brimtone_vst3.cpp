@@ -109,7 +109,7 @@ tresult render(PluginCore& core, ChannelLayout layout, ProcessData& data) noexce
     if (data.outputParameterChanges != nullptr) {
         int32 index = 0;
         if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(kGainId, index)) {
-            queue->addPoint(data.numSamples - 1, meterToNormalized(core.gainMeter().both()), index);
+            queue->addPoint(data.numSamples - 1, meterToNormalized(core.gainMeterBoth()), index);
         }
     }
     return kResultOk;
@@ -508,7 +508,7 @@ ParamValue BrimtoneVst3::plainParamToNormalized(ParamId id, ParamValue plainValu
 // setParameter; a value in a block's queue replaces it before that block.
 ParamValue BrimtoneVst3::getParamNormalized(ParamId id) {
     if (id == kGainId) {
-        return meterToNormalized(core.gainMeter().both());
+        return meterToNormalized(core.gainMeterBoth());
     }
     return id == kDryWetId ? static_cast<ParamValue>(core.dryWet()) : 0.0;
 }

@@ -137,6 +137,32 @@ TEST(CoreMeterRule, ReadsEachStatedCase) {
     EXPECT_EQ(core.gainMeter().right, before.right);
 }
 
+// What the formats report for both channels, worked out from the gains with
+// one channel's dB in most cases, is the value both() picks from the two:
+// across many blocks of levels on either side of unity, exact ties across
+// unity (a gain of 2 against one of 1/2), the clamps, silence and NaN.
+TEST(CoreMeterRule, BothChannelsValueAsTheFormatsReportIt) {
+    const float levels[] = {0.5f, 2.0f, 0.25f, 0.125f, 1.0f, 0.9f, 1e-3f, 3e-5f, 1e-25f, 0.0f, 4.0f, 1e-6f,
+                            0.0123f, NAN, INFINITY, 0.7071f, 0.333f, 1.0001f, 0.9999f};
+    const float dryWets[] = {1.0f, 0.5f, 0.0f, 0.9f, 0.99f, 0.3f};
+    int checked = 0;
+    for (const float dryWet : dryWets) {
+        PluginCore core(kBrimtone);
+        core.setDryWet(dryWet);
+        for (const float l : levels) {
+            for (const float r : levels) {
+                std::vector<float> left(16, l), right(16, r);
+                core.process(left.data(), right.data(), left.data(), right.data(), 16);
+                const GainReading reading = core.gainMeter();
+                EXPECT_EQ(core.gainMeterBoth(), reading.both())
+                    << "levels " << l << ", " << r << " at " << dryWet << ": " << reading.left << ", " << reading.right;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 6 * 19 * 19);
+}
+
 TEST(CoreMeterRule, SteadyReadsZeroWhileItsLatencyPlays) {
     PluginCore core(kBrimtoneSteady);
     core.setDryWet(1.0f);
