@@ -23,9 +23,12 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "core/plugin_core.h"
 #include "dsp/block_renderer.h"
+#include "dsp/fixed_block_renderer.h"
 #include "dsp/generator_jump.h"
 #include "dsp/render_kernel.h"
 #include "dsp/processing_state.h"
@@ -261,6 +264,53 @@ void production(benchmark::State& state, RenderPath path) {
     setFrameCounter(state, n);
 }
 
+// The gain meter's cost, side by side: the plug-in core's process call, which
+// publishes the meter after every block, and the same work without it (the
+// renderer, or the fixed-block renderer, called as the core calls them).
+template <typename Sample>
+void coreWithMeter(benchmark::State& state, const brimtone::PluginIdentity* plugin) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const Signal<Sample>& in = signal<Sample>();
+    std::vector<Sample> outL(static_cast<std::size_t>(n));
+    std::vector<Sample> outR(static_cast<std::size_t>(n));
+    brimtone::PluginCore core(*plugin);
+    core.setDryWet(kDryWet);
+    BlockCursor cursor(n);
+    for (auto _ : state) {
+        const std::size_t at = cursor.next();
+        core.process(in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    setFrameCounter(state, n);
+}
+
+template <typename Sample>
+void coreWithoutMeter(benchmark::State& state, bool fixedBlocks) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const Signal<Sample>& in = signal<Sample>();
+    std::vector<Sample> outL(static_cast<std::size_t>(n));
+    std::vector<Sample> outR(static_cast<std::size_t>(n));
+    ProcessingState processing;
+    static brimtone::FixedBlockRenderer fixed;  // 24 KiB of queues: not on the stack
+    fixed.clear();
+    BlockCursor cursor(n);
+    for (auto _ : state) {
+        const std::size_t at = cursor.next();
+        if (fixedBlocks) {
+            fixed.process(processing, kDryWet, in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n);
+        } else {
+            processing.dryWet.store(kDryWet, std::memory_order_relaxed);
+            brimtone::renderBlock(processing, in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n);
+        }
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    setFrameCounter(state, n);
+}
+
 template <typename Sample>
 void reference(benchmark::State& state) {
     const auto n = static_cast<std::int32_t>(state.range(0));
@@ -454,6 +504,9 @@ void pluginSteadyVst2(benchmark::State& state) {
 #if defined(BRIMTONE_LV2_PLUGIN_PATH)
 // LV2 runs 32-bit samples only: the run call after connecting the ports, with
 // the control port holding "Dry/Wet".
+// With `meter`, the gain meter's port is connected too, so each run also
+// writes the meter there, as in a host that shows it.
+template <bool meter>
 void pluginLv2(benchmark::State& state) {
     static const brimtone::hostkit::lv2host::DescriptorLibrary library(BRIMTONE_LV2_PLUGIN_PATH);
     if (!library.loaded()) {
@@ -474,6 +527,10 @@ void pluginLv2(benchmark::State& state) {
     descriptor->connect_port(instance, 2, outL.data());
     descriptor->connect_port(instance, 3, outR.data());
     descriptor->connect_port(instance, 4, &dryWet);
+    float gain = 0.0f;
+    if (meter) {
+        descriptor->connect_port(instance, 5, &gain);
+    }
     descriptor->activate(instance);
     BlockCursor cursor(n);
     for (auto _ : state) {
@@ -496,7 +553,10 @@ void pluginLv2(benchmark::State& state) {
 // it, and the parameter changes of each block: a list with no queue, since
 // "Dry/Wet" does not move (it is set by one point in a block before the
 // timing). Per block only the input pointers change, as for VST 2.4.
-template <typename Sample>
+// With `meter`, the host hands over output parameter changes, and the
+// plug-in adds the gain meter's point to them in every block, as in a host
+// that shows it.
+template <typename Sample, bool meter>
 void pluginVst3(benchmark::State& state) {
     namespace host = brimtone::hostkit::vst3host;
     static host::Module module(BRIMTONE_VST3_PATH);
@@ -521,12 +581,17 @@ void pluginVst3(benchmark::State& state) {
     changes.clear();
     host::BlockRecords<Sample> block(2, 2);
     block.set(inputs, outputs, n, &changes);
+    host::ParamChanges outputChanges;
+    if (meter) {
+        block.data.outputParameterChanges = &outputChanges;
+    }
     host::IAudioProcessor* processor = instance.processor;
     BlockCursor cursor(n);
     for (auto _ : state) {
         const std::size_t at = cursor.next();
         inputs[0] = const_cast<Sample*>(in.left.data() + at);
         inputs[1] = const_cast<Sample*>(in.right.data() + at);
+        outputChanges.clear();
         processor->process(block.data);
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
@@ -609,13 +674,15 @@ const std::vector<PluginFormat>& pluginFormats() {
         {"steady_vst2", pluginSteadyVst2<float>, pluginSteadyVst2<double>},
 #endif
 #if defined(BRIMTONE_VST3_PATH)
-        {"vst3", pluginVst3<float>, pluginVst3<double>},
+        {"vst3", pluginVst3<float, false>, pluginVst3<double, false>},
+        {"vst3_meter", pluginVst3<float, true>, pluginVst3<double, true>},
 #endif
 #if defined(BRIMTONE_CLAP_PATH)
         {"clap", pluginClap<float>, pluginClap<double>},
 #endif
 #if defined(BRIMTONE_LV2_PLUGIN_PATH)
-        {"lv2", pluginLv2, nullptr},
+        {"lv2", pluginLv2<false>, nullptr},
+        {"lv2_meter", pluginLv2<true>, nullptr},
 #endif
     };
     return formats;
@@ -660,6 +727,14 @@ void registerAll() {
             applySizes(benchmark::RegisterBenchmark((name + "/double").c_str(), format.processDouble));
         }
     }
+    applySizes(benchmark::RegisterBenchmark("core/float", coreWithMeter<float>, &brimtone::kBrimtone));
+    applySizes(benchmark::RegisterBenchmark("core/double", coreWithMeter<double>, &brimtone::kBrimtone));
+    applySizes(benchmark::RegisterBenchmark("core_bare/float", coreWithoutMeter<float>, false));
+    applySizes(benchmark::RegisterBenchmark("core_bare/double", coreWithoutMeter<double>, false));
+    applySizes(benchmark::RegisterBenchmark("core_steady/float", coreWithMeter<float>, &brimtone::kBrimtoneSteady));
+    applySizes(benchmark::RegisterBenchmark("core_steady/double", coreWithMeter<double>, &brimtone::kBrimtoneSteady));
+    applySizes(benchmark::RegisterBenchmark("core_steady_bare/float", coreWithoutMeter<float>, true));
+    applySizes(benchmark::RegisterBenchmark("core_steady_bare/double", coreWithoutMeter<double>, true));
     applySizes(benchmark::RegisterBenchmark("reference/float", reference<float>));
     applySizes(benchmark::RegisterBenchmark("reference/double", reference<double>));
 }
@@ -716,6 +791,17 @@ public:
             const auto bareRun = results.find(std::make_tuple(bare, precision, n));
             if (kind.rfind("plugin_", 0) == 0 && bareRun != results.end()) {
                 std::fprintf(out, "   %5.3f x %s", ns / bareRun->second, bare.c_str());
+            }
+            // The gain meter: each run with it against the same work without.
+            for (const auto& [with, without] : {std::pair<std::string, std::string>{"core", "core_bare"},
+                                                {"core_steady", "core_steady_bare"},
+                                                {"plugin_vst3_meter", "plugin_vst3"},
+                                                {"plugin_lv2_meter", "plugin_lv2"}}) {
+                const auto plain = results.find(std::make_tuple(without, precision, n));
+                if (kind == with && plain != results.end()) {
+                    std::fprintf(out, "   meter %+6.2f %% against %s", (ns / plain->second - 1.0) * 100.0,
+                                 without.c_str());
+                }
             }
             // Brimtone Steady renders in 512-frame blocks whatever the host's.
             const auto bare512 = results.find(std::make_tuple(bare, precision, 512));

@@ -28,6 +28,12 @@ namespace clap = brimtone::clap;
 
 // The parameter's id is its index in the core.
 constexpr clap::Id kDryWetId = static_cast<clap::Id>(brimtone::kParamDryWet);
+// The gain meter: a read-only parameter after Dry/Wet (index and id 1), its
+// value in dB, sent to the host as a value event at each block's last frame.
+constexpr clap::Id kGainId = 1;
+constexpr std::uint32_t kParameterCount = 2;
+static_assert(brimtone::kParamDryWet == 0 && brimtone::kNumParams == 1,
+              "the meter follows the one automatable parameter");
 
 constexpr clap::PluginDescriptor describe(const brimtone::PluginIdentity& plugin) noexcept {
     return clap::PluginDescriptor{
@@ -197,10 +203,22 @@ const clap::PluginAudioPortsConfig kAudioPortsConfig{portsConfigCount, portsConf
 // ------------------------------------------------------------------ params
 
 std::uint32_t paramCount(const clap::Plugin* plugin) noexcept {
-    return instanceOf(plugin) != nullptr ? static_cast<std::uint32_t>(brimtone::kNumParams) : 0;
+    return instanceOf(plugin) != nullptr ? kParameterCount : 0;
 }
 
 bool paramGetInfo(const clap::Plugin* plugin, std::uint32_t index, clap::ParamInfo* info) noexcept {
+    if (instanceOf(plugin) != nullptr && info != nullptr && index == kGainId) {
+        std::memset(info, 0, sizeof *info);
+        info->id = kGainId;
+        info->flags = clap::kParamIsReadonly;
+        info->cookie = nullptr;
+        copyText(info->name, clap::kNameCapacity, brimtone::kGainMeterName);
+        copyText(info->module, clap::kPathCapacity, "");
+        info->minValue = static_cast<double>(brimtone::kMeterFloorDb);
+        info->maxValue = static_cast<double>(brimtone::kMeterCeilingDb);
+        info->defaultValue = 0.0;
+        return true;
+    }
     if (instanceOf(plugin) == nullptr || info == nullptr || index != kDryWetId) {
         return false;
     }
@@ -218,6 +236,10 @@ bool paramGetInfo(const clap::Plugin* plugin, std::uint32_t index, clap::ParamIn
 
 bool paramGetValue(const clap::Plugin* plugin, clap::Id id, double* value) noexcept {
     Instance* self = instanceOf(plugin);
+    if (self != nullptr && value != nullptr && id == kGainId) {
+        *value = static_cast<double>(self->core.gainMeterBoth());
+        return true;
+    }
     if (self == nullptr || value == nullptr || id != kDryWetId) {
         return false;
     }
@@ -227,6 +249,15 @@ bool paramGetValue(const clap::Plugin* plugin, clap::Id id, double* value) noexc
 
 bool paramValueToText(const clap::Plugin* plugin, clap::Id id, double value, char* text,
                       std::uint32_t capacity) noexcept {
+    if (instanceOf(plugin) != nullptr && id == kGainId && text != nullptr && capacity != 0) {
+        const brimtone::DisplayText display = brimtone::meterText(value);
+        char withUnit[sizeof display + 3];
+        std::size_t used = std::string_view(display.data()).size();
+        std::memcpy(withUnit, display.data(), used);
+        std::memcpy(withUnit + used, " dB", 3);
+        used += 3;
+        return copyText(text, capacity, std::string_view(withUnit, used));
+    }
     if (instanceOf(plugin) == nullptr || id != kDryWetId || text == nullptr || capacity == 0) {
         return false;
     }
@@ -306,6 +337,37 @@ bool stateLoad(const clap::Plugin* plugin, const clap::InputStream* stream) noex
 }
 
 const clap::PluginState kState{stateSave, stateLoad};
+
+// ------------------------------------------------------------------ gain adjustment metering
+
+double meterGet(const clap::Plugin* plugin) noexcept {
+    const Instance* self = instanceOf(plugin);
+    return self != nullptr ? static_cast<double>(self->core.gainMeterBoth()) : 0.0;
+}
+
+const clap::PluginGainAdjustmentMetering kGainMetering{meterGet};
+
+// The meter as a value event of the read-only parameter, at the block's
+// last frame; a host whose list is full simply gets none.
+void sendMeter(const brimtone::PluginCore& core, const clap::OutputEvents* out, std::uint32_t frames) noexcept {
+    if (out == nullptr || out->tryPush == nullptr) {
+        return;
+    }
+    clap::ParamValueEvent event{};
+    event.header.size = sizeof event;
+    event.header.time = frames - 1;
+    event.header.spaceId = clap::kCoreEventSpace;
+    event.header.type = clap::kEventParamValue;
+    event.header.flags = 0;
+    event.paramId = kGainId;
+    event.cookie = nullptr;
+    event.noteId = -1;
+    event.portIndex = -1;
+    event.channel = -1;
+    event.key = -1;
+    event.value = static_cast<double>(core.gainMeterBoth());
+    out->tryPush(out, &event.header);
+}
 
 // ------------------------------------------------------------------ latency and tail
 
@@ -418,6 +480,7 @@ std::int32_t pluginProcess(const clap::Plugin* plugin, const clap::Process* bloc
     }
     // No channel is ever constant: near-silence comes out as noise.
     out.constantMask = 0;
+    sendMeter(self->core, block->outEvents, block->framesCount);
     return clap::kProcessContinue;
 }
 
@@ -443,6 +506,9 @@ const void* pluginGetExtension(const clap::Plugin* plugin, const char* id) noexc
     }
     if (name == clap::kExtTail) {
         return &kTail;
+    }
+    if (name == clap::kExtGainAdjustmentMetering) {
+        return &kGainMetering;
     }
     return nullptr;
 }

@@ -157,8 +157,101 @@ bool PluginCore::loadState(const void* data, std::size_t size) noexcept {
     return true;
 }
 
+namespace {
+
+// log2 of 1 + i / 256 for i = 0..256, worked out by the compiler from the
+// atanh series (ln m = 2 atanh((m - 1) / (m + 1))), so that no library
+// logarithm, and no platform's rounding of one, is involved.
+struct Log2Table {
+    std::array<double, 257> at{};
+    constexpr Log2Table() {
+        for (std::size_t i = 0; i <= 256; ++i) {
+            const double m = 1.0 + static_cast<double>(i) / 256.0;
+            const double s = (m - 1.0) / (m + 1.0);
+            const double s2 = s * s;
+            double power = s;
+            double sum = 0.0;
+            for (int k = 1; k < 60; k += 2) {
+                sum += power / static_cast<double>(k);
+                power *= s2;
+            }
+            at[i] = 2.0 * sum * 1.4426950408889634;  // / ln 2
+        }
+    }
+};
+constexpr Log2Table kLog2{};
+
+}  // namespace
+
+float meterDb(float gain) noexcept {
+    // A few integer steps, one table lookup and a straight line between two
+    // entries, no branch that depends on the audio beyond the floor: the
+    // processing call of every format pays this once per block per channel.
+    std::uint32_t bits;
+    std::memcpy(&bits, &gain, sizeof bits);
+    bits &= 0x7fffffffu;  // |gain|
+    if (bits == 0 || bits > 0x7f800000u) {
+        return kMeterFloorDb;  // 0 or NaN: nothing passes
+    }
+    // Infinity reads as a huge exponent, and a subnormal gain (far below the
+    // floor) as a tiny one: the clamp below takes both.
+    const int exponent = static_cast<int>(bits >> 23) - 127;
+    const std::size_t index = (bits >> 15) & 0xffu;
+    const double fraction = static_cast<double>(bits & 0x7fffu) * (1.0 / 32768.0);
+    const double low = kLog2.at[index];
+    const double octaves = static_cast<double>(exponent) + (low + fraction * (kLog2.at[index + 1] - low));
+    constexpr double kDbPerOctave = 6.0205999132796239;  // 20 log10(2)
+    const double db = kDbPerOctave * octaves;
+    return static_cast<float>(std::min(std::max(db, static_cast<double>(kMeterFloorDb)),
+                                       static_cast<double>(kMeterCeilingDb)));
+}
+
+DisplayText meterText(double db) noexcept {
+    if (std::isnan(db)) {
+        db = static_cast<double>(kMeterFloorDb);
+    }
+    db = std::min(std::max(db, static_cast<double>(kMeterFloorDb)), static_cast<double>(kMeterCeilingDb));
+    const auto tenths = static_cast<std::int32_t>(std::lround(std::fabs(db) * 10.0));
+    char buffer[16];
+    std::size_t used = 0;
+    if (tenths != 0) {
+        buffer[used++] = db < 0.0 ? '-' : '+';
+    }
+    char digits[8];
+    std::size_t count = 0;
+    std::int32_t whole = tenths / 10;
+    do {
+        digits[count++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    while (count > 0) {
+        buffer[used++] = digits[--count];
+    }
+    buffer[used++] = '.';
+    buffer[used++] = static_cast<char>('0' + tenths % 10);
+    DisplayText text{};
+    copyFixedText(text.data(), std::string_view(buffer, used), text.size());
+    return text;
+}
+
+namespace {
+
+std::uint64_t packGains(float left, float right) noexcept {
+    std::uint32_t l;
+    std::uint32_t r;
+    std::memcpy(&l, &left, sizeof l);
+    std::memcpy(&r, &right, sizeof r);
+    return (static_cast<std::uint64_t>(r) << 32) | l;
+}
+
+constexpr float kUnity = 1.0f;
+
+}  // namespace
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the meter must be a lock-free atomic");
+
 PluginCore::PluginCore(const PluginIdentity& identity) noexcept
-    : plugin(&identity), seedL(state.noiseL), seedR(state.noiseR) {}
+    : plugin(&identity), seedL(state.noiseL), seedR(state.noiseR), meterBits(packGains(kUnity, kUnity)) {}
 
 void PluginCore::reset() noexcept {
     state.gainL = 1.0;
@@ -166,6 +259,63 @@ void PluginCore::reset() noexcept {
     state.noiseL = seedL;
     state.noiseR = seedR;
     fixedBlocks.clear();
+    playingGains = {kUnity, kUnity};
+    publishGains(kUnity, kUnity);
+}
+
+void PluginCore::publishGains(float left, float right) noexcept {
+    meterBits.store(packGains(left, right), std::memory_order_relaxed);
+}
+
+std::array<float, 2> PluginCore::renderedGains() const noexcept {
+    // After a block the carried gains are its targets, and the shares are
+    // the ones it mixed with.
+    return {static_cast<float>(state.sharesWet * state.gainL + state.sharesDry),
+            static_cast<float>(state.sharesWet * state.gainR + state.sharesDry)};
+}
+
+float PluginCore::gainMeterBoth() const noexcept {
+    const std::uint64_t bits = meterBits.load(std::memory_order_relaxed);
+    const auto l = static_cast<std::uint32_t>(bits);
+    const auto r = static_cast<std::uint32_t>(bits >> 32);
+    float left;
+    float right;
+    std::memcpy(&left, &l, sizeof left);
+    std::memcpy(&right, &r, sizeof right);
+    const double a = std::fabs(static_cast<double>(left));
+    const double b = std::fabs(static_cast<double>(right));
+    // Which channel changes the level more, from the gains themselves: on
+    // the same side of unity the farther one (the dB follow the gains, so
+    // where they tie the two read alike); across unity the one whose
+    // distance wins, a b against 1 (exact in double). Near a tie across
+    // unity, near the clamps, and for 0 or NaN, both are turned into dB and
+    // compared as gainMeter().both() compares them.
+    constexpr double kInsideFloor = 1.6e-5;    // above -96 dB
+    constexpr double kInsideCeiling = 6.3e4;  // below +96 dB
+    const bool plain = a >= kInsideFloor && a <= kInsideCeiling && b >= kInsideFloor && b <= kInsideCeiling;
+    const double product = a * b;
+    const bool across = (a >= 1.0) != (b >= 1.0);
+    if (!plain || (across && std::fabs(product - 1.0) < 1e-3)) {
+        return GainReading{meterDb(left), meterDb(right)}.both();
+    }
+    bool takeRight;
+    if (across) {
+        takeRight = a >= 1.0 ? product < 1.0 : product > 1.0;
+    } else {
+        takeRight = a >= 1.0 ? b > a : b < a;
+    }
+    return meterDb(takeRight ? right : left);
+}
+
+GainReading PluginCore::gainMeter() const noexcept {
+    const std::uint64_t bits = meterBits.load(std::memory_order_relaxed);
+    const auto l = static_cast<std::uint32_t>(bits);
+    const auto r = static_cast<std::uint32_t>(bits >> 32);
+    float left;
+    float right;
+    std::memcpy(&left, &l, sizeof left);
+    std::memcpy(&right, &r, sizeof right);
+    return GainReading{meterDb(left), meterDb(right)};
 }
 
 void PluginCore::settleCarriedGains() noexcept {
@@ -183,10 +333,28 @@ void PluginCore::render(const Sample* inL, const Sample* inR, Sample* outL, Samp
     // One value for the whole call, read once.
     const float value = dryWet();
     if (plugin->fixedBlock != 0) {
-        fixedBlocks.process(state, value, inL, inR, outL, outR, n);
+        // Handed over up to each fixed block's end, so that the meter knows
+        // which block the call's last output frame came from; the fixed
+        // blocks' output does not depend on how the calls are cut.
+        std::array<float, 2> lastOutput = playingGains;
+        std::int32_t done = 0;
+        while (done < n) {
+            const std::int32_t count = std::min(n - done, FixedBlockRenderer::kFixedBlock - fixedBlocks.gathered());
+            fixedBlocks.process(state, value, inL + done, inR + done, outL + done, outR + done, count);
+            done += count;
+            // These frames were played out of the block in the output queue;
+            // a block that is now complete has replaced it there.
+            lastOutput = playingGains;
+            if (fixedBlocks.gathered() == 0) {
+                playingGains = renderedGains();
+            }
+        }
+        publishGains(lastOutput[0], lastOutput[1]);
     } else {
         state.dryWet.store(value, std::memory_order_relaxed);
         renderBlock(state, inL, inR, outL, outR, n);
+        const std::array<float, 2> gains = renderedGains();
+        publishGains(gains[0], gains[1]);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,57 @@ float mendDryWet(float value) noexcept;
 // The saved state: the "Dry/Wet" float's four bytes, in the machine's order.
 inline constexpr std::size_t kStateSize = sizeof(float);
 using StateBytes = std::array<std::uint8_t, kStateSize>;
+
+// The gain meter. After each block the renderer applies, per channel, the
+// gain that the block's last sample received through the mix: the block's
+// target gain (which its loudest sample arrives at, and which holds to the
+// block's end) times the wet share, plus the dry share. Read in dB, clamped
+// to kMeterFloorDb..kMeterCeilingDb; a gain of 0 (no level passes: an
+// infinite sample, or a silent block, at Dry/Wet 1) and a NaN gain read the
+// floor. Dry/Wet 0 reads exactly 0 dB, and so does an instance before its
+// first block and after reset().
+inline constexpr std::string_view kGainMeterName = "Gain";
+inline constexpr float kMeterFloorDb = -96.0f;
+inline constexpr float kMeterCeilingDb = 96.0f;
+
+// A linear gain in dB, by the meter's rule: 20 log10 |gain|, clamped.
+float meterDb(float gain) noexcept;
+
+// The meter's dB on a 0..1 scale (the floor at 0, the ceiling at 1), for
+// formats whose parameters are normalised, and back.
+inline constexpr double kMeterSpanDb = static_cast<double>(kMeterCeilingDb) - static_cast<double>(kMeterFloorDb);
+constexpr double meterToNormalized(double db) noexcept {
+    const double v = (db - static_cast<double>(kMeterFloorDb)) / kMeterSpanDb;
+    return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+}
+constexpr double meterFromNormalized(double value) noexcept {
+    const double v = value < 0.0 ? 0.0 : (value > 1.0 ? 1.0 : value);
+    return static_cast<double>(kMeterFloorDb) + v * kMeterSpanDb;
+}
+
+// The meter's display text: a sign, then dB to one decimal, rounded
+// ("+17.1", "-96.0", "0.0"); a NaN shows as the floor.
+DisplayText meterText(double db) noexcept;
+
+struct GainReading {
+    float left;   // dB
+    float right;  // dB
+    // One value for both channels: the one that changes the level more
+    // (the larger in magnitude; the left one when they tie).
+    // Chosen without a branch: which channel changes more flips at random
+    // from block to block, and this runs in every processing call.
+    float both() const noexcept {
+        std::uint32_t l;
+        std::uint32_t r;
+        std::memcpy(&l, &left, sizeof l);
+        std::memcpy(&r, &right, sizeof r);
+        const std::uint32_t takeRight = 0u - static_cast<std::uint32_t>((r & 0x7fffffffu) > (l & 0x7fffffffu));
+        const std::uint32_t chosen = (r & takeRight) | (l & ~takeRight);
+        float value;
+        std::memcpy(&value, &chosen, sizeof value);
+        return value;
+    }
+};
 
 // How a host connects the audio: stereo in and out (every format), or, for
 // mono tracks, one input that feeds both channels of the renderer, with a
@@ -116,6 +168,16 @@ public:
     void process(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n) noexcept;
     void process(const double* inL, const double* inR, double* outL, double* outR, std::int32_t n) noexcept;
 
+    // The gain meter after the last processing call: the gains of the block
+    // whose output holds the call's last frame (for Brimtone the call's own
+    // block; in fixed blocks the block being played out, 0 dB while the
+    // latency's silence plays). Any thread; no lock.
+    GainReading gainMeter() const noexcept;
+    // The value of gainMeter().both(), for the processing call of a format
+    // that reports it: in all but rare cases one channel is turned into dB,
+    // not both.
+    float gainMeterBoth() const noexcept;
+
     // The longest block a mono output renders: a host that announces longer
     // blocks gets room for this many (3 MiB), not gigabytes, and its longer
     // mono-output blocks are refused.
@@ -143,6 +205,10 @@ public:
                  std::uint32_t outCount, std::int32_t n) noexcept;
 
 private:
+    void publishGains(float left, float right) noexcept;
+    // The two linear gains of the block the renderer has just rendered.
+    std::array<float, 2> renderedGains() const noexcept;
+
     template <typename Sample>
     void render(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n) noexcept;
     template <typename Sample>
@@ -159,6 +225,12 @@ private:
     std::uint32_t seedL;
     std::uint32_t seedR;
     FixedBlockRenderer fixedBlocks;  // used when plugin->fixedBlock is not 0
+    // In fixed blocks: the linear gains of the block whose output is being
+    // played out (unity while the latency's silence plays).
+    std::array<float, 2> playingGains{1.0f, 1.0f};
+    // The meter: the left and right linear gains' float bits in one word,
+    // so that a reader on another thread never mixes two blocks' values.
+    std::atomic<std::uint64_t> meterBits;
     // Where a mono output's right channel goes.
     std::vector<float> droppedSingle;
     std::vector<double> droppedDouble;

@@ -38,6 +38,10 @@ public:
     void process(ProcessingState& state, float dryWet, const double* inL, const double* inR, double* outL,
                  double* outR, std::int32_t n) noexcept;
 
+    // Frames of the current block gathered so far (0 right after a block
+    // has been rendered).
+    std::int32_t gathered() const noexcept { return position; }
+
 private:
     template <typename Sample>
     struct Queues {

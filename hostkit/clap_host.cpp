@@ -1,6 +1,7 @@
 #include "hostkit/clap_host.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace brimtone::hostkit::claphost {
 
@@ -146,6 +147,30 @@ const clap::OutputEvents* droppingOutput() {
     static const clap::OutputEvents out{nullptr,
                                         [](const clap::OutputEvents*, const clap::EventHeader*) { return true; }};
     return &out;
+}
+
+ParamValueOutput::ParamValueOutput() {
+    list.context = this;
+    list.tryPush = [](const clap::OutputEvents* out, const clap::EventHeader* header) {
+        auto* self = static_cast<ParamValueOutput*>(out->context);
+        if (header == nullptr || header->spaceId != clap::kCoreEventSpace || header->type != clap::kEventParamValue) {
+            return header != nullptr;
+        }
+        if (header->size < sizeof(clap::ParamValueEvent) || self->count >= kCapacity) {
+            return false;
+        }
+        std::memcpy(&self->events[self->count++], header, sizeof(clap::ParamValueEvent));
+        return true;
+    };
+}
+
+const clap::ParamValueEvent* ParamValueOutput::last(clap::Id id) const {
+    for (std::size_t i = count; i > 0; --i) {
+        if (events[i - 1].paramId == id) {
+            return &events[i - 1];
+        }
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------

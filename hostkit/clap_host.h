@@ -3,6 +3,7 @@
 // host record, event lists, streams and the records of a process call.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -115,6 +116,30 @@ private:
 
 // An output event list that accepts and drops everything.
 const clap::OutputEvents* droppingOutput();
+
+// An output event list that keeps the parameter-value events a plug-in
+// sends within one block, in room made beforehand (pushing never
+// allocates), as hosts read them for parameters the plug-in reports; other
+// events are taken and dropped, and a value beyond the room is refused.
+class ParamValueOutput {
+public:
+    static constexpr std::size_t kCapacity = 16;
+    ParamValueOutput();
+    ParamValueOutput(const ParamValueOutput&) = delete;
+    ParamValueOutput& operator=(const ParamValueOutput&) = delete;
+
+    const clap::OutputEvents* get() const { return &list; }
+    void clear() { count = 0; }
+    std::size_t size() const { return count; }
+    const clap::ParamValueEvent& operator[](std::size_t index) const { return events[index]; }
+    // The last value sent for `id`, or null when none was.
+    const clap::ParamValueEvent* last(clap::Id id) const;
+
+private:
+    clap::OutputEvents list{};
+    std::array<clap::ParamValueEvent, kCapacity> events{};
+    std::size_t count = 0;
+};
 
 // How a stream moves bytes: at most `chunk` per call; once `failAt` bytes
 // have moved, every call fails (answers -1); an input ends (answers 0) after

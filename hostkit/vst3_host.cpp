@@ -166,6 +166,23 @@ void ParamChanges::set(ParamId id, ParamValue value) {
     }
 }
 
+std::optional<ParamPoint> lastPoint(IParameterChanges& changes, ParamId id) {
+    std::optional<ParamPoint> found;
+    const int32 count = changes.getParameterCount();
+    for (int32 i = 0; i < count; ++i) {
+        IParamValueQueue* queue = changes.getParameterData(i);
+        if (queue == nullptr || queue->getParameterId() != id) {
+            continue;
+        }
+        ParamPoint point;
+        const int32 points = queue->getPointCount();
+        if (points > 0 && queue->getPoint(points - 1, point.offset, point.value) == kResultOk) {
+            found = point;
+        }
+    }
+    return found;
+}
+
 tresult ParamChanges::queryInterface(TuidRef, void** object) {
     if (object != nullptr) {
         *object = nullptr;

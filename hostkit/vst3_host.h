@@ -105,6 +105,15 @@ public:
     IParamValueQueue* BRIMTONE_VST3_CALL addParameterData(const ParamId& id, int32& index) override;
 };
 
+// A parameter's last point in a block's changes, as hosts read a plug-in's
+// output parameter changes: its sample offset and value. Empty when the
+// changes hold no point for `id`.
+struct ParamPoint {
+    int32 offset = 0;
+    ParamValue value = 0.0;
+};
+std::optional<ParamPoint> lastPoint(IParameterChanges& changes, ParamId id);
+
 // The records of process calls on one input and one output bus, kept
 // between blocks: a host fills them once and changes only what differs.
 template <typename Sample>
@@ -145,12 +154,14 @@ struct BlockRecords {
 // null; a null `in` or `out` pair leaves that side's bus out. The output bus
 // is handed over with every silence flag set, as a host may leave them from
 // an earlier block; `silenceFlags`, when given, receives what the plug-in
-// left there.
+// left there. `outputChanges`, when given, is where the plug-in reports its
+// output parameters.
 template <typename Sample>
 tresult processBlock(IAudioProcessor* processor, Sample** in, Sample** out, int32 n, IParameterChanges* changes,
-                     uint64* silenceFlags = nullptr) {
+                     uint64* silenceFlags = nullptr, IParameterChanges* outputChanges = nullptr) {
     BlockRecords<Sample> records(2, 2);
     records.set(in, out, n, changes);
+    records.data.outputParameterChanges = outputChanges;
     records.outputBus.silenceFlags = ~uint64{0};
     const tresult result = processor->process(records.data);
     if (silenceFlags != nullptr) {

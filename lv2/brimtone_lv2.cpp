@@ -3,7 +3,8 @@
 //
 // Ports (their descriptions are in plugin.ttl.in, generated into the
 // bundle): left and right audio in, left and right audio out, the "Dry/Wet"
-// control input and, for a plug-in in fixed blocks, the latency output. LV2
+// control input, for a plug-in in fixed blocks the latency output, and last
+// the gain meter's output (the core's meter for both channels, in dB). LV2
 // audio is 32-bit float, so the 32-bit renderer runs. The control port is
 // read once at the start of each run and stored exactly as a VST 2.4 host's
 // setParameter stores a value, so a run of n samples sounds bit for bit like
@@ -31,6 +32,12 @@ enum PortIndex : std::uint32_t {
     kPortLatency = 5,
 };
 
+// The meter's port comes after every other: after the latency port, where
+// the plug-in has one.
+std::uint32_t meterPort(const brimtone::PluginCore& core) noexcept {
+    return core.latency() != 0 ? kPortLatency + 1 : kPortLatency;
+}
+
 // One plug-in instance: exactly one PluginCore, and where the host connected
 // each port (null until it does).
 struct Instance {
@@ -42,6 +49,7 @@ struct Instance {
     float* outRight = nullptr;
     const float* dryWet = nullptr;
     float* latency = nullptr;
+    float* gain = nullptr;
 };
 
 // The bundle holds every plug-in; lv2_descriptor lists them in this order.
@@ -68,6 +76,10 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double /*sampleRate*/, 
 void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
     auto* self = static_cast<Instance*>(handle);
     if (self == nullptr) {
+        return;
+    }
+    if (port == meterPort(self->core)) {
+        self->gain = static_cast<float*>(data);
         return;
     }
     switch (port) {
@@ -101,6 +113,14 @@ void fillSilence(float* out, std::uint32_t n) {
     }
 }
 
+// The meter's port, when connected, gets the meter after the last block
+// rendered (0 dB before the first).
+void publishMeter(Instance& self) {
+    if (self.gain != nullptr) {
+        *self.gain = self.core.gainMeterBoth();
+    }
+}
+
 // What run does with what it is given:
 // - the "Dry/Wet" port, when connected, is read once, first, and its value
 //   stored as given (a NaN or out-of-range value is taken as a VST 2.4 host's
@@ -129,6 +149,7 @@ void run(LV2_Handle handle, std::uint32_t sampleCount) {
         *self->latency = static_cast<float>(self->core.latency());
     }
     if (sampleCount == 0) {
+        publishMeter(*self);
         return;
     }
     if (self->inLeft == nullptr || self->inRight == nullptr || self->outLeft == nullptr ||
@@ -139,6 +160,7 @@ void run(LV2_Handle handle, std::uint32_t sampleCount) {
         if (self->outRight != nullptr) {
             fillSilence(self->outRight, sampleCount);
         }
+        publishMeter(*self);
         return;
     }
     constexpr auto kLargestBlock = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
@@ -149,6 +171,7 @@ void run(LV2_Handle handle, std::uint32_t sampleCount) {
                            static_cast<std::int32_t>(n));
         done += n;
     }
+    publishMeter(*self);
 }
 
 void cleanup(LV2_Handle handle) {

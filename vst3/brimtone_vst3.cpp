@@ -13,6 +13,12 @@ namespace brimtone::vst3 {
 namespace {
 
 constexpr ParamId kDryWetId = static_cast<ParamId>(kParamDryWet);
+// The gain meter: a read-only output parameter after Dry/Wet (index 1, id
+// 1), its normalised value the meter's dB on the core's 0..1 scale.
+constexpr int32 kGainIndex = 1;
+constexpr ParamId kGainId = 1;
+constexpr int32 kParameterCount = 2;
+static_assert(kParamDryWet == 0 && kNumParams == 1, "the meter follows the one automatable parameter");
 
 // ---- State streams ---------------------------------------------------------
 
@@ -97,6 +103,15 @@ tresult render(PluginCore& core, ChannelLayout layout, ProcessData& data) noexce
     }
     // Never silent: near-silence comes out as noise.
     out.silenceFlags = 0;
+    // The meter, as hosts read output parameters: one point at the block's
+    // last frame. The host's queues are made before processing; a host with
+    // no room for it simply gets no point.
+    if (data.outputParameterChanges != nullptr) {
+        int32 index = 0;
+        if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(kGainId, index)) {
+            queue->addPoint(data.numSamples - 1, meterToNormalized(core.gainMeterBoth()), index);
+        }
+    }
     return kResultOk;
 }
 
@@ -406,10 +421,22 @@ tresult BrimtoneVst3::getControllerState(IBStream* state) {
 }
 
 int32 BrimtoneVst3::getParameterCount() {
-    return kNumParams;
+    return kParameterCount;
 }
 
 tresult BrimtoneVst3::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
+    if (paramIndex == kGainIndex) {
+        std::memset(&info, 0, sizeof info);
+        info.id = kGainId;
+        copyFixedText(info.title, kGainMeterName, 128);
+        copyFixedText(info.shortTitle, kGainMeterName, 128);
+        copyFixedText(info.units, "dB", 128);
+        info.stepCount = 0;
+        info.defaultNormalizedValue = meterToNormalized(0.0);
+        info.unitId = kRootUnitId;
+        info.flags = ParameterInfo::kIsReadOnly;
+        return kResultOk;
+    }
     if (paramIndex != kParamDryWet) {
         return kInvalidArgument;
     }
@@ -426,6 +453,11 @@ tresult BrimtoneVst3::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
 }
 
 tresult BrimtoneVst3::getParamStringByValue(ParamId id, ParamValue valueNormalized, char16* string) {
+    if (id == kGainId && string != nullptr) {
+        const DisplayText text = meterText(meterFromNormalized(valueNormalized));
+        copyFixedText(string, std::string_view(text.data()), 128);
+        return kResultOk;
+    }
     if (id != kDryWetId || string == nullptr) {
         return kInvalidArgument;
     }
@@ -455,12 +487,19 @@ tresult BrimtoneVst3::getParamValueByString(ParamId id, char16* string, ParamVal
     return kResultOk;
 }
 
-// "Dry/Wet" is its own plain value: 0 is dry, 1 wet.
+// "Dry/Wet" is its own plain value: 0 is dry, 1 wet. The meter's plain
+// value is dB.
 ParamValue BrimtoneVst3::normalizedParamToPlain(ParamId id, ParamValue valueNormalized) {
+    if (id == kGainId) {
+        return meterFromNormalized(valueNormalized);
+    }
     return id == kDryWetId ? valueNormalized : 0.0;
 }
 
 ParamValue BrimtoneVst3::plainParamToNormalized(ParamId id, ParamValue plainValue) {
+    if (id == kGainId) {
+        return meterToNormalized(plainValue);
+    }
     return id == kDryWetId ? plainValue : 0.0;
 }
 
@@ -468,10 +507,19 @@ ParamValue BrimtoneVst3::plainParamToNormalized(ParamId id, ParamValue plainValu
 // the host sets here is the one the next block renders with, as a VST 2.4
 // setParameter; a value in a block's queue replaces it before that block.
 ParamValue BrimtoneVst3::getParamNormalized(ParamId id) {
+    if (id == kGainId) {
+        return meterToNormalized(core.gainMeterBoth());
+    }
     return id == kDryWetId ? static_cast<ParamValue>(core.dryWet()) : 0.0;
 }
 
 tresult BrimtoneVst3::setParamNormalized(ParamId id, ParamValue value) {
+    // Hosts hand a processor's output parameter changes to its controller:
+    // here they are one object, and the meter is read from the core, so the
+    // value is taken and nothing changes.
+    if (id == kGainId) {
+        return kResultOk;
+    }
     if (id != kDryWetId) {
         return kInvalidArgument;
     }

@@ -382,6 +382,17 @@ struct PluginTail {
     std::uint32_t(BRIMTONE_CLAP_CALL* get)(const Plugin* plugin);  // frames; 0xffffffff: endless
 };
 
+// ---------------------------------------------------------------- extension: gain adjustment metering (draft)
+
+inline constexpr char kExtGainAdjustmentMetering[] = "clap.gain-adjustment-metering/0";
+
+struct PluginGainAdjustmentMetering {
+    // The gain applied to the last frame of the last block processed, in dB
+    // (0: none, negative: reduced, positive: raised), one value for all
+    // channels. Audio thread.
+    double(BRIMTONE_CLAP_CALL* get)(const Plugin* plugin);
+};
+
 // ---------------------------------------------------------------- layout checks
 
 static_assert(sizeof(EventHeader) == 16, "event header layout");

@@ -68,6 +68,9 @@ local formats = {
         label = "VST3",
         processorType = "vst3",
         category = "Fx|Dynamics",
+        -- "Dry/Wet" and the gain meter, a read-only output parameter.
+        parameterCount = 2,
+        meterIndex = 1,
         pathIsModule = false,
         stateOf = function(chunk)
             local offset, size = vst3ComponentEntry(chunk)
@@ -100,10 +103,12 @@ local formats = {
         label = "LV2",
         processorType = "lv2",
         category = "Limiter Plugin",
-        -- Ardour numbers an LV2 plug-in's parameters by port: all five
-        -- ports count, and "Dry/Wet" is port 4 (after the audio ports).
-        parameterCount = 5,
+        -- Ardour numbers an LV2 plug-in's parameters by port: all six
+        -- ports count, "Dry/Wet" is port 4 (after the audio ports) and the
+        -- gain meter's control output port 5.
+        parameterCount = 6,
         dryWetIndex = 4,
+        meterIndex = 5,
         -- Ardour saves the control port's value itself, under its symbol.
         savedPortValue = function(xml) return xml:match('<Port symbol="dry_wet" value="([^"]*)"/>') end,
     },

@@ -61,6 +61,15 @@ check.equal(insert:output_streams():n_audio(), 2, "plug-in insert gives 2 channe
 check.equal(plugin:parameter_count(), format.parameterCount or 1, "parameter count")
 local _, descriptor = plugin:get_parameter_descriptor(format.dryWetIndex or 0, ARDOUR.ParameterDescriptor())
 check.equal(descriptor[2].label, "Dry/Wet", "parameter name")
+check.that(plugin:parameter_is_input(format.dryWetIndex or 0), "Dry/Wet is an input")
+-- The gain meter, where the format has one: Ardour takes it as an output,
+-- which its generic plug-in window shows as a meter, not a control.
+if format.meterIndex then
+    local _, meter = plugin:get_parameter_descriptor(format.meterIndex, ARDOUR.ParameterDescriptor())
+    check.equal(meter[2].label, "Gain", "meter name")
+    check.that(plugin:parameter_is_output(format.meterIndex), "the meter is an output")
+    check.that(not plugin:parameter_is_input(format.meterIndex), "the meter is no input")
+end
 check.equal(check.param(proc), 0.0, "Dry/Wet of a new instance")
 
 check.that(ARDOUR.LuaAPI.set_processor_param(proc, 0, kSetValue), "set Dry/Wet")

@@ -167,7 +167,7 @@ TEST_F(ClapTest, OneStereoPortPairIn64BitsAndInPlace) {
 TEST_F(ClapTest, DryWetIsTheOneAutomatableParameter) {
     ClapInstance p(clapModule());
     ASSERT_NE(p.params, nullptr);
-    ASSERT_EQ(p.params->count(p.plugin), 1u);
+    ASSERT_EQ(p.params->count(p.plugin), 2u);
     clap::ParamInfo info{};
     ASSERT_TRUE(p.params->getInfo(p.plugin, 0, &info));
     EXPECT_EQ(info.id, 0u);
@@ -177,11 +177,26 @@ TEST_F(ClapTest, DryWetIsTheOneAutomatableParameter) {
     EXPECT_EQ(info.defaultValue, 0.0);
     EXPECT_NE(info.flags & clap::kParamIsAutomatable, 0u);
     EXPECT_EQ(info.flags & (clap::kParamIsReadonly | clap::kParamIsHidden | clap::kParamIsStepped), 0u);
-    EXPECT_FALSE(p.params->getInfo(p.plugin, 1, &info));
+    // The second is the gain meter: read-only, in dB over the meter's range,
+    // 0 dB before any block; nothing past it.
+    ASSERT_TRUE(p.params->getInfo(p.plugin, 1, &info));
+    EXPECT_EQ(info.id, 1u);
+    EXPECT_STREQ(info.name, "Gain");
+    EXPECT_EQ(info.minValue, -96.0);
+    EXPECT_EQ(info.maxValue, 96.0);
+    EXPECT_EQ(info.defaultValue, 0.0);
+    EXPECT_EQ(info.flags, static_cast<std::uint32_t>(clap::kParamIsReadonly));
+    EXPECT_FALSE(p.params->getInfo(p.plugin, 2, &info));
     EXPECT_FALSE(p.params->getInfo(p.plugin, 0, nullptr));
     EXPECT_EQ(p.dryWet(), 0.0);
-    double value = 0.0;
-    EXPECT_FALSE(p.params->getValue(p.plugin, 1, &value));
+    double value = -1.0;
+    EXPECT_TRUE(p.params->getValue(p.plugin, 1, &value));
+    EXPECT_EQ(value, 0.0);
+    char text[32];
+    EXPECT_TRUE(p.params->valueToText(p.plugin, 1, -18.06, text, sizeof text));
+    EXPECT_STREQ(text, "-18.1 dB");
+    EXPECT_FALSE(p.params->textToValue(p.plugin, 1, "-18.1 dB", &value));
+    EXPECT_FALSE(p.params->getValue(p.plugin, 2, &value));
     EXPECT_FALSE(p.params->getValue(p.plugin, 0, nullptr));
 }
 

@@ -31,7 +31,7 @@ if [[ -s scan.err ]]; then
 fi
 
 fail=0
-expect() {  # expect TYPE PATH INDEX NAME ID-PATTERN
+expect() {  # expect TYPE PATH INDEX NAME ID-PATTERN OUTPUT-PARAMETERS
   local line
   line=$(grep -F "|$2|$3|" <<<"$out" | grep "^$1|" || true)
   if [[ $(grep -c . <<<"$line") -ne 1 ]]; then
@@ -39,17 +39,19 @@ expect() {  # expect TYPE PATH INDEX NAME ID-PATTERN
     fail=1
     return
   fi
-  if [[ ! $line =~ ^$1\|$4\|2:2\|0:0\|1:0\|[A-Z,]*\|$2\|$3\|$5$ ]]; then
-    echo "FAIL: $1 line does not read $4, 2:2 audio, no MIDI, one parameter: $line"
+  if [[ ! $line =~ ^$1\|$4\|2:2\|0:0\|1:$6\|[A-Z,]*\|$2\|$3\|$5$ ]]; then
+    echo "FAIL: $1 line does not read $4, 2:2 audio, no MIDI, one parameter in and $6 out: $line"
     fail=1
   fi
 }
 # The CLAP module holds both plug-ins, in this order; the VST 2.4 library one.
-expect CLAP "$clap" 0 Brimtone '0x[0-9a-f]+'
-expect CLAP "$clap" 1 'Brimtone Steady' '0x[0-9a-f]+'
+# Qtractor counts the CLAP plug-ins' read-only gain meter as an output
+# parameter; VST 2.4 has none.
+expect CLAP "$clap" 0 Brimtone '0x[0-9a-f]+' 1
+expect CLAP "$clap" 1 'Brimtone Steady' '0x[0-9a-f]+' 1
 [[ $(grep -c "^CLAP|" <<<"$out") -eq 2 ]] || { echo "FAIL: expected two CLAP plug-ins"; fail=1; }
-expect VST "$vst" 0 Brimtone '0x62726d74'
-expect VST "$steadyVst" 0 'Brimtone Steady' '0x62726d73'
+expect VST "$vst" 0 Brimtone '0x62726d74' 0
+expect VST "$steadyVst" 0 'Brimtone Steady' '0x62726d73' 0
 # The VST 2.4 library is no CLAP module: the scanner must not list it as one.
 if grep -q "^CLAP|.*|$vst|" <<<"$out"; then
   echo "FAIL: the scanner read the VST 2.4 library as a CLAP module"

@@ -25,9 +25,13 @@ TEST(BrimtoneClap, InfoShowsThePluginAndItsParameter) {
     EXPECT_EQ(info["inputs"], 2);
     EXPECT_EQ(info["outputs"], 2);
     EXPECT_EQ(info["precisions"], nlohmann::json::array({32, 64}));
-    ASSERT_EQ(info["parameters"].size(), 1u);
+    ASSERT_EQ(info["parameters"].size(), 2u);
     EXPECT_EQ(info["parameters"][0]["name"], "Dry/Wet");
     EXPECT_EQ(info["parameters"][0]["value"], 0.0);
+    // The gain meter, a read-only parameter, at 0 dB before any block: the
+    // middle of its range, where plughost shows values on 0..1.
+    EXPECT_EQ(info["parameters"][1]["name"], "Gain");
+    EXPECT_EQ(info["parameters"][1]["value"], 0.5);
     EXPECT_NE(r.out.find("com.marrowlynx.brimtone"), std::string::npos) << r.out;
 }
 

@@ -38,8 +38,11 @@ TEST(BrimtoneVst3, InfoMatchesTheVst2Build) {
         EXPECT_EQ(seen[0][key], seen[1][key]) << key;
     }
     EXPECT_EQ(seen[0]["precisions"], nlohmann::json::array({32, 64}));
-    ASSERT_EQ(seen[0]["parameters"].size(), 1u);
+    // The VST3 plug-in lists its gain meter, a read-only output parameter,
+    // after Dry/Wet; VST 2.4 has no output parameters.
+    ASSERT_EQ(seen[0]["parameters"].size(), 2u);
     ASSERT_EQ(seen[1]["parameters"].size(), 1u);
+    EXPECT_EQ(seen[0]["parameters"][1]["name"], "Gain");
     for (const char* key : {"index", "name", "display", "value"}) {
         EXPECT_EQ(seen[0]["parameters"][0][key], seen[1]["parameters"][0][key]) << key;
     }

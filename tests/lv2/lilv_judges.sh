@@ -6,10 +6,12 @@
 #   lilv_judges.sh list  BUNDLES URI NAME [URI NAME]...
 #       lv2ls finds exactly these plug-ins, by URI and by name.
 #   lilv_judges.sh steady BUNDLES URI
-#       lv2info shows Brimtone Steady's (URI's) latency port.
+#       lv2info shows Brimtone Steady's (URI's) latency port, and its gain
+#       meter after it.
 #   lilv_judges.sh info  BUNDLES URI MINOR MICRO
 #       lv2info shows its name, class, maintainer, hard real-time capability
-#       and its five ports with ranges; the description it writes out (-p)
+#       and its six ports with ranges, the gain meter's control output last;
+#       the description it writes out (-p)
 #       carries the version MINOR.MICRO.
 #   lilv_judges.sh apply BUNDLES URI HOST VST2MODULE WAVTOOL
 #       lv2apply renders a generated file through it; the output must equal
@@ -106,6 +108,10 @@ case $mode in
     expect_line 'http://lv2plug.in/ns/lv2core#OutputPort' "$work/latency-port"
     expect_line '^\s+Default:\s+512\.000000$' "$work/latency-port"
     expect_line 'http://lv2plug.in/ns/lv2core#reportsLatency' "$work/latency-port"
+    awk '/^\tPort 6:/ { p = 1 } p' "$out" >"$work/meter-port"
+    expect_line '^\s+Symbol:\s+gain$' "$work/meter-port"
+    expect_line 'http://lv2plug.in/ns/lv2core#OutputPort' "$work/meter-port"
+    expect_line '^\s+Minimum:\s+-96\.000000$' "$work/meter-port"
     ;;
   info)
     run_tool lv2info lv2info "$uri"
@@ -123,7 +129,7 @@ case $mode in
          p && NF { gsub(/^[ \t]+/, ""); p = p " | " $0 }
          END { if (p) print p }' "$out" >"$work/ports"
     sed 's/^/  port: /' "$work/ports"
-    [[ $(wc -l <"$work/ports") -eq 5 ]] || fail "expected 5 ports"
+    [[ $(wc -l <"$work/ports") -eq 6 ]] || fail "expected 6 ports"
     audio='Type: +http://lv2plug.in/ns/lv2core#AudioPort \| +http://lv2plug.in/ns/lv2core'
     expect_line "^.Port 0: \| ${audio}#InputPort \| Symbol: +in_l \|" "$work/ports"
     expect_line "^.Port 1: \| ${audio}#InputPort \| Symbol: +in_r \|" "$work/ports"
@@ -135,6 +141,7 @@ case $mode in
     expect_line "^\s+lv2:microVersion $5 ;\$" "$work/described.ttl"
     grep -E 'Version' "$work/described.ttl" | sed 's/^\s*/  version: /'
     expect_line '^.Port 4: \| Type: +http://lv2plug.in/ns/lv2core#ControlPort \| +http://lv2plug.in/ns/lv2core#InputPort \| Symbol: +dry_wet \| Name: +Dry/Wet \| Minimum: +0\.000000 \| Maximum: +1\.000000 \| Default: +0\.000000' "$work/ports"
+    expect_line '^.Port 5: \| Type: +http://lv2plug.in/ns/lv2core#ControlPort \| +http://lv2plug.in/ns/lv2core#OutputPort \| Symbol: +gain \| Name: +Gain \| Minimum: +-96\.000000 \| Maximum: +96\.000000 \| Default: +0\.000000' "$work/ports"
     ;;
   apply)
     (($# == 6)) || usage

@@ -448,7 +448,8 @@ TEST_F(Lv2Host, PortsConnectInAnyOrder) {
                     }
                     d.connect_port(h, port, where[port]);
                 }
-                for (const std::uint32_t stray : {5u, 6u, 1000u, std::numeric_limits<std::uint32_t>::max()}) {
+                // Port 5 is Brimtone's gain meter (Brimtone Steady's latency).
+                for (const std::uint32_t stray : {6u, 7u, 1000u, std::numeric_limits<std::uint32_t>::max()}) {
                     d.connect_port(h, stray, where[0]);
                 }
                 if (at == 0) {

@@ -80,11 +80,13 @@ TEST(Lv2RealTime, AudioThreadCallsNeitherAllocateNorLock) {
         LV2_Handle h = module().instantiate();
         ASSERT_NE(h, nullptr);
         float control = dryWet;
+        float gain = 1000.0f;  // the gain meter's port (5), written by every run
         for (const std::uint32_t n : sizes) {
             ++variant;
             std::vector<float> inL = signal(n, variant), inR = signal(n, variant + 1), outL(n), outR(n);
             const long calls = countedCalls([&] {
                 d.connect_port(h, kDryWet, &control);
+                d.connect_port(h, kDryWet + 1, &gain);
                 d.connect_port(h, kInLeft, inL.data());
                 d.connect_port(h, kInRight, inR.data());
                 d.connect_port(h, kOutLeft, outL.data());
@@ -101,6 +103,7 @@ TEST(Lv2RealTime, AudioThreadCallsNeitherAllocateNorLock) {
                 d.deactivate(h);
             });
             EXPECT_EQ(calls, 0) << "n = " << n << ", Dry/Wet = " << dryWet;
+            EXPECT_TRUE(gain >= -96.0f && gain <= 96.0f) << gain;
         }
         d.cleanup(h);
     }

@@ -1,11 +1,13 @@
 // Real-time safety of the VST3 module's process call, checked from the
 // outside with the host kit's allocation and lock watch (hostkit/alloc_watch.h):
-// with parameter changes and flushes, in both precisions and in place, no
-// allocation and no lock.
+// with parameter changes and flushes, in both precisions and in place, with
+// and without output parameter changes (where the gain meter is reported),
+// no allocation and no lock.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "hostkit/alloc_watch.h"
@@ -34,6 +36,7 @@ TEST(RealTimeVst3, ProcessingNeitherAllocatesNorLocks) {
                 ASSERT_TRUE(instance.ready());
                 ASSERT_TRUE(instance.start(sampleSize, 1024));
                 ParamChanges changes;
+                ParamChanges outputChanges;
                 for (const std::int32_t n : sizes) {
                     StereoTestBlock block(n, ++variant);
                     float** fin = block.in32.pointers();
@@ -43,14 +46,15 @@ TEST(RealTimeVst3, ProcessingNeitherAllocatesNorLocks) {
                     changes.clear();
                     changes.add(0, 0, 0.25);
                     changes.add(0, n > 1 ? n - 1 : 0, dryWet);
+                    outputChanges.clear();
 
                     const std::uint64_t calls = watch::watched([&] {
                         if (sampleSize == kSample32) {
-                            processBlock<float>(instance.processor, fin, fout, n, &changes);
+                            processBlock<float>(instance.processor, fin, fout, n, &changes, nullptr, &outputChanges);
                             processBlock<float>(instance.processor, fin, fin, n, nullptr);
                             processBlock<float>(instance.processor, nullptr, nullptr, n, &changes);  // a flush
                         } else {
-                            processBlock<double>(instance.processor, din, dout, n, &changes);
+                            processBlock<double>(instance.processor, din, dout, n, &changes, nullptr, &outputChanges);
                             processBlock<double>(instance.processor, din, din, n, nullptr);
                             processBlock<double>(instance.processor, nullptr, nullptr, n, &changes);
                         }
@@ -58,6 +62,12 @@ TEST(RealTimeVst3, ProcessingNeitherAllocatesNorLocks) {
                         instance.processor->setProcessing(0);
                         instance.processor->setProcessing(1);  // starts over
                     }).calls;
+                    // The meter was reported: one point at the block's last frame.
+                    if (n > 0) {
+                        const std::optional<ParamPoint> point = lastPoint(outputChanges, 1);
+                        ASSERT_TRUE(point.has_value()) << path << ", n = " << n;
+                        EXPECT_EQ(point->offset, n - 1);
+                    }
                     EXPECT_EQ(calls, 0u) << path << ": first: " << watch::callName(watch::counts().firstCall)
                                          << ", n = " << n << ", Dry/Wet = " << dryWet;
                 }

@@ -310,7 +310,7 @@ TEST(Vst3Controller, DescribesDryWet) {
     Instance instance(module());
     ASSERT_TRUE(instance.ready());
     IEditController* ec = instance.controller;
-    ASSERT_EQ(ec->getParameterCount(), 1);
+    ASSERT_EQ(ec->getParameterCount(), 2);
     ParameterInfo info{};
     ASSERT_EQ(ec->getParameterInfo(0, info), kResultOk);
     EXPECT_EQ(info.id, 0u);
@@ -319,7 +319,15 @@ TEST(Vst3Controller, DescribesDryWet) {
     EXPECT_EQ(info.defaultNormalizedValue, 0.0);
     EXPECT_EQ(info.flags & ParameterInfo::kCanAutomate, ParameterInfo::kCanAutomate);
     EXPECT_EQ(info.flags & (ParameterInfo::kIsReadOnly | ParameterInfo::kIsHidden | ParameterInfo::kIsBypass), 0);
-    EXPECT_EQ(ec->getParameterInfo(1, info), kInvalidArgument);
+    // The gain meter: read-only, not automatable, in dB, 0 dB by default.
+    ASSERT_EQ(ec->getParameterInfo(1, info), kResultOk);
+    EXPECT_EQ(info.id, 1u);
+    EXPECT_EQ(ascii(info.title, 128), "Gain");
+    EXPECT_EQ(ascii(info.units, 128), "dB");
+    EXPECT_EQ(info.flags, ParameterInfo::kIsReadOnly);
+    EXPECT_EQ(ec->normalizedParamToPlain(1, info.defaultNormalizedValue), 0.0);
+    EXPECT_EQ(ec->getParamNormalized(1), info.defaultNormalizedValue);
+    EXPECT_EQ(ec->getParameterInfo(2, info), kInvalidArgument);
     EXPECT_EQ(ec->getParameterInfo(-1, info), kInvalidArgument);
     EXPECT_EQ(ec->getParamNormalized(0), 0.0);
     EXPECT_EQ(ec->createView("editor"), nullptr);
@@ -362,7 +370,10 @@ TEST(Vst3Controller, ShowsAndReadsTheCoreText) {
     ParamValue value = 0.0;
     EXPECT_EQ(ec->getParamValueByString(0, notAscii, value), kResultFalse);
     String128 text{};
-    EXPECT_EQ(ec->getParamStringByValue(1, 0.5, text), kInvalidArgument);
+    EXPECT_EQ(ec->getParamStringByValue(2, 0.5, text), kInvalidArgument);
+    // The meter shows dB to a tenth.
+    EXPECT_EQ(ec->getParamStringByValue(1, ec->plainParamToNormalized(1, -18.06), text), kResultOk);
+    EXPECT_EQ(ascii(text, 128), "-18.1");
     EXPECT_EQ(ec->getParamStringByValue(0, 0.5, nullptr), kInvalidArgument);
     EXPECT_EQ(ec->getParamValueByString(0, nullptr, value), kInvalidArgument);
     EXPECT_EQ(ec->getParamValueByString(3, text, value), kInvalidArgument);
@@ -373,7 +384,12 @@ TEST(Vst3Controller, ShowsAndReadsTheCoreText) {
     EXPECT_EQ(stateOf(instance), 0.75f);
     EXPECT_EQ(ec->setParamNormalized(0, 4.0), kResultOk);
     EXPECT_EQ(ec->getParamNormalized(0), 1.0);
-    EXPECT_EQ(ec->setParamNormalized(1, 0.5), kInvalidArgument);
+    // A host hands the meter's output values back to the controller: taken,
+    // and nothing changes.
+    EXPECT_EQ(ec->setParamNormalized(1, 0.9), kResultOk);
+    EXPECT_EQ(ec->getParamNormalized(0), 1.0);
+    EXPECT_EQ(ec->getParamNormalized(1), 0.5);
+    EXPECT_EQ(ec->setParamNormalized(2, 0.5), kInvalidArgument);
     EXPECT_EQ(ec->normalizedParamToPlain(0, 0.3), 0.3);
     EXPECT_EQ(ec->plainParamToNormalized(0, 0.3), 0.3);
 }

@@ -1,0 +1,295 @@
+// The gain meter in each plug-in format, read the way that format's hosts
+// read it, after every host block, against the reference renderer's block
+// gains (meter_expectation.h):
+// - VST3: the read-only "Gain" parameter's point in the process call's
+//   output parameter changes, at the block's last frame, turned into dB by
+//   the controller, as a host shows it;
+// - CLAP: the read-only "Gain" parameter's value event in the process
+//   call's output events, at the block's last frame, and the
+//   gain-adjustment-metering extension;
+// - LV2: the control output port lilv finds by its symbol, in dB.
+// Brimtone and Brimtone Steady, host blocks of 64, 512 and 1000 frames,
+// Dry/Wet changing at every block.
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hostkit/clap_host.h"
+#include "hostkit/lv2_host.h"
+#include "hostkit/vst3_host.h"
+#include "meter_expectation.h"
+
+namespace brimtone::test {
+namespace {
+
+using meter::Reading;
+
+constexpr double kToleranceDb = 1e-4;
+
+enum class Format { kVst3, kClap, kLv2 };
+
+struct FormatCase {
+    Format format;
+    bool steady;
+    std::int32_t block;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << (c.format == Format::kVst3 ? "VST3" : c.format == Format::kClap ? "CLAP" : "LV2") << ", "
+         << (c.steady ? "Brimtone Steady" : "Brimtone") << ", " << c.block << "-frame blocks";
+}
+
+std::string caseName(const testing::TestParamInfo<FormatCase>& info) {
+    const char* format = info.param.format == Format::kVst3 ? "Vst3" : info.param.format == Format::kClap ? "Clap" : "Lv2";
+    return std::string(format) + (info.param.steady ? "_Steady_" : "_Brimtone_") + std::to_string(info.param.block);
+}
+
+// One host block: its frames from `at`, its Dry/Wet value; answers the
+// meter the host reads after it, in dB.
+using BlockFn = std::function<double(std::int32_t at, std::int32_t n, float dryWet)>;
+
+// ---- VST3 --------------------------------------------------------------------
+
+namespace v3 = hostkit::vst3host;
+using namespace brimtone::vst3;
+
+void runVst3(bool steady, const meter::Signal& in, const meter::Schedule& blocks, std::vector<double>& got) {
+    std::string lookedFor;
+    const std::string file = v3::bundleModule(steady ? BRIMTONE_STEADY_VST3_BUNDLE : BRIMTONE_VST3_BUNDLE, lookedFor);
+    ASSERT_FALSE(file.empty()) << lookedFor;
+    v3::Module module(file);
+    ASSERT_TRUE(module.factory != nullptr) << module.error();
+    v3::Instance instance(module);
+    ASSERT_TRUE(instance.ready()) << instance.error();
+    // The host finds the meter among the parameters: read-only, not
+    // automatable, titled "Gain", in dB.
+    IEditController* controller = instance.controller;
+    std::optional<ParamId> gainId;
+    for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(controller->getParameterInfo(i, info), kResultOk);
+        if ((info.flags & ParameterInfo::kIsReadOnly) != 0) {
+            EXPECT_EQ(info.flags & ParameterInfo::kCanAutomate, 0);
+            EXPECT_EQ(info.title[0], u'G');
+            EXPECT_EQ(info.units[0], u'd');
+            EXPECT_EQ(info.units[1], u'B');
+            gainId = info.id;
+        }
+    }
+    ASSERT_TRUE(gainId.has_value());
+    ASSERT_TRUE(instance.start(kSample32, 1000));
+    std::vector<float> outL(in.left.size()), outR(in.right.size());
+    v3::ParamChanges inChanges(4);
+    v3::ParamChanges outChanges(4);
+    for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
+        const auto at = static_cast<std::size_t>(blocks.starts[i]);
+        const int32 n = blocks.lengths[i];
+        inChanges.clear();
+        inChanges.set(0, blocks.dryWet[i]);
+        outChanges.clear();
+        float* ins[2] = {const_cast<float*>(&in.left[at]), const_cast<float*>(&in.right[at])};
+        float* outs[2] = {&outL[at], &outR[at]};
+        v3::BlockRecords<float> records(2, 2);
+        records.set(ins, outs, n, &inChanges);
+        records.data.outputParameterChanges = &outChanges;
+        ASSERT_EQ(instance.processor->process(records.data), kResultOk);
+        const std::optional<v3::ParamPoint> point = v3::lastPoint(outChanges, *gainId);
+        ASSERT_TRUE(point.has_value()) << "block " << i;
+        EXPECT_EQ(point->offset, n - 1);
+        EXPECT_EQ(controller->getParamNormalized(*gainId), point->value);
+        got.push_back(controller->normalizedParamToPlain(*gainId, point->value));
+    }
+    instance.processor->setProcessing(0);
+    instance.component->setActive(0);
+}
+
+// ---- CLAP --------------------------------------------------------------------
+
+namespace ch = hostkit::claphost;
+
+void runClap(bool steady, const meter::Signal& in, const meter::Schedule& blocks, std::vector<double>& got) {
+    static const clap::Host host = ch::hostRecord("brimtone-meter-tests", "1.0");
+    ch::Module module(BRIMTONE_CLAP_PATH);
+    ASSERT_TRUE(module.factory != nullptr) << module.error();
+    ch::Instance instance(module, &host,
+                          steady ? "com.marrowlynx.brimtone-steady" : "com.marrowlynx.brimtone");
+    ASSERT_TRUE(instance.plugin != nullptr) << instance.error();
+    const auto* metering =
+        instance.extension<clap::PluginGainAdjustmentMetering>(clap::kExtGainAdjustmentMetering);
+    ASSERT_TRUE(metering != nullptr && metering->get != nullptr);
+    ASSERT_TRUE(instance.params != nullptr);
+    std::optional<clap::Id> gainId;
+    for (std::uint32_t i = 0; i < instance.params->count(instance.plugin); ++i) {
+        clap::ParamInfo info{};
+        ASSERT_TRUE(instance.params->getInfo(instance.plugin, i, &info));
+        if ((info.flags & clap::kParamIsReadonly) != 0) {
+            EXPECT_EQ(info.flags & clap::kParamIsAutomatable, 0u);
+            EXPECT_STREQ(info.name, "Gain");
+            gainId = info.id;
+        }
+    }
+    ASSERT_TRUE(gainId.has_value());
+    const clap::Plugin* plugin = instance.plugin;
+    ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 1000));
+    ASSERT_TRUE(plugin->startProcessing(plugin));
+    EXPECT_EQ(metering->get(plugin), 0.0);  // nothing processed yet
+    std::vector<float> outL(in.left.size()), outR(in.right.size());
+    ch::EventList events(4);
+    ch::ParamValueOutput output;
+    for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
+        const auto at = static_cast<std::size_t>(blocks.starts[i]);
+        const auto n = static_cast<std::uint32_t>(blocks.lengths[i]);
+        events.clear();
+        events.addParamValue(0, blocks.dryWet[i]);
+        output.clear();
+        float* ins[2] = {const_cast<float*>(&in.left[at]), const_cast<float*>(&in.right[at])};
+        float* outs[2] = {&outL[at], &outR[at]};
+        ch::BlockRecords<float> records(2, 2);
+        records.set(ins, outs, n, events.get());
+        records.process.outEvents = output.get();
+        ASSERT_EQ(plugin->process(plugin, &records.process), clap::kProcessContinue);
+        const clap::ParamValueEvent* event = output.last(*gainId);
+        ASSERT_TRUE(event != nullptr) << "block " << i;
+        EXPECT_EQ(event->header.time, n - 1);
+        EXPECT_EQ(metering->get(plugin), event->value);
+        double value = 0.0;
+        EXPECT_TRUE(instance.params->getValue(plugin, *gainId, &value));
+        EXPECT_EQ(value, event->value);
+        got.push_back(event->value);
+    }
+    plugin->stopProcessing(plugin);
+    plugin->deactivate(plugin);
+}
+
+// ---- LV2 ---------------------------------------------------------------------
+
+// The meter's port as a host finds it: by its symbol, through lilv, with
+// what the bundle says of it.
+std::uint32_t lv2MeterPort(const char* uri) {
+    LilvWorld* world = lilv_world_new();
+    const std::string bundle = std::string("file://") + BRIMTONE_LV2_BUNDLE + "/";
+    LilvNode* bundleNode = lilv_new_uri(world, bundle.c_str());
+    lilv_world_load_bundle(world, bundleNode);
+    LilvNode* pluginUri = lilv_new_uri(world, uri);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginUri);
+    std::uint32_t index = UINT32_MAX;
+    if (plugin != nullptr) {
+        LilvNode* symbol = lilv_new_string(world, "gain");
+        LilvNode* output = lilv_new_uri(world, LILV_URI_OUTPUT_PORT);
+        LilvNode* control = lilv_new_uri(world, LILV_URI_CONTROL_PORT);
+        LilvNode* unit = lilv_new_uri(world, "http://lv2plug.in/ns/extensions/units#unit");
+        if (const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, symbol)) {
+            EXPECT_TRUE(lilv_port_is_a(plugin, port, output));
+            EXPECT_TRUE(lilv_port_is_a(plugin, port, control));
+            LilvNodes* units = lilv_port_get_value(plugin, port, unit);
+            EXPECT_EQ(units != nullptr ? lilv_nodes_size(units) : 0u, 1u);
+            if (units != nullptr && lilv_nodes_size(units) == 1) {
+                EXPECT_STREQ(lilv_node_as_uri(lilv_nodes_get_first(units)),
+                             "http://lv2plug.in/ns/extensions/units#db");
+            }
+            lilv_nodes_free(units);
+            index = lilv_port_get_index(plugin, port);
+            EXPECT_EQ(index + 1, lilv_plugin_get_num_ports(plugin));  // after every other port
+        }
+        lilv_node_free(unit);
+        lilv_node_free(control);
+        lilv_node_free(output);
+        lilv_node_free(symbol);
+    }
+    lilv_node_free(pluginUri);
+    lilv_node_free(bundleNode);
+    lilv_world_free(world);
+    return index;
+}
+
+void runLv2(bool steady, const meter::Signal& in, const meter::Schedule& blocks, std::vector<double>& got) {
+    const char* uri = steady ? "https://marrowlynx.com/plugins/brimtone-steady" : "https://marrowlynx.com/plugins/brimtone";
+    const std::uint32_t meterPort = lv2MeterPort(uri);
+    ASSERT_NE(meterPort, UINT32_MAX);
+    hostkit::lv2host::DescriptorLibrary library(BRIMTONE_LV2_MODULE);
+    ASSERT_TRUE(library.loaded()) << library.error();
+    const LV2_Descriptor* descriptor = nullptr;
+    for (std::uint32_t i = 0; const LV2_Descriptor* d = library.entryPoint()(i); ++i) {
+        if (std::strcmp(d->URI, uri) == 0) {
+            descriptor = d;
+        }
+    }
+    ASSERT_TRUE(descriptor != nullptr);
+    const std::string bundlePath = std::string(BRIMTONE_LV2_BUNDLE) + "/";
+    LV2_Handle handle = descriptor->instantiate(descriptor, 48000.0, bundlePath.c_str(), hostkit::lv2host::kNoFeatures);
+    ASSERT_TRUE(handle != nullptr);
+    std::vector<float> outL(in.left.size()), outR(in.right.size());
+    float dryWet = 0.0f;
+    float latency = -1.0f;
+    float gain = 12345.0f;
+    descriptor->connect_port(handle, 4, &dryWet);
+    if (steady) {
+        descriptor->connect_port(handle, 5, &latency);
+    }
+    descriptor->connect_port(handle, meterPort, &gain);
+    descriptor->activate(handle);
+    for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
+        const auto at = static_cast<std::size_t>(blocks.starts[i]);
+        descriptor->connect_port(handle, 0, const_cast<float*>(&in.left[at]));
+        descriptor->connect_port(handle, 1, const_cast<float*>(&in.right[at]));
+        descriptor->connect_port(handle, 2, &outL[at]);
+        descriptor->connect_port(handle, 3, &outR[at]);
+        dryWet = blocks.dryWet[i];
+        descriptor->run(handle, static_cast<std::uint32_t>(blocks.lengths[i]));
+        got.push_back(static_cast<double>(gain));
+    }
+    // A run of no frames, which hosts make to update the control outputs,
+    // reports the meter as it stands.
+    gain = 12345.0f;
+    descriptor->run(handle, 0);
+    EXPECT_EQ(static_cast<double>(gain), got.back());
+    descriptor->deactivate(handle);
+    descriptor->cleanup(handle);
+}
+
+class FormatMeter : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatMeter, ReadsTheReferenceBlockGains) {
+    const FormatCase& c = GetParam();
+    const meter::Signal in = meter::testSignal();
+    const meter::Schedule blocks = meter::schedule(in.frames(), c.block);
+    const std::vector<Reading> expected = meter::expectedReadings(in, blocks, c.steady);
+    std::vector<double> got;
+    switch (c.format) {
+        case Format::kVst3: runVst3(c.steady, in, blocks, got); break;
+        case Format::kClap: runClap(c.steady, in, blocks, got); break;
+        case Format::kLv2: runLv2(c.steady, in, blocks, got); break;
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    int moving = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i], expected[i].both(), kToleranceDb) << "block " << i << " at frame " << blocks.starts[i];
+        moving += i > 0 && std::fabs(expected[i].both() - expected[i - 1].both()) > 1.0 ? 1 : 0;
+    }
+    // The run moves the meter about, or it would prove little.
+    EXPECT_GE(moving, 4);
+}
+
+std::vector<FormatCase> formatCases() {
+    std::vector<FormatCase> cases;
+    for (const Format format : {Format::kVst3, Format::kClap, Format::kLv2}) {
+        for (const bool steady : {false, true}) {
+            for (const std::int32_t block : {64, 512, 1000}) {
+                cases.push_back({format, steady, block});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FormatMeter, testing::ValuesIn(formatCases()), caseName);
+
+}  // namespace
+}  // namespace brimtone::test
