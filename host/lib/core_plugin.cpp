@@ -74,6 +74,11 @@ public:
         return bytes.size() == kStateSize && core.loadState(bytes.data(), bytes.size());
     }
 
+    std::optional<GainMeterReading> gainMeter() const override {
+        const GainReading reading = core.gainMeter();
+        return GainMeterReading{reading.left, reading.right, reading.both()};
+    }
+
     void close() override {}
 
 private:

@@ -88,6 +88,14 @@ struct ContextRequirements {
     std::string sdkVersion;
 };
 
+// The gain a plug-in says it gave the audio of the last process call, in
+// dB: per channel, and as the one value it shows for both.
+struct GainMeterReading {
+    float left = 0.0f;
+    float right = 0.0f;
+    float both = 0.0f;
+};
+
 // What `info` prints, as text and as JSON, for a format that has a report
 // layout of its own.
 struct InfoReport {
@@ -165,6 +173,10 @@ public:
 
     // Where Capabilities::asksContextRequirements says so.
     virtual ContextRequirements contextRequirements() const { return {}; }
+
+    // The plug-in's gain meter after the last process call, where this host
+    // reads one (Brimtone's core hosted in-process); empty otherwise.
+    virtual std::optional<GainMeterReading> gainMeter() const { return std::nullopt; }
 
     // Format-specific facts for `info`, as label and text, in order.
     virtual std::vector<std::pair<std::string, std::string>> details() const { return {}; }

@@ -30,10 +30,11 @@ from __future__ import annotations
 import math
 import os
 from collections.abc import Iterator, MutableMapping
+from typing import NamedTuple
 
 from brimtone._brimtone import PluginError, Session, STATE_SIZE
 
-__all__ = ["process", "Brimtone", "load_plugin", "Plugin", "Parameters", "PluginError", "STATE_SIZE"]
+__all__ = ["process", "Brimtone", "GainReading", "load_plugin", "Plugin", "Parameters", "PluginError", "STATE_SIZE"]
 __version__ = "1.0.0"
 
 DRY_WET = "Dry/Wet"
@@ -74,6 +75,14 @@ def process(audio, sample_rate: float, dry_wet: float = 0.5, *, steady: bool = F
     """
     instance = Brimtone(dry_wet, steady=steady)
     return instance._session.process(audio, sample_rate, _block_size_value(block_size), False)
+
+
+class GainReading(NamedTuple):
+    """The gain Brimtone gave the last block of a chunk, in dB (its meter)."""
+
+    left: float
+    right: float
+    both: float  # the channel that changes the level more
 
 
 class Brimtone:
@@ -129,6 +138,18 @@ class Brimtone:
     def latency(self) -> int:
         """Frames between an input frame and its output: 0, or 512 for Brimtone Steady."""
         return self._session.latency
+
+    @property
+    def gain(self) -> GainReading:
+        """The meter: the gain the last processed block received, in dB (-96 to +96).
+
+        Per channel, the gain of the block's last frame through the mix
+        (target gain times the wet share, plus the dry share); ``both`` is
+        the channel that changes the level more. 0 dB before the first
+        chunk, after reset() and at Dry/Wet 0; Brimtone Steady's follows the
+        block being played out, 512 frames late.
+        """
+        return GainReading(*self._session.gain_db)
 
     @property
     def state(self) -> bytes:

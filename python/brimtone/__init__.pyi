@@ -1,5 +1,6 @@
 from collections.abc import Iterator, MutableMapping
 from os import PathLike
+from typing import NamedTuple
 
 import numpy as np
 import numpy.typing as npt
@@ -15,6 +16,11 @@ _Audio = npt.NDArray[np.float32] | npt.NDArray[np.float64]
 def process(audio: _Audio, sample_rate: float, dry_wet: float = ..., *, steady: bool = ...,
             block_size: int = ...) -> _Audio: ...
 
+class GainReading(NamedTuple):
+    left: float
+    right: float
+    both: float
+
 class Brimtone:
     def __init__(self, dry_wet: float = ..., *, steady: bool = ..., block_size: int = ...) -> None: ...
     @property
@@ -29,6 +35,8 @@ class Brimtone:
     def dry_wet(self, value: float) -> None: ...
     @property
     def latency(self) -> int: ...
+    @property
+    def gain(self) -> GainReading: ...
     @property
     def state(self) -> bytes: ...
     @state.setter

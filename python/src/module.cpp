@@ -173,6 +173,12 @@ public:
         py::gil_scoped_release unlocked;
         return session->latency();
     }
+    py::object gainDb() {
+        PluginSession::Use use(*session);
+        const std::optional<host::GainMeterReading> reading = session->instance().gainMeter();
+        if (!reading) return py::none();
+        return py::make_tuple(reading->left, reading->right, reading->both);
+    }
     py::bytes state() {
         PluginSession::Use use(*session);
         const std::vector<std::uint8_t> bytes = session->saveState();
@@ -325,6 +331,7 @@ PYBIND11_MODULE(_brimtone, m) {
         .def("parameter_display", &Session::parameterDisplay, py::arg("index"))
         .def("set_parameter", &Session::setParameter, py::arg("index"), py::arg("value"))
         .def_property_readonly("latency", &Session::latency)
+        .def_property_readonly("gain_db", &Session::gainDb)
         .def_property("state", &Session::state, &Session::setState)
         .def("reset", &Session::reset)
         .def("process", &Session::process, py::arg("audio"), py::arg("sample_rate"), py::arg("block_size"),

@@ -53,7 +53,8 @@ def test_load_plugin_renders_as_plughost(case, edge_files, tmp_path):
 
 def test_parameters_state_and_latency():
     plugin = brimtone.load_plugin(PLUGINS["clap"], CLAP_STEADY)
-    assert list(plugin.parameters) == ["Dry/Wet"] and len(plugin.parameters) == 1
+    # Dry/Wet, and the gain meter CLAP hosts read as a read-only parameter.
+    assert list(plugin.parameters) == ["Dry/Wet", "Gain"] and len(plugin.parameters) == 2
     assert plugin.latency == 512
     plugin.parameters["Dry/Wet"] = 0.5
     assert plugin.parameters.display("Dry/Wet") == "0.500000"

@@ -101,3 +101,34 @@ def test_nan_dry_wet_and_bad_values_are_refused():
     with pytest.raises(TypeError):
         brimtone.Brimtone("loud")
     assert instance.dry_wet == 0.5
+
+
+@pytest.mark.parametrize("dry_wet,left_peak,right_peak", [
+    (1.0, 0.25, 0.5),     # wet 1, dry 0: the gain is 1 / peak
+    (0.5, 0.25, 0.05),    # wet 0.875, dry 0.125: target 1 / max(dry, peak)
+    (0.5, 4.0, 0.5),      # a clipping block: a cut
+    (0.0, 0.25, 0.5),     # Dry/Wet 0: exactly 0 dB
+])
+def test_gain_meter_reads_each_blocks_gain(dry_wet, left_peak, right_peak):
+    wet = 1.0 - (1.0 - dry_wet) ** 3
+    dry = 1.0 - wet
+
+    def expected_db(peak):
+        return 20 * np.log10((1.0 / max(dry, peak)) * wet + dry)
+
+    chunk = np.full((2, 512), 0.01, dtype=np.float32)
+    chunk[0, 100], chunk[1, 300] = left_peak, right_peak
+    for steady in (False, True):
+        instance = brimtone.Brimtone(dry_wet, steady=steady)
+        assert instance.gain == (0.0, 0.0, 0.0)  # before the first block
+        instance.process(chunk, 48000)
+        if steady:
+            # The latency's silence is playing; the block comes out next.
+            assert instance.gain == (0.0, 0.0, 0.0)
+            instance.process(np.zeros_like(chunk), 48000)
+        left, right, both = instance.gain
+        assert left == pytest.approx(expected_db(left_peak), abs=1e-3)
+        assert right == pytest.approx(expected_db(right_peak), abs=1e-3)
+        assert both == (left if abs(left) >= abs(right) else right)
+        instance.reset()
+        assert instance.gain == (0.0, 0.0, 0.0)
