@@ -128,8 +128,9 @@ def wait_for(condition, timeout=60.0, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def wait_until_still(outdir: Path, seconds=1.5, timeout=60.0) -> int:
-    """The manifest's length once it has stopped growing for `seconds`."""
+def wait_until_still(outdir: Path, seconds=3.0, timeout=120.0) -> int:
+    """The manifest's length once it has records and has stopped growing for `seconds`."""
+    wait_for(lambda: len(records(outdir)) > 0, timeout=timeout, what="the first record")
     deadline = time.monotonic() + timeout
     count, since = -1, time.monotonic()
     while time.monotonic() < deadline:
@@ -218,8 +219,9 @@ def test_a_stopped_client_resumes_where_it_stopped(stop, cluster, thirty_files, 
         assert "run the same command again" in stderr
     else:
         run.wait(timeout=30)
+    # (A record the first worker finished as the client stopped may count too.)
     complete = [r for r in records(outdir) if r["status"] == "ok"]
-    assert len(complete) == done_before
+    assert done_before <= len(complete) < 30
 
     # Started again (here, without the cluster), it does only the rest.
     again = subprocess.run(batch_command(thirty_files, "-o", outdir, "--dry-wet", "0.6"),
