@@ -40,6 +40,9 @@ class Settings:
     block_size: int = 512
     precision: int = 32
     float_format: bool = False
+    # EBU R 128 loudness of each input and output in the manifest; it takes
+    # several times as long as the render itself (true peak oversamples).
+    loudness: bool = True
 
 
 @dataclass(frozen=True)
@@ -57,8 +60,10 @@ def _number(value: float):
     return value if math.isfinite(value) else repr(value)
 
 
-def _loudness(figures: dict) -> dict:
-    """EBU R 128 figures; silence has no integrated loudness (null), and says so."""
+def _loudness(figures: dict | None) -> dict | None:
+    """EBU R 128 figures (null when not measured); silence has no integrated loudness (null), and says so."""
+    if figures is None:
+        return None
     silent = not math.isfinite(figures["integrated_lufs"])
     return {"integrated_lufs": None if silent else figures["integrated_lufs"], "silent": silent,
             "range_lu": figures["range_lu"],
@@ -83,12 +88,13 @@ def process_file(job: Job, settings: Settings) -> dict:
     try:
         os.makedirs(os.path.dirname(job.output), exist_ok=True)
         summary = _brimtone.render_file(job.input, job.output, settings.dry_wet, settings.steady,
-                                        settings.block_size, settings.precision, settings.float_format)
+                                        settings.block_size, settings.precision, settings.float_format,
+                                        settings.loudness)
         record.update(status="ok", frames=summary["frames"], sample_rate=summary["sample_rate"],
                       channels=summary["channels"], input_peak=_number(summary["input_peak"]),
                       output_peak=_number(summary["output_peak"]),
-                      input_loudness=_loudness(summary["input_loudness"]),
-                      output_loudness=_loudness(summary["output_loudness"]),
+                      input_loudness=_loudness(summary.get("input_loudness")),
+                      output_loudness=_loudness(summary.get("output_loudness")),
                       sha256=_sha256(job.output), output_bytes=os.path.getsize(job.output), error=None)
     except Exception as e:  # every failure is the file's record, not the batch's end
         record.update(status="failed", error=str(e) or type(e).__name__)
@@ -316,6 +322,8 @@ def add_arguments(parser) -> None:
     parser.add_argument("--format", choices=["float"], help="write 32-bit float WAV instead of each input's format")
     parser.add_argument("--block-size", type=int, default=512, metavar="N", help="frames per process call (default 512)")
     parser.add_argument("--precision", type=int, choices=[32, 64], default=32, help="processing precision (default 32)")
+    parser.add_argument("--no-loudness", dest="loudness", action="store_false",
+                        help="leave the EBU R 128 loudness out of the manifest (it costs several times the render)")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--workers", type=int, metavar="N", help="run on a local Dask cluster of N worker processes")
     where.add_argument("--scheduler", metavar="ADDRESS", help="submit to a running dask.distributed scheduler, tcp://HOST:PORT")
@@ -332,7 +340,7 @@ def main(args) -> int:
         print("brimtone batch: --workers needs at least 1", file=sys.stderr)
         return 2
     settings = Settings(dry_wet=args.dry_wet, steady=args.steady, block_size=args.block_size,
-                        precision=args.precision, float_format=args.format == "float")
+                        precision=args.precision, float_format=args.format == "float", loudness=args.loudness)
     try:
         summary = run_batch(args.inputs, args.output, settings, workers=args.workers, scheduler=args.scheduler)
     except UsageError as e:

@@ -268,7 +268,7 @@ private:
 };
 
 py::dict renderFile(const std::string& input, const std::string& output, double dryWet, bool steady,
-                    std::int64_t blockSize, int precision, bool floatFormat) {
+                    std::int64_t blockSize, int precision, bool floatFormat, bool measureLoudness) {
     if (!(dryWet >= 0.0 && dryWet <= 1.0)) throw py::value_error("dry_wet runs from 0 to 1");
     requireBlockSize(blockSize);
     if (precision != 32 && precision != 64) throw py::value_error("precision must be 32 or 64");
@@ -283,7 +283,7 @@ py::dict renderFile(const std::string& input, const std::string& output, double 
         py::gil_scoped_release unlocked;
         const std::unique_ptr<host::AudioSource> source = host::openAudioFile(input);
         if (source->frames() <= 0) throw HostError("input '" + input + "' holds no audio frames");
-        loudness = std::make_unique<host::LoudnessWatch>(source->sampleRate());
+        if (measureLoudness) loudness = std::make_unique<host::LoudnessWatch>(source->sampleRate());
         host::ObserverList observers({&peaks, loudness.get()});
         runOnFreshThread([&] {
             const std::unique_ptr<host::HostedPlugin> instance = host::createCorePlugin(coreIdentity(steady));
@@ -305,8 +305,10 @@ py::dict renderFile(const std::string& input, const std::string& output, double 
     summary["channels"] = result.channels;
     summary["input_peak"] = peaks.inputPeak;
     summary["output_peak"] = peaks.outputPeak;
-    summary["input_loudness"] = loudnessOf(loudness->inputLoudness());
-    summary["output_loudness"] = loudnessOf(loudness->outputLoudness());
+    if (loudness) {
+        summary["input_loudness"] = loudnessOf(loudness->inputLoudness());
+        summary["output_loudness"] = loudnessOf(loudness->outputLoudness());
+    }
     return summary;
 }
 
@@ -338,6 +340,6 @@ PYBIND11_MODULE(_brimtone, m) {
              py::arg("stream"));
 
     m.def("render_file", &renderFile, py::arg("input"), py::arg("output"), py::arg("dry_wet"), py::arg("steady"),
-          py::arg("block_size"), py::arg("precision"), py::arg("float_format"));
+          py::arg("block_size"), py::arg("precision"), py::arg("float_format"), py::arg("loudness"));
     m.attr("STATE_SIZE") = brimtone::kStateSize;
 }

@@ -282,6 +282,15 @@ def test_manifest_records_loudness_before_and_after(tmp_path):
     assert silence_in["true_peak_dbtp"] == "-inf"
     assert by_name["silence.wav"]["output_loudness"]["silent"]
 
+    # Left out on request: the same outputs, no figures.
+    plain = tmp_path / "plain"
+    run = subprocess.run(batch_command(folder, "-o", plain, "--dry-wet", "0", "--no-loudness"), capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    for record in records(plain):
+        assert record["input_loudness"] is None and record["output_loudness"] is None
+        assert Path(record["output"]).read_bytes() == (outdir / Path(record["output"]).name).read_bytes()
+
 
 @pytest.mark.parametrize("args,message", [
     (["--dry-wet", "2"], "--dry-wet runs from 0 to 1"),
