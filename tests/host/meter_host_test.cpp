@@ -174,6 +174,36 @@ INSTANTIATE_TEST_SUITE_P(Formats, RenderMeter, ::testing::ValuesIn(meterCases())
                                     std::to_string(p.param.block);
                          });
 
+// A mono file goes through Brimtone's mono layout: one peak column, the
+// right one empty, and the rows still tile the output.
+TEST(RenderMeterMono, OnePeakColumn) {
+    TempDir dir;
+    const auto held = writeAudio<float>(dir / "mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, {testSignal(3000, 0)});
+    const RunResult r = runHost({"render", BRIMTONE_VST3_BUNDLE, (dir / "mono.wav").string(), (dir / "out.wav").string(),
+                                 "--block", "700", "--meter", (dir / "meter.csv").string()},
+                                dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const AudioFile out = readAudio(dir / "out.wav");
+    ASSERT_EQ(out.channels.size(), 1u);
+    std::string header;
+    const std::vector<Row> rows = readCsv(dir / "meter.csv", header);
+    ASSERT_EQ(rows.size(), 5u);  // 4 x 700 + 200
+    std::int64_t next = 0;
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.frame, next);
+        next += row.frames;
+        double peak = 0.0;
+        for (std::int64_t k = row.frame; k < row.frame + row.frames; ++k) {
+            peak = std::max(peak, std::fabs(out.channels[0][static_cast<std::size_t>(k)]));
+        }
+        EXPECT_EQ(static_cast<float>(std::strtod(row.peakLeft.c_str(), nullptr)), static_cast<float>(peak));
+        EXPECT_EQ(row.peakRight, "");
+        EXPECT_FALSE(row.gain.empty());
+    }
+    EXPECT_EQ(next, 3000);
+    EXPECT_EQ(held[0].size(), 3000u);
+}
+
 // The plot gains a lane of the meter under the waveforms where the plug-in
 // reports one, on the smallest of its scales (6, 12, 24, 48 or 96 dB) that
 // holds every reading the CSV gives; it stays as it was where the plug-in
