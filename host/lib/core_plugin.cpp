@@ -74,6 +74,7 @@ public:
         return bytes.size() == kStateSize && core.loadState(bytes.data(), bytes.size());
     }
 
+    bool hasGainMeter() const override { return true; }
     std::optional<GainMeterReading> gainMeter() const override {
         const GainReading reading = core.gainMeter();
         return GainMeterReading{reading.left, reading.right, reading.both()};

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -89,11 +90,21 @@ struct ContextRequirements {
 };
 
 // The gain a plug-in says it gave the audio of the last process call, in
-// dB: per channel, and as the one value it shows for both.
+// dB: as the one value it shows for both channels and, where the host sees
+// them (Brimtone's core hosted in-process), per channel. A plug-in format
+// reports the one value only: `perChannel` is false and left and right are
+// NaN.
 struct GainMeterReading {
     float left = 0.0f;
     float right = 0.0f;
     float both = 0.0f;
+    bool perChannel = true;
+
+    // A reading of the one value a format reports.
+    static GainMeterReading oneValue(float db) {
+        const float none = std::numeric_limits<float>::quiet_NaN();
+        return {none, none, db, false};
+    }
 };
 
 // What `info` prints, as text and as JSON, for a format that has a report
@@ -174,8 +185,21 @@ public:
     // Where Capabilities::asksContextRequirements says so.
     virtual ContextRequirements contextRequirements() const { return {}; }
 
-    // The plug-in's gain meter after the last process call, where this host
-    // reads one (Brimtone's core hosted in-process); empty otherwise.
+    // Whether the plug-in has a gain meter this host reads: Brimtone's core
+    // hosted in-process; in a format, the meter the way that format's hosts
+    // find and read one:
+    //  - VST3: the first read-only parameter whose unit is "dB", read from
+    //    the process call's output parameter changes (the block's last
+    //    point) and turned into dB by the controller;
+    //  - CLAP: the gain-adjustment-metering extension, asked after each
+    //    process call on the thread that made it;
+    //  - LV2: the first control output port in dB (units:db) that is not the
+    //    latency port, as the run leaves it.
+    // VST 2.4 has no output parameters, so no meter.
+    virtual bool hasGainMeter() const { return false; }
+    // The meter after the last process call, where hasGainMeter() says so
+    // (a format's meter is empty until the first one); empty otherwise. Call
+    // it on the thread that processes, between process calls.
     virtual std::optional<GainMeterReading> gainMeter() const { return std::nullopt; }
 
     // Format-specific facts for `info`, as label and text, in order.

@@ -49,7 +49,13 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--precision", render.render.precision, "32 or 64-bit processing (default 32)");
     std::string format;
     renderCommand->add_option("--format", format, "'float' writes a 32-bit float WAV, 'pcm24' a 24-bit WAV, instead of the input's format");
-    renderCommand->add_option("--plot", render.plot, "Also write an SVG of input and output waveforms");
+    renderCommand->add_option("--plot", render.plot,
+                              "Also write an SVG of input and output waveforms, and the gain meter under them where "
+                              "the plug-in has one");
+    renderCommand->add_option("--meter", render.meter,
+                              "Also write a CSV, a row per process call: output frame, frames, the plug-in's gain "
+                              "meter in dB and the output's peak per channel (VST3, CLAP, LV2 plug-ins that report a "
+                              "meter)");
     renderCommand->add_flag("--loudness", render.loudness,
                             "Print the input's and output's integrated loudness (LUFS), loudness range and true peak "
                             "(EBU R 128); always printed for the built-in demo");

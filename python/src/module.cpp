@@ -176,7 +176,8 @@ public:
     py::object gainDb() {
         PluginSession::Use use(*session);
         const std::optional<host::GainMeterReading> reading = session->instance().gainMeter();
-        if (!reading) return py::none();
+        // Brimtone's core only: a plug-in format reports no value per channel.
+        if (!reading || !reading->perChannel) return py::none();
         return py::make_tuple(reading->left, reading->right, reading->both);
     }
     py::bytes state() {

@@ -364,7 +364,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"block_not_a_number", {"render", kBrimtone, "{IN}", "{OUT}", "--block", "many"}, "--block"},
         BadCase{"bad_precision", {"render", kBrimtone, "{IN}", "{OUT}", "--precision", "16"}, "bad precision 16"},
         BadCase{"bad_format", {"render", kBrimtone, "{IN}", "{OUT}", "--format", "mp3"}, "bad --format"},
-        BadCase{"output_is_directory", {"render", kBrimtone, "{IN}", "{DIR}"}, "is a directory"}),
+        BadCase{"output_is_directory", {"render", kBrimtone, "{IN}", "{DIR}"}, "is a directory"},
+        BadCase{"meter_of_vst2", {"render", kBrimtone, "{IN}", "{OUT}", "--meter", "{DIR}/meter.csv"},
+                "(VST 2.4) reports no gain meter for --meter: VST 2.4 has no output parameters"}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
 TEST(Render, FailureInUnwritableDirectoryLeavesNothing) {

@@ -3,10 +3,12 @@
 // state extensions. Parameter changes are sent as events: with the next
 // block while processing runs (the block renders with the last one, as a
 // VST 2.4 setParameter before processReplacing), through params.flush
-// otherwise.
+// otherwise. The gain-adjustment-metering extension, where the plug-in
+// offers it, is asked after every process call: the gain meter.
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "backends/plugin_file.h"
@@ -83,6 +85,8 @@ public:
         }
         inputChannels = channelsOf(true);
         outputChannels = channelsOf(false);
+        metering = instance.extension<clap::PluginGainAdjustmentMetering>(clap::kExtGainAdjustmentMetering);
+        if (metering != nullptr && metering->get == nullptr) metering = nullptr;
     }
     ~ClapPlugin() override { close(); }
 
@@ -216,6 +220,12 @@ public:
         return state->load(plugin, in.get());
     }
 
+    bool hasGainMeter() const override { return metering != nullptr; }
+    std::optional<GainMeterReading> gainMeter() const override {
+        if (!meterDb) return std::nullopt;
+        return GainMeterReading::oneValue(static_cast<float>(*meterDb));
+    }
+
     std::vector<std::pair<std::string, std::string>> details() const override {
         std::vector<std::pair<std::string, std::string>> facts;
         facts.emplace_back("CLAP id", textOrEmpty(descriptor->id));
@@ -225,7 +235,7 @@ public:
         facts.emplace_back("Description", textOrEmpty(descriptor->description));
         std::string extensions;
         for (const char* id : {clap::kExtAudioPorts, clap::kExtAudioPortsConfig, clap::kExtParams, clap::kExtState,
-                               clap::kExtLatency, clap::kExtTail}) {
+                               clap::kExtLatency, clap::kExtTail, clap::kExtGainAdjustmentMetering}) {
             if (plugin->getExtension(plugin, id)) extensions += (extensions.empty() ? "" : ", ") + std::string(id);
         }
         facts.emplace_back("Extensions", extensions);
@@ -272,6 +282,8 @@ private:
         plugin->process(plugin, &block.process);
         pending.clear();
         steadyTime += block.process.framesCount;
+        // The extension is for the audio thread: asked here, straight after.
+        if (metering != nullptr) meterDb = metering->get(plugin);
     }
 
     const clap::PluginDescriptor* descriptor;
@@ -280,6 +292,8 @@ private:
     const clap::PluginAudioPorts* ports = nullptr;
     const clap::PluginParams* params = nullptr;
     const clap::PluginState* state = nullptr;
+    const clap::PluginGainAdjustmentMetering* metering = nullptr;
+    std::optional<double> meterDb;
     std::vector<clap::ParamInfo> infos;
     std::int32_t inputChannels = 0;
     std::int32_t outputChannels = 0;

@@ -1,11 +1,13 @@
 // The LV2 backend: finds a plug-in through lilv, by URI or by bundle folder,
 // and runs it with its audio ports connected to the host's buffers and its
-// control inputs as the parameters. LV2 audio is 32-bit float only.
+// control inputs as the parameters. LV2 audio is 32-bit float only. A control
+// output in dB is read as the plug-in's gain meter.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
+#include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 #include <sys/stat.h>
 
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -77,6 +80,7 @@ struct PortInfo {
     float defaultValue = 0.0f;
     bool toggled = false;
     bool integer = false;
+    bool decibels = false;  // units:unit units:db
     std::vector<std::pair<float, std::string>> scalePoints;
 };
 
@@ -116,6 +120,8 @@ std::vector<PortInfo> readPorts(const LilvPlugin* plugin) {
     const Node toggled = uri(LV2_CORE__toggled);
     const Node integer = uri(LV2_CORE__integer);
     const Node enumeration = uri(LV2_CORE__enumeration);
+    const Node unit = uri(LV2_UNITS__unit);
+    const Node db = uri(LV2_UNITS__db);
 
     const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
     std::vector<PortInfo> ports(count);
@@ -152,6 +158,10 @@ std::vector<PortInfo> readPorts(const LilvPlugin* plugin) {
         lilv_node_free(def);
         lilv_node_free(min);
         lilv_node_free(max);
+        if (LilvNodes* units = lilv_port_get_value(plugin, port, unit.get())) {
+            LILV_FOREACH (nodes, it, units) info.decibels = info.decibels || lilv_node_equals(lilv_nodes_get(units, it), db.get());
+            lilv_nodes_free(units);
+        }
         info.toggled = lilv_port_has_property(plugin, port, toggled.get());
         info.integer = lilv_port_has_property(plugin, port, integer.get()) ||
                        lilv_port_has_property(plugin, port, enumeration.get());
@@ -202,6 +212,11 @@ public:
     }
     std::vector<std::uint8_t> saveState() override;
     bool loadState(const std::vector<std::uint8_t>& bytes) override;
+    bool hasGainMeter() const override { return meterPort >= 0; }
+    std::optional<GainMeterReading> gainMeter() const override {
+        if (meterPort < 0 || !meterRead) return std::nullopt;
+        return GainMeterReading::oneValue(controlValues[static_cast<std::size_t>(meterPort)]);
+    }
     std::vector<std::pair<std::string, std::string>> details() const override;
     void close() override;
 
@@ -224,6 +239,11 @@ private:
     std::vector<float> controlValues;  // one per port, used by control ports only
     std::vector<std::vector<float>> cvBuffers;
     std::vector<std::vector<std::uint64_t>> atomBuffers;  // 8-byte aligned, as atoms need
+
+    // The control output read as the gain meter, or -1; whether a run has
+    // written it yet.
+    std::int32_t meterPort = -1;
+    bool meterRead = false;
 
     std::int32_t maxBlock = kDefaultMaxBlock;
     hostkit::lv2host::HostFeatures features{uridMap()};
@@ -268,6 +288,13 @@ Lv2Plugin::Lv2Plugin(const Lv2Module& owner) : module(owner), ports(owner.ports)
             default: break;
         }
     }
+    const std::uint32_t latencyPort =
+        lilv_plugin_has_latency(module.plugin) ? lilv_plugin_get_latency_port_index(module.plugin) : UINT32_MAX;
+    for (std::uint32_t i = 0; i < ports.size() && meterPort < 0; ++i) {
+        if (ports[i].kind == PortKind::kControlOut && ports[i].decibels && i != latencyPort) {
+            meterPort = static_cast<std::int32_t>(i);
+        }
+    }
     instantiate(kDefaultRate, kDefaultMaxBlock);
 }
 
@@ -279,6 +306,7 @@ void Lv2Plugin::instantiate(double sampleRate, std::int32_t maxBlockSize) {
         instance = nullptr;
     }
     maxBlock = maxBlockSize;
+    meterRead = false;
     features.set(sampleRate, maxBlockSize);
     for (std::size_t i = 0; i < ports.size(); ++i) {
         if (ports[i].kind == PortKind::kCvIn || ports[i].kind == PortKind::kCvOut) {
@@ -430,6 +458,7 @@ void Lv2Plugin::process(float** inputs, float** outputs, std::int32_t frames) {
         }
     }
     lilv_instance_run(instance, static_cast<std::uint32_t>(std::max(frames, 0)));
+    meterRead = true;
 }
 
 // The control inputs' values, one "symbol value" line each: what LV2 hosts

@@ -2,11 +2,14 @@
 // interface layer (vst3/interface/), creates the first audio-module class,
 // and drives its component, processor and edit controller. A parameter set
 // here reaches the controller at once and the processor in the next block's
-// parameter queue, as the block's only point.
+// parameter queue, as the block's only point. A read-only parameter in dB is
+// read as the plug-in's gain meter, from the process call's output parameter
+// changes.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,8 +68,15 @@ public:
                 if (controller->getParameterInfo(i, info) == kResultOk) parameters.push_back(info);
             }
         }
+        for (const ParameterInfo& info : parameters) {
+            if ((info.flags & ParameterInfo::kIsReadOnly) != 0 && printable(info.units, 128) == "dB") {
+                meterId = info.id;
+                break;
+            }
+        }
         // One queue for every parameter, made now: a block never waits for one.
         pending = std::make_unique<ParamChanges>(std::max<std::size_t>(parameters.size(), 1));
+        reported = std::make_unique<ParamChanges>(std::max<std::size_t>(parameters.size(), 1));
     }
     ~Vst3Plugin() override { close(); }
 
@@ -154,6 +164,13 @@ public:
         }
         return true;
     }
+    bool hasGainMeter() const override { return meterId.has_value(); }
+    // The meter's last reported point, turned into dB as a host shows it.
+    std::optional<GainMeterReading> gainMeter() const override {
+        if (!meterId || !meterValue || controller == nullptr) return std::nullopt;
+        const auto db = static_cast<float>(controller->normalizedParamToPlain(*meterId, *meterValue));
+        return GainMeterReading::oneValue(db);
+    }
     std::vector<std::pair<std::string, std::string>> details() const override {
         return {{"Class ID", hex(module.audioClass.id.data())},
                 {"Subcategories", module.audioClass.subCategories},
@@ -210,8 +227,13 @@ private:
         }
         BlockRecords<Sample> block(inputChannels, outputChannels, processMode);
         block.set(inputs, outputs, frames, pending->empty() ? nullptr : pending.get());
+        reported->clear();
+        block.data.outputParameterChanges = reported.get();
         processor->process(block.data);
         pending->clear();
+        if (meterId) {
+            if (const std::optional<ParamPoint> point = lastPoint(*reported, *meterId)) meterValue = point->value;
+        }
     }
 
     const Vst3Module& module;
@@ -223,6 +245,10 @@ private:
     int32 outputChannels = 0;
     std::vector<ParameterInfo> parameters;
     std::unique_ptr<ParamChanges> pending;
+    // What the plug-in reports in each process call, and the meter in it.
+    std::unique_ptr<ParamChanges> reported;
+    std::optional<ParamId> meterId;
+    std::optional<ParamValue> meterValue;
     int32 processMode = kRealtime;
     double sampleRate = 48000.0;
     int32 maxBlock = 512;

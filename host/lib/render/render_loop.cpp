@@ -48,6 +48,9 @@ void ObserverList::output(const double* const* planar, int channels, std::int64_
 void ObserverList::progress(std::int64_t framesDone) {
     for (RenderObserver* o : observers) o->progress(framesDone);
 }
+void ObserverList::block(const HostedPlugin& instance, std::int64_t frame, std::int64_t frames) {
+    for (RenderObserver* o : observers) o->block(instance, frame, frames);
+}
 
 ParameterSetting parseSetting(const HostedPlugin& plugin, const std::string& text, const std::string& option) {
     const auto equals = text.rfind('=');
@@ -120,6 +123,7 @@ std::int64_t renderBlocks(HostedPlugin& instance, AudioSource& source, AudioSink
     std::int64_t done = 0;
     std::int64_t padded = 0;
     std::int64_t skipped = 0;
+    std::int64_t written = 0;
     auto change = plan.changes.begin();
     for (;;) {
         std::int64_t got = source.read(readInto.data(), blockSize);
@@ -147,7 +151,11 @@ std::int64_t renderBlocks(HostedPlugin& instance, AudioSource& source, AudioSink
         if (got > first) {
             for (std::size_t c = 0; c < kept.size() && c < numOut; ++c) kept[c] = outPtr[c] + first;
             sink.write(kept.data(), outChannels, got - first);
-            if (observer) observer->output(kept.data(), outChannels, got - first);
+            if (observer) {
+                observer->output(kept.data(), outChannels, got - first);
+                observer->block(instance, written, got - first);
+            }
+            written += got - first;
         }
         done += got;
         if (observer) observer->progress(std::min(done, source.frames()));

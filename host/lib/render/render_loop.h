@@ -40,7 +40,8 @@ public:
 };
 
 // Sees every block of input the plug-in takes (before it is spread over the
-// plug-in's inputs) and every block of output that reaches the sink.
+// plug-in's inputs) and every block of output that reaches the sink, and
+// the instance after each process call whose output reaches it.
 class RenderObserver {
 public:
     virtual ~RenderObserver() = default;
@@ -50,6 +51,13 @@ public:
     virtual void output(const double* const* /*planar*/, int /*channels*/, std::int64_t /*frames*/) {}
     // Frames of input taken so far.
     virtual void progress(std::int64_t /*framesDone*/) {}
+    // After a process call, straight after output() has seen what of it
+    // reached the sink: `frames` frames from frame `frame` of the sink's
+    // output (counted as the sink gets it, the frames dropped for the
+    // latency left out). The instance can be asked what it reports after
+    // the call (gainMeter()), which concerns the call's last frame,
+    // frame + frames - 1. A call whose output was all dropped is not seen.
+    virtual void block(const HostedPlugin& /*instance*/, std::int64_t /*frame*/, std::int64_t /*frames*/) {}
 };
 
 // Hands every call on to each observer given, in order (null ones left out).
@@ -61,6 +69,7 @@ public:
     void output(const float* const* planar, int channels, std::int64_t frames) override;
     void output(const double* const* planar, int channels, std::int64_t frames) override;
     void progress(std::int64_t framesDone) override;
+    void block(const HostedPlugin& instance, std::int64_t frame, std::int64_t frames) override;
 
 private:
     std::vector<RenderObserver*> observers;

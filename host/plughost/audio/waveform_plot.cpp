@@ -13,6 +13,7 @@ constexpr double kLeft = 70.0;      // room for the amplitude labels
 constexpr double kTop = 40.0;       // room for the title
 constexpr double kPanelHeight = 180.0;
 constexpr double kPanelGap = 30.0;
+constexpr double kGainHeight = 120.0;
 constexpr double kAxisHeight = 45.0;
 
 std::string escapeXml(const std::string& text) {
@@ -43,7 +44,7 @@ double tickStep(double seconds) {
 
 WaveformPlot::WaveformPlot(std::int64_t totalFrames, int sampleRate, int columnCount)
     : total(std::max<std::int64_t>(totalFrames, 1)), rate(sampleRate), columns(columnCount) {
-    for (Envelope* e : {&input, &output}) {
+    for (Envelope* e : {&input, &output, &gain}) {
         e->low.assign(static_cast<std::size_t>(columns), std::numeric_limits<double>::infinity());
         e->high.assign(static_cast<std::size_t>(columns), -std::numeric_limits<double>::infinity());
     }
@@ -64,24 +65,36 @@ void WaveformPlot::add(Envelope& envelope, std::int64_t& position, const T* cons
     }
 }
 
+void WaveformPlot::addGain(std::int64_t frame, std::int64_t frames, double db) {
+    if (frames <= 0 || std::isnan(db)) return;
+    hasGain = true;
+    const auto columnOf = [&](std::int64_t k) { return std::min<std::int64_t>(k * columns / total, columns - 1); };
+    const std::int64_t last = columnOf(frame + frames - 1);
+    for (std::int64_t column = columnOf(frame); column <= last; ++column) {
+        const auto c = static_cast<std::size_t>(column);
+        gain.low[c] = std::min(gain.low[c], db);
+        gain.high[c] = std::max(gain.high[c], db);
+    }
+}
+
 template void WaveformPlot::add<float>(Envelope&, std::int64_t&, const float* const*, std::int64_t, int);
 template void WaveformPlot::add<double>(Envelope&, std::int64_t&, const double* const*, std::int64_t, int);
 
-std::string WaveformPlot::panel(const Envelope& envelope, const std::string& label, double top,
-                                const std::string& colour) const {
+std::string WaveformPlot::panel(const Envelope& envelope, const std::string& label, double top, double height,
+                                double range, const std::string& unit, const std::string& colour) const {
     std::ostringstream svg;
     svg.precision(5);
-    const double middle = top + kPanelHeight / 2.0;
-    const double scale = kPanelHeight / 2.0 / 1.05;  // +-1.0 stays inside the frame
-    const auto y = [&](double v) { return middle - std::clamp(v, -1.05, 1.05) * scale; };
+    const double middle = top + height / 2.0;
+    const double scale = height / 2.0 / (1.05 * range);  // +-range stays inside the frame
+    const auto y = [&](double v) { return middle - std::clamp(v, -1.05 * range, 1.05 * range) * scale; };
 
-    svg << "<rect x='" << kLeft << "' y='" << top << "' width='" << columns << "' height='" << kPanelHeight
+    svg << "<rect x='" << kLeft << "' y='" << top << "' width='" << columns << "' height='" << height
         << "' fill='#fafafa' stroke='#999'/>\n";
-    for (double v : {1.0, 0.5, 0.0, -0.5, -1.0}) {
+    for (double v : {range, range / 2.0, 0.0, -range / 2.0, -range}) {
         svg << "<line x1='" << kLeft << "' x2='" << kLeft + columns << "' y1='" << y(v) << "' y2='" << y(v)
             << "' stroke='" << (v == 0.0 ? "#bbb" : "#e2e2e2") << "'/>\n";
-        svg << "<text x='" << kLeft - 6 << "' y='" << y(v) + 4 << "' text-anchor='end' font-size='11'>" << v
-            << "</text>\n";
+        svg << "<text x='" << kLeft - 6 << "' y='" << y(v) + 4 << "' text-anchor='end' font-size='11'>"
+            << (v > 0.0 && !unit.empty() ? "+" : "") << v << unit << "</text>\n";
     }
 
     // Upper edge left to right, lower edge back, for each run of columns
@@ -112,7 +125,8 @@ std::string WaveformPlot::panel(const Envelope& envelope, const std::string& lab
 std::string WaveformPlot::svg(const std::string& title) const {
     const double width = kLeft + columns + 30.0;
     const double outputTop = kTop + kPanelHeight + kPanelGap;
-    const double axisTop = outputTop + kPanelHeight;
+    const double gainTop = outputTop + kPanelHeight + kPanelGap;
+    const double axisTop = hasGain ? gainTop + kGainHeight : outputTop + kPanelHeight;
     const double height = axisTop + kAxisHeight;
     const double seconds = static_cast<double>(total) / rate;
 
@@ -123,8 +137,24 @@ std::string WaveformPlot::svg(const std::string& title) const {
         << "' viewBox='0 0 " << width << ' ' << height << "' font-family='sans-serif'>\n"
         << "<rect width='100%' height='100%' fill='white'/>\n"
         << "<text x='" << kLeft << "' y='25' font-size='15'>" << escapeXml(title) << "</text>\n";
-    svg << panel(input, "Input", kTop, "#3b6ea8");
-    svg << panel(output, "Output", outputTop, "#c0502a");
+    svg << panel(input, "Input", kTop, kPanelHeight, 1.0, "", "#3b6ea8");
+    svg << panel(output, "Output", outputTop, kPanelHeight, 1.0, "", "#c0502a");
+    if (hasGain) {
+        // The smallest of these scales that holds every reading.
+        double loudest = 0.0;
+        for (int c = 0; c < columns; ++c) {
+            const auto k = static_cast<std::size_t>(c);
+            if (gain.low[k] <= gain.high[k]) loudest = std::max({loudest, std::fabs(gain.low[k]), std::fabs(gain.high[k])});
+        }
+        double range = 96.0;
+        for (double r : {6.0, 12.0, 24.0, 48.0}) {
+            if (loudest <= r) {
+                range = r;
+                break;
+            }
+        }
+        svg << panel(gain, "Gain (dB)", gainTop, kGainHeight, range, " dB", "#4a8a3a");
+    }
 
     const double step = tickStep(seconds);
     for (int k = 0;; ++k) {

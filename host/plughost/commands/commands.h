@@ -22,6 +22,9 @@ struct RenderOptions {
     std::string input;   // empty: the built-in demo
     std::string output;
     std::string plot;
+    // A CSV of the plug-in's gain meter and the output's peak, a row per
+    // process call.
+    std::string meter;
     // Print the input's and output's loudness (always for the demo).
     bool loudness = false;
     FileRenderOptions render;
