@@ -5,6 +5,9 @@
 
 export const kPlugins = Object.freeze({ brimtone: 0, steady: 1 });
 
+// The gain meter's readings: each channel's, and the one value for both.
+export const kMeter = Object.freeze({ left: 0, right: 1, both: 2 });
+
 // The largest block the module takes in one call.
 export const kMaxFrames = 65536;
 
@@ -71,6 +74,16 @@ export class BrimtoneEngine {
   get dryWet() { return this.exports.brimtone_get_dry_wet(this.handle); }
   setDryWet(value) { check(this.exports.brimtone_set_dry_wet(this.handle, Number(value)), 'Dry/Wet'); }
   reset() { check(this.exports.brimtone_reset(this.handle), 'reset'); }
+
+  // The gain meter after the last process call, in dB (-96 to +96): the
+  // channel `which` (kMeter.left, .right) or the one value for both
+  // (kMeter.both, the channel that changes the level more). Reads a number
+  // the module returns: nothing is allocated.
+  gainDb(which = kMeter.both) {
+    const db = this.exports.brimtone_gain_db(this.handle, which);
+    if (Number.isNaN(db)) throw new BrimtoneError(`gain meter: ${this.handle > 0 ? 'bad channel' : 'unknown instance'}`);
+    return db;
+  }
 
   // Renders n frames of `channels` (1 or 2) input channels from the input
   // buffers into the output buffers, 32-bit or through the 64-bit path.
@@ -163,13 +176,45 @@ export class RealtimeBlocks {
   }
 }
 
+// The live meter of an audio-thread processor: after each block, once about
+// 1/rate seconds of audio (rate updates a second) have been rendered since
+// the last update, send(reading) gets one reused object { left, right,
+// both } in dB and { frame }, the frame after the block. Per block this
+// adds a count and, at an update, three calls that return numbers: nothing
+// is allocated per block (what send does with the object, e.g. a port's
+// postMessage copying it, happens at the update rate, not per block).
+export class MeterUpdates {
+  constructor(engine, sampleRate, send, rate = 30) {
+    this.engine = engine;
+    this.send = send;
+    this.interval = Math.max(1, Math.round(sampleRate / rate));
+    this.pending = 0;
+    this.reading = { type: 'meter', left: 0, right: 0, both: 0, frame: 0 };
+  }
+
+  afterBlock(n, frame) {
+    this.pending += n;
+    if (this.pending < this.interval) return;
+    this.pending %= this.interval;
+    const { reading, engine } = this;
+    reading.left = engine.gainDb(kMeter.left);
+    reading.right = engine.gainDb(kMeter.right);
+    reading.both = engine.gainDb(kMeter.both);
+    reading.frame = frame;
+    this.send(reading);
+  }
+}
+
 // Renders whole channels (one or two Float32Arrays, or Float64Arrays with
 // precision 64) as `plughost render --block blockSize` does: blocks of
 // blockSize frames, the last one at its real length; a plug-in's latency
 // (Brimtone Steady's 512 frames) lined up by dropping that many frames at
 // the start and rendering as many frames of silence after the input.
 // Answers output channels as long as the input; a mono input gives the
-// render's left channel (a mono track's mono output).
+// render's left channel (a mono track's mono output). With meter: true it
+// answers { channels, meter }: the gain meter after each host block whose
+// output lands in the file, meter.end[i] the output frame after that
+// block's last (latency lined up), meter.left, .right and .both its dB.
 export function renderChannels(module, channels, options = {}) {
   const steps = renderSteps(module, channels, options);
   for (;;) {
@@ -196,7 +241,7 @@ export async function renderChannelsAsync(module, channels, { onProgress, ...opt
 // The render, yielding the fraction done after each slice of about
 // sliceFrames frames.
 function* renderSteps(module, channels, { plugin = 'brimtone', dryWet = 0, blockSize = 512, precision = 32,
-  sliceFrames = 1 << 18 } = {}) {
+  sliceFrames = 1 << 18, meter = false } = {}) {
   const count = channels.length;
   if (count !== 1 && count !== 2) throw new BrimtoneError(`${count} channels: only mono and stereo are supported`);
   const frames = channels[0].length;
@@ -213,6 +258,11 @@ function* renderSteps(module, channels, { plugin = 'brimtone', dryWet = 0, block
     const input = precision === 64 ? engine.inputs64() : engine.inputs32();
     const output = precision === 64 ? engine.outputs64() : engine.outputs32();
     const out = Array.from({ length: count }, () => new Sample(frames));
+    // One entry per block that writes output: at most this many.
+    const entries = meter ? Math.ceil(frames / blockSize) + 2 : 0;
+    const gains = meter ? { end: new Int32Array(entries), left: new Float32Array(entries),
+      right: new Float32Array(entries), both: new Float32Array(entries) } : null;
+    let blocks = 0;
     let read = 0;
     let padded = 0;
     let skipped = 0;
@@ -236,12 +286,22 @@ function* renderSteps(module, channels, { plugin = 'brimtone', dryWet = 0, block
       skipped += first;
       for (let c = 0; c < count; c++) out[c].set(output[c].subarray(first, got), written);
       written += got - first;
+      if (gains && got > first) {
+        gains.end[blocks] = written;
+        gains.left[blocks] = engine.gainDb(kMeter.left);
+        gains.right[blocks] = engine.gainDb(kMeter.right);
+        gains.both[blocks] = engine.gainDb(kMeter.both);
+        blocks++;
+      }
       if (read >= sliceEnd) {
         sliceEnd += sliceFrames;
         yield read / frames;
       }
     }
-    return out;
+    if (!gains) return out;
+    const meterOut = {};
+    for (const key of ['end', 'left', 'right', 'both']) meterOut[key] = gains[key].slice(0, blocks);
+    return { channels: out, meter: meterOut };
   } finally {
     engine.free();
   }

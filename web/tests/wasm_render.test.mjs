@@ -114,6 +114,7 @@ for (const name of modules) {
           [`${what}: buffer`, () => x.brimtone_buffer(bad, 0), 0],
           [`${what}: state_buffer`, () => x.brimtone_state_buffer(bad), 0],
           [`${what}: get_dry_wet`, () => x.brimtone_get_dry_wet(bad), 0],
+          [`${what}: gain_db`, () => x.brimtone_gain_db(bad, 2), NaN],
           [`${what}: free`, () => x.brimtone_free(bad), -1]);
       }
       cases.push(
@@ -133,6 +134,9 @@ for (const name of modules) {
         ['negative state size', () => x.brimtone_load_state(h, -1), -2],
         ['buffer index 4', () => x.brimtone_buffer(h, 4), 0],
         ['buffer index -1', () => x.brimtone_buffer(h, -1), 0],
+        ['meter channel 3', () => x.brimtone_gain_db(h, 3), NaN],
+        ['meter channel -1', () => x.brimtone_gain_db(h, -1), NaN],
+        ['meter channel of the smallest int', () => x.brimtone_gain_db(h, kMin), NaN],
       );
       for (const [what, call, code] of cases) assert.equal(call(), code, what);
       // What the interface hands out: buffers of doubles, aligned for them,

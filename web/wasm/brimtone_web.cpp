@@ -204,3 +204,12 @@ BRIMTONE_WEB_EXPORT std::int32_t brimtone_load_state(std::int32_t handle, std::i
     }
     return kBrimtoneWebOk;
 }
+
+BRIMTONE_WEB_EXPORT float brimtone_gain_db(std::int32_t handle, std::int32_t which) {
+    Instance* instance = find(handle);
+    if (instance == nullptr || which < kBrimtoneWebMeterLeft || which > kBrimtoneWebMeterBoth) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    const brimtone::GainReading reading = instance->core.gainMeter();
+    return which == kBrimtoneWebMeterLeft ? reading.left : (which == kBrimtoneWebMeterRight ? reading.right : reading.both());
+}

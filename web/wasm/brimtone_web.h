@@ -11,7 +11,8 @@
 // Every function answers a bad call (an unknown or freed handle, a block
 // longer than the buffers, a channel count other than 1 or 2, a state size
 // past its buffer) with a negative error code, or 0 where it answers an
-// offset, instead of trapping or touching memory outside the instance; none
+// offset (NaN where it answers a number of dB), instead of trapping or
+// touching memory outside the instance; none
 // of them allocates except create. A freed handle stays unknown when its
 // slot is taken by a later instance.
 #pragma once
@@ -59,6 +60,14 @@ int32_t brimtone_process_f64(int32_t handle, int32_t channels, int32_t n);
 uint32_t brimtone_state_buffer(int32_t handle);
 int32_t brimtone_save_state(int32_t handle);
 int32_t brimtone_load_state(int32_t handle, int32_t size);
+
+// The gain meter after the last process call, in dB (-96 to +96), as the
+// plug-in's formats report it: `which` 0 is the left channel's gain, 1 the
+// right's, 2 the one value for both (the channel that changes the level
+// more). 0 dB before the first block and after a reset. NaN for a bad
+// handle or `which`. Reads one word the process call wrote: no allocation.
+enum BrimtoneWebMeter { kBrimtoneWebMeterLeft = 0, kBrimtoneWebMeterRight = 1, kBrimtoneWebMeterBoth = 2 };
+float brimtone_gain_db(int32_t handle, int32_t which);
 
 #ifdef __cplusplus
 }

@@ -48,6 +48,7 @@ inEachBrowser((fixture) => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('#download:not([hidden])', { timeout: 30000 });
     assert.equal(await page.$eval('#progress', (e) => e.value), 1);
+    await assertGainCurve(page, { plugin: 'steady', dryWet: 0.3 });
     if (artifacts) await page.screenshot({ path: path.join(artifacts, `page-${fixture.name}.png`), fullPage: true });
 
     const file = await download(fixture.browser, page, '#download');
@@ -56,6 +57,28 @@ inEachBrowser((fixture) => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  // The gain curve under the output waveform: drawn, and labelled with the
+  // lowest and highest of render()'s per-block gains for the page's audio.
+  async function assertGainCurve(page, { plugin, dryWet }) {
+    const { label, inked, range } = await page.evaluate(async (plugin, dryWet) => {
+      const canvas = document.getElementById('gain-curve');
+      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let inked = 0;
+      for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) inked++;
+      const { render } = await import('/brimtone.js');
+      const file = document.getElementById('file').files[0];
+      const { decodeWav } = await import('/wav.js');
+      const { demo } = await import('/brimtone.js');
+      const input = file ? decodeWav(new Uint8Array(await file.arrayBuffer())).channels : (await demo()).channels;
+      const { meter } = await render(input, { plugin, dryWet, blockSize: 512, meter: true });
+      return { label: canvas.getAttribute('aria-label'), inked, range: [Math.min(...meter.both), Math.max(...meter.both)] };
+    }, plugin, dryWet);
+    const text = (db) => `${db > 0 ? '+' : ''}${db.toFixed(1)} dB`;
+    assert.equal(label, `Gain per block: ${text(range[0])} to ${text(range[1])}`);
+    assert.ok(range[0] < range[1], `the gain changes: ${range}`);
+    assert.ok(inked > 960, `the curve is drawn (${inked} pixels)`);
+  }
 
   // A button pressed from the keyboard in Chromium; in Firefox, where
   // BiDi's Enter on a focused button is now and then lost here, clicked.
@@ -72,6 +95,25 @@ inEachBrowser((fixture) => {
     await page.focus('#play');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-pressed') === 'true');
+    // The live meter moves: the demo's loud, quiet and silent passages each
+    // get their gain, read from the worklet about 30 times a second.
+    const shown = await page.evaluate(async () => {
+      const seen = [];
+      const meter = document.getElementById('gain-meter');
+      const observer = new MutationObserver(() => seen.push([document.getElementById('gain-value').textContent,
+        Number(meter.getAttribute('aria-valuenow'))]));
+      observer.observe(meter, { attributes: true, attributeFilter: ['aria-valuenow'] });
+      await new Promise((resolve) => setTimeout(resolve, 2500));
+      observer.disconnect();
+      return seen;
+    });
+    assert.ok(shown.length >= 10, `meter updates in 2.5 s: ${shown.length}`);
+    const values = new Set(shown.map(([, db]) => db));
+    assert.ok(values.size >= 3, `the meter moves: ${[...values].join(', ')}`);
+    for (const [text, db] of shown) {
+      assert.ok(db >= -96 && db <= 96, `${db} dB`);
+      assert.equal(text, `${db > 0 ? '+' : ''}${db.toFixed(1)} dB`);
+    }
     await page.focus('#bypass');
     await page.keyboard.press(' ');
     assert.equal(await page.$eval('#bypass', (e) => e.checked), true);
@@ -102,6 +144,7 @@ inEachBrowser((fixture) => {
 
     await press(page, '#render');
     await page.waitForSelector('#download:not([hidden])', { timeout: 60000 });
+    await assertGainCurve(page, { plugin: 'brimtone', dryWet: 0.5 });
     const file = await download(fixture.browser, page, '#download');
     assert.equal(path.basename(file), 'Demo signal-brimtone.wav');
     assert.equal(firstDifference(fs.readFileSync(file), fs.readFileSync(want)), null);
