@@ -9,11 +9,12 @@
 //   const out = await render([left, right], { plugin: 'steady', dryWet: 0.5 });
 //   node.port.onmessage = ({ data }) => { if (data.type === 'meter') show(data.both); };  // ~30 a second, dB
 //   const { channels, meter } = await render([left, right], { meter: true });       // each block's gain
+//   loudnessText(await loudness(channels, 48000));  // "-14.02 LUFS integrated, 5.10 LU range, -0.31 dBTP true peak"
 //
 // render() equals `plughost render --block blockSize` bit for bit.
-import { demoSignal, kMeter, kPlugins, kStereoNodeOptions, renderChannelsAsync } from './engine.js';
+import { demoSignal, kMeter, kPlugins, kStereoNodeOptions, loudnessText, measureLoudness, renderChannelsAsync } from './engine.js';
 
-export { kMeter, kPlugins };
+export { kMeter, kPlugins, loudnessText };
 
 // The smallest module that uses a SIMD128 instruction (i8x16.splat): engines
 // that validate it get brimtone-simd.wasm.
@@ -79,6 +80,16 @@ export async function render(channels, { plugin = 'brimtone', dryWet = 0, blockS
   const { module } = await load();
   const input = Array.from(channels, (c) => (c instanceof Float32Array ? c : Float32Array.from(c)));
   return renderChannelsAsync(module, input, { plugin, dryWet, blockSize, onProgress, meter: Boolean(meter) });
+}
+
+// The loudness of Float32Array channels (mono or stereo) at sampleRate, as
+// EBU R 128 measures it, computed in the module: { integrated (LUFS,
+// -Infinity for silence), range (LU), truePeak (dBTP), nonFinite };
+// loudnessText() writes it as plughost prints it.
+export async function loudness(channels, sampleRate) {
+  const { module } = await load();
+  const input = Array.from(channels, (c) => (c instanceof Float32Array ? c : Float32Array.from(c)));
+  return measureLoudness(module, input, sampleRate);
 }
 
 // The demo signal plughost renders when given no file: { sampleRate, channels }.

@@ -307,6 +307,49 @@ function* renderSteps(module, channels, { plugin = 'brimtone', dryWet = 0, block
   }
 }
 
+// Loudness as EBU R 128 measures it, measured by the module (see
+// web/wasm/loudness.h) over whole channels (one or two Float32Arrays) at
+// sampleRate: { integrated (LUFS, -Infinity for silence), range (LU),
+// truePeak (dBTP, -Infinity for digital silence), nonFinite (NaN and
+// infinite samples, measured as silence) }.
+const kLoudnessSlice = 65536;
+export function measureLoudness(module, channels, sampleRate) {
+  const count = channels.length;
+  if (count !== 1 && count !== 2) throw new BrimtoneError(`${count} channels: only mono and stereo are measured`);
+  const instance = new WebAssembly.Instance(module, {
+    env: { emscripten_notify_memory_growth: () => {} },
+    wasi_snapshot_preview1: { proc_exit: (status) => { throw new BrimtoneError(`module stopped (${status})`); } },
+  });
+  const x = instance.exports;
+  x._initialize?.();
+  const measure = check(x.brimtone_loudness_create(sampleRate, count, kLoudnessSlice), 'cannot measure loudness');
+  try {
+    const buffers = Array.from({ length: count },
+      (_, c) => new Float32Array(x.memory.buffer, x.brimtone_loudness_buffer(measure, c), kLoudnessSlice));
+    const frames = channels[0].length;
+    for (let at = 0; at < frames; at += kLoudnessSlice) {
+      const n = Math.min(kLoudnessSlice, frames - at);
+      for (let c = 0; c < count; c++) buffers[c].set(channels[c].subarray(at, at + n));
+      check(x.brimtone_loudness_add(measure, n), 'loudness');
+    }
+    const [integrated, range, truePeak, nonFinite] = [0, 1, 2, 3].map((which) => x.brimtone_loudness_figure(measure, which));
+    return { integrated, range, truePeak, nonFinite };
+  } finally {
+    x.brimtone_loudness_free(measure);
+  }
+}
+
+// The figures as plughost prints them: "-23.00 LUFS integrated, 4.10 LU
+// range, -1.20 dBTP true peak", "silence" for the integrated figure of
+// silence.
+export function loudnessText({ integrated, range, truePeak, nonFinite }) {
+  const figure = (value, unit) => `${Number.isFinite(value) ? value.toFixed(2) : `${value < 0 ? '-' : ''}inf`} ${unit}`;
+  let text = integrated === -Infinity ? 'silence' : `${figure(integrated, 'LUFS')} integrated`;
+  text += `, ${figure(range, 'LU')} range, ${figure(truePeak, 'dBTP')} true peak`;
+  if (nonFinite > 0) text += ` (${nonFinite} NaN or infinite samples measured as silence)`;
+  return text;
+}
+
 // The demo signal plughost renders when given no input file (ten seconds of
 // stereo at 48 kHz), made by the module from the same code, as the 32-bit
 // samples plughost's 32-bit render reads.

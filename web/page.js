@@ -1,7 +1,7 @@
 // The page: open, drop or take the demo, listen with live Dry/Wet and A/B,
 // render the whole file and download it; the gain meter while playing, and
 // each block's gain under the output waveform after a render.
-import { createNode, demo, load, render } from './brimtone.js';
+import { createNode, demo, load, loudness, loudnessText, render } from './brimtone.js';
 import { decodeWav, encodeWav, wavInfo } from './wav.js';
 
 const kMinRate = 8000;
@@ -13,6 +13,7 @@ const ui = {
   dryWet: $('drywet'), dryWetValue: $('drywet-value'), play: $('play'), bypass: $('bypass'),
   inputWave: $('input-wave'), outputWave: $('output-wave'), format: $('format'), render: $('render'),
   progress: $('progress'), download: $('download'), message: $('message'),
+  loudness: $('loudness'), loudnessIn: $('loudness-in'), loudnessOut: $('loudness-out'),
   gainMeter: $('gain-meter'), gainBar: $('gain-bar'), gainValue: $('gain-value'), gainCurve: $('gain-curve'),
 };
 
@@ -134,6 +135,7 @@ function drawGainCurve(canvas, meter, frames) {
 function clearOutput() {
   drawWave(ui.outputWave, null);
   drawGainCurve(ui.gainCurve, null, 0);
+  ui.loudness.hidden = true;
   ui.download.hidden = true;
   if (downloadUrl) URL.revokeObjectURL(downloadUrl);
   downloadUrl = null;
@@ -274,6 +276,10 @@ async function renderAll() {
       onProgress: (fraction) => { ui.progress.value = fraction; } });
     drawWave(ui.outputWave, out);
     drawGainCurve(ui.gainCurve, meter, out[0].length);
+    // Loudness before and after, as plughost render --loudness prints it.
+    ui.loudnessIn.textContent = loudnessText(await loudness(audio.channels, audio.sampleRate));
+    ui.loudnessOut.textContent = loudnessText(await loudness(out, audio.sampleRate));
+    ui.loudness.hidden = false;
     const bytes = encodeWav(out, audio.sampleRate, ui.format.value);
     downloadUrl = URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' }));
     ui.download.href = downloadUrl;
