@@ -17,7 +17,7 @@ class BrimtoneProcessor extends AudioWorkletProcessor {
     this.engine = this.blocks.engine;
     this.stopped = false;
     // sampleRate and currentFrame: the AudioWorkletGlobalScope's.
-    this.meter = new MeterUpdates(this.engine, sampleRate, (reading) => this.port.postMessage(reading));
+    this.meter = new MeterUpdates(this.engine, sampleRate, (reading) => this.port.postMessage(reading), () => currentFrame);
     this.port.onmessage = ({ data }) => {
       if (data?.type === 'reset') this.engine.reset();
       else if (data?.type === 'getState') this.port.postMessage({ type: 'state', id: data.id, bytes: this.engine.saveState() });
@@ -34,7 +34,7 @@ class BrimtoneProcessor extends AudioWorkletProcessor {
     this.blocks.setDryWet(parameters.dryWet[0]);
     const n = Math.min(outputs[0][0].length, kMaxQuantum);
     this.blocks.render(inputs[0], outputs[0], 0, n);
-    this.meter.afterBlock(n, currentFrame + n);
+    this.meter.afterBlock(n);
     return true;
   }
 }

@@ -178,21 +178,26 @@ export class RealtimeBlocks {
 
 // The live meter of an audio-thread processor: after each block, once about
 // 1/rate seconds of audio (rate updates a second) have been rendered since
-// the last update, send(reading) gets one reused object { left, right,
-// both } in dB and { frame }, the frame after the block. Per block this
-// adds a count and, at an update, three calls that return numbers: nothing
-// is allocated per block (what send does with the object, e.g. a port's
-// postMessage copying it, happens at the update rate, not per block).
+// the last update, send(reading) gets one reused object { type: 'meter',
+// left, right, both } in dB and frame, now() + n: the frame after the
+// block, now() answering the block's first. Per block this adds a count to
+// a small integer and compares it: nothing is allocated per block. At an
+// update it makes three calls that return numbers and stores them in the
+// object; what send does with it (a port's postMessage copies it) happens
+// at the update rate, not per block.
 export class MeterUpdates {
-  constructor(engine, sampleRate, send, rate = 30) {
+  constructor(engine, sampleRate, send, now, rate = 30) {
     this.engine = engine;
     this.send = send;
+    this.now = now;
     this.interval = Math.max(1, Math.round(sampleRate / rate));
     this.pending = 0;
-    this.reading = { type: 'meter', left: 0, right: 0, both: 0, frame: 0 };
+    // Made with fractional values, so that the engine stores the dB in
+    // place from the first update on.
+    this.reading = { type: 'meter', left: 0.5, right: 0.5, both: 0.5, frame: 0 };
   }
 
-  afterBlock(n, frame) {
+  afterBlock(n) {
     this.pending += n;
     if (this.pending < this.interval) return;
     this.pending %= this.interval;
@@ -200,7 +205,7 @@ export class MeterUpdates {
     reading.left = engine.gainDb(kMeter.left);
     reading.right = engine.gainDb(kMeter.right);
     reading.both = engine.gainDb(kMeter.both);
-    reading.frame = frame;
+    reading.frame = this.now() + n;
     this.send(reading);
   }
 }
