@@ -12,7 +12,7 @@
 //   loudnessText(await loudness(channels, 48000));  // "-14.02 LUFS integrated, 5.10 LU range, -0.31 dBTP true peak"
 //
 // render() equals `plughost render --block blockSize` bit for bit.
-import { demoSignal, kMeter, kPlugins, kStereoNodeOptions, loudnessText, measureLoudness, renderChannelsAsync } from './engine.js';
+import { demoSignal, kMeter, kPlugins, kStereoNodeOptions, loudnessText, measureLoudnessAsync, renderChannelsAsync } from './engine.js';
 
 export { kMeter, kPlugins, loudnessText };
 
@@ -89,7 +89,7 @@ export async function render(channels, { plugin = 'brimtone', dryWet = 0, blockS
 export async function loudness(channels, sampleRate) {
   const { module } = await load();
   const input = Array.from(channels, (c) => (c instanceof Float32Array ? c : Float32Array.from(c)));
-  return measureLoudness(module, input, sampleRate);
+  return measureLoudnessAsync(module, input, sampleRate);
 }
 
 // The demo signal plughost renders when given no file: { sampleRate, channels }.

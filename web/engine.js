@@ -319,6 +319,24 @@ function* renderSteps(module, channels, { plugin = 'brimtone', dryWet = 0, block
 // infinite samples, measured as silence) }.
 const kLoudnessSlice = 65536;
 export function measureLoudness(module, channels, sampleRate) {
+  const steps = loudnessSteps(module, channels, sampleRate);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+// The same, giving the event loop a turn after each 2^20 frames.
+export async function measureLoudnessAsync(module, channels, sampleRate) {
+  const steps = loudnessSteps(module, channels, sampleRate);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+}
+
+function* loudnessSteps(module, channels, sampleRate) {
   const count = channels.length;
   if (count !== 1 && count !== 2) throw new BrimtoneError(`${count} channels: only mono and stereo are measured`);
   const instance = new WebAssembly.Instance(module, {
@@ -336,6 +354,7 @@ export function measureLoudness(module, channels, sampleRate) {
       const n = Math.min(kLoudnessSlice, frames - at);
       for (let c = 0; c < count; c++) buffers[c].set(channels[c].subarray(at, at + n));
       check(x.brimtone_loudness_add(measure, n), 'loudness');
+      if ((at + n) % (16 * kLoudnessSlice) === 0 && at + n < frames) yield (at + n) / frames;
     }
     const [integrated, range, truePeak, nonFinite] = [0, 1, 2, 3].map((which) => x.brimtone_loudness_figure(measure, which));
     return { integrated, range, truePeak, nonFinite };

@@ -77,7 +77,7 @@ LoudnessMeasure::LoudnessMeasure(int sampleRate, int channels) : channelCount(ch
         phases[static_cast<std::size_t>((t % factor) * tapsPerPhase + t / factor)] = sinc * window;
     }
     for (ChannelState& c : channel) {
-        c.history.assign(static_cast<std::size_t>(tapsPerPhase), 0.0);
+        c.history.assign(2 * static_cast<std::size_t>(tapsPerPhase), 0.0);
     }
 }
 
@@ -102,14 +102,16 @@ void LoudnessMeasure::add(const float* const* planar, std::int64_t n) {
             c.segmentSum += y * y;
 
             // The oversampler: the newest sample first in the taps.
-            std::copy(c.history.begin() + 1, c.history.end(), c.history.begin());
-            c.history.back() = x;
+            c.at = c.at == 0 ? tapsPerPhase - 1 : c.at - 1;
+            c.history[static_cast<std::size_t>(c.at)] = x;
+            c.history[static_cast<std::size_t>(c.at + tapsPerPhase)] = x;
+            const double* recent = &c.history[static_cast<std::size_t>(c.at)];
             c.peak = std::max(c.peak, std::fabs(x));
             for (int p = 0; p < factor; ++p) {
                 const double* h = &phases[static_cast<std::size_t>(p * tapsPerPhase)];
                 double v = 0.0;
                 for (int j = 0; j < tapsPerPhase; ++j) {
-                    v += h[j] * c.history[static_cast<std::size_t>(tapsPerPhase - 1 - j)];
+                    v += h[j] * recent[j];
                 }
                 c.peak = std::max(c.peak, std::fabs(v));
             }

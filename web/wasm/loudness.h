@@ -39,8 +39,11 @@ private:
         // high-pass's last outputs (y).
         double x1 = 0, x2 = 0, s1 = 0, s2 = 0, y1 = 0, y2 = 0;
         double segmentSum = 0;
-        // The oversampler's input, newest last: the last tapsPerPhase samples.
+        // The oversampler's input, the last tapsPerPhase samples newest
+        // first from history[at], each kept twice (at i and i +
+        // tapsPerPhase), so that they read as one run.
         std::vector<double> history;
+        std::int32_t at = 0;
         double peak = 0;
     };
 
