@@ -5,7 +5,8 @@
 # and the modules' renders in Debian's arm64 Node under qemu (NaN bits that
 # are not x86's), installs the locked npm packages (npm ci), then runs the
 # Node tests (every render equal to plughost's, byte for byte; the C
-# interface's bad calls; the WAV writer; the page's server) and the browser
+# interface's bad calls; the WAV writer; the page's server; nothing
+# allocated per render quantum) and the browser
 # tests in Chromium and Firefox (the AudioWorklet, render(), the page, the
 # Web Audio Module). Needs the default build's plughost, edge_input and
 # portable render dump: run after `cmake --workflow --preset default`.

@@ -7,11 +7,14 @@
 //   source.connect(node).connect(audioContext.destination);
 //   node.parameters.get('dryWet').value = 0.8;
 //   const out = await render([left, right], { plugin: 'steady', dryWet: 0.5 });
+//   node.port.onmessage = ({ data }) => { if (data.type === 'meter') show(data.both); };  // ~30 a second, dB
+//   const { channels, meter } = await render([left, right], { meter: true });       // each block's gain
+//   loudnessText(await loudness(channels, 48000));  // "-14.02 LUFS integrated, 5.10 LU range, -0.31 dBTP true peak"
 //
 // render() equals `plughost render --block blockSize` bit for bit.
-import { demoSignal, kPlugins, kStereoNodeOptions, renderChannelsAsync } from './engine.js';
+import { demoSignal, kMeter, kPlugins, kStereoNodeOptions, loudnessText, measureLoudnessAsync, renderChannelsAsync } from './engine.js';
 
-export { kPlugins };
+export { kMeter, kPlugins, loudnessText };
 
 // The smallest module that uses a SIMD128 instruction (i8x16.splat): engines
 // that validate it get brimtone-simd.wasm.
@@ -48,7 +51,10 @@ export function load(url) {
 const worklets = new WeakMap();
 
 // An AudioWorkletNode of Brimtone ('brimtone') or Brimtone Steady
-// ('steady'), stereo out, with the AudioParam dryWet (0 to 1).
+// ('steady'), stereo out, with the AudioParam dryWet (0 to 1). Its port
+// sends the gain meter about 30 times a second: { type: 'meter', left,
+// right, both } in dB (-96 to +96; both: the channel that changes the level
+// more) and frame, the context's frame after the block it was read at.
 export async function createNode(audioContext, { plugin = 'brimtone', dryWet = 0 } = {}) {
   if (kPlugins[plugin] === undefined) throw new Error(`unknown plug-in '${plugin}': use 'brimtone' or 'steady'`);
   const { module } = await load();
@@ -66,11 +72,24 @@ export async function createNode(audioContext, { plugin = 'brimtone', dryWet = 0
 // Renders whole Float32Array channels (mono or stereo) offline and resolves
 // to the output channels, as long as the input: equal to `plughost render
 // --block blockSize`, Brimtone Steady's latency lined up as plughost does.
-// onProgress(fraction) follows long renders.
-export async function render(channels, { plugin = 'brimtone', dryWet = 0, blockSize = 512, onProgress } = {}) {
+// onProgress(fraction) follows long renders. With meter: true it resolves
+// to { channels, meter }, meter holding each block's gain in dB (left,
+// right, both: Float32Arrays) and end, the output frame after the block
+// (an Int32Array; Brimtone Steady's fixed block played out there).
+export async function render(channels, { plugin = 'brimtone', dryWet = 0, blockSize = 512, onProgress, meter = false } = {}) {
   const { module } = await load();
   const input = Array.from(channels, (c) => (c instanceof Float32Array ? c : Float32Array.from(c)));
-  return renderChannelsAsync(module, input, { plugin, dryWet, blockSize, onProgress });
+  return renderChannelsAsync(module, input, { plugin, dryWet, blockSize, onProgress, meter: Boolean(meter) });
+}
+
+// The loudness of Float32Array channels (mono or stereo) at sampleRate, as
+// EBU R 128 measures it, computed in the module: { integrated (LUFS,
+// -Infinity for silence), range (LU), truePeak (dBTP), nonFinite };
+// loudnessText() writes it as plughost prints it.
+export async function loudness(channels, sampleRate) {
+  const { module } = await load();
+  const input = Array.from(channels, (c) => (c instanceof Float32Array ? c : Float32Array.from(c)));
+  return measureLoudnessAsync(module, input, sampleRate);
 }
 
 // The demo signal plughost renders when given no file: { sampleRate, channels }.

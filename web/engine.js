@@ -5,6 +5,9 @@
 
 export const kPlugins = Object.freeze({ brimtone: 0, steady: 1 });
 
+// The gain meter's readings: each channel's, and the one value for both.
+export const kMeter = Object.freeze({ left: 0, right: 1, both: 2 });
+
 // The largest block the module takes in one call.
 export const kMaxFrames = 65536;
 
@@ -71,6 +74,16 @@ export class BrimtoneEngine {
   get dryWet() { return this.exports.brimtone_get_dry_wet(this.handle); }
   setDryWet(value) { check(this.exports.brimtone_set_dry_wet(this.handle, Number(value)), 'Dry/Wet'); }
   reset() { check(this.exports.brimtone_reset(this.handle), 'reset'); }
+
+  // The gain meter after the last process call, in dB (-96 to +96): the
+  // channel `which` (kMeter.left, .right) or the one value for both
+  // (kMeter.both, the channel that changes the level more). Reads a number
+  // the module returns: nothing is allocated.
+  gainDb(which = kMeter.both) {
+    const db = this.exports.brimtone_gain_db(this.handle, which);
+    if (Number.isNaN(db)) throw new BrimtoneError(`gain meter: ${this.handle > 0 ? 'bad channel' : 'unknown instance'}`);
+    return db;
+  }
 
   // Renders n frames of `channels` (1 or 2) input channels from the input
   // buffers into the output buffers, 32-bit or through the 64-bit path.
@@ -163,13 +176,50 @@ export class RealtimeBlocks {
   }
 }
 
+// The live meter of an audio-thread processor: after each block, once about
+// 1/rate seconds of audio (rate updates a second) have been rendered since
+// the last update, send(reading) gets one reused object { type: 'meter',
+// left, right, both } in dB and frame, now() + n: the frame after the
+// block, now() answering the block's first. Per block this adds a count to
+// a small integer and compares it: nothing is allocated per block. At an
+// update it makes three calls that return numbers and stores them in the
+// object; what send does with it (a port's postMessage copies it) happens
+// at the update rate, not per block.
+export class MeterUpdates {
+  constructor(engine, sampleRate, send, now, rate = 30) {
+    this.engine = engine;
+    this.send = send;
+    this.now = now;
+    this.interval = Math.max(1, Math.round(sampleRate / rate));
+    this.pending = 0;
+    // Made with fractional values, so that the engine stores the dB in
+    // place from the first update on.
+    this.reading = { type: 'meter', left: 0.5, right: 0.5, both: 0.5, frame: 0 };
+  }
+
+  afterBlock(n) {
+    this.pending += n;
+    if (this.pending < this.interval) return;
+    this.pending %= this.interval;
+    const { reading, engine } = this;
+    reading.left = engine.gainDb(kMeter.left);
+    reading.right = engine.gainDb(kMeter.right);
+    reading.both = engine.gainDb(kMeter.both);
+    reading.frame = this.now() + n;
+    this.send(reading);
+  }
+}
+
 // Renders whole channels (one or two Float32Arrays, or Float64Arrays with
 // precision 64) as `plughost render --block blockSize` does: blocks of
 // blockSize frames, the last one at its real length; a plug-in's latency
 // (Brimtone Steady's 512 frames) lined up by dropping that many frames at
 // the start and rendering as many frames of silence after the input.
 // Answers output channels as long as the input; a mono input gives the
-// render's left channel (a mono track's mono output).
+// render's left channel (a mono track's mono output). With meter: true it
+// answers { channels, meter }: the gain meter after each host block whose
+// output lands in the file, meter.end[i] the output frame after that
+// block's last (latency lined up), meter.left, .right and .both its dB.
 export function renderChannels(module, channels, options = {}) {
   const steps = renderSteps(module, channels, options);
   for (;;) {
@@ -196,7 +246,7 @@ export async function renderChannelsAsync(module, channels, { onProgress, ...opt
 // The render, yielding the fraction done after each slice of about
 // sliceFrames frames.
 function* renderSteps(module, channels, { plugin = 'brimtone', dryWet = 0, blockSize = 512, precision = 32,
-  sliceFrames = 1 << 18 } = {}) {
+  sliceFrames = 1 << 18, meter = false } = {}) {
   const count = channels.length;
   if (count !== 1 && count !== 2) throw new BrimtoneError(`${count} channels: only mono and stereo are supported`);
   const frames = channels[0].length;
@@ -213,6 +263,11 @@ function* renderSteps(module, channels, { plugin = 'brimtone', dryWet = 0, block
     const input = precision === 64 ? engine.inputs64() : engine.inputs32();
     const output = precision === 64 ? engine.outputs64() : engine.outputs32();
     const out = Array.from({ length: count }, () => new Sample(frames));
+    // One entry per block that writes output: at most this many.
+    const entries = meter ? Math.ceil(frames / blockSize) + 2 : 0;
+    const gains = meter ? { end: new Int32Array(entries), left: new Float32Array(entries),
+      right: new Float32Array(entries), both: new Float32Array(entries) } : null;
+    let blocks = 0;
     let read = 0;
     let padded = 0;
     let skipped = 0;
@@ -236,15 +291,87 @@ function* renderSteps(module, channels, { plugin = 'brimtone', dryWet = 0, block
       skipped += first;
       for (let c = 0; c < count; c++) out[c].set(output[c].subarray(first, got), written);
       written += got - first;
+      if (gains && got > first) {
+        gains.end[blocks] = written;
+        gains.left[blocks] = engine.gainDb(kMeter.left);
+        gains.right[blocks] = engine.gainDb(kMeter.right);
+        gains.both[blocks] = engine.gainDb(kMeter.both);
+        blocks++;
+      }
       if (read >= sliceEnd) {
         sliceEnd += sliceFrames;
         yield read / frames;
       }
     }
-    return out;
+    if (!gains) return out;
+    const meterOut = {};
+    for (const key of ['end', 'left', 'right', 'both']) meterOut[key] = gains[key].slice(0, blocks);
+    return { channels: out, meter: meterOut };
   } finally {
     engine.free();
   }
+}
+
+// Loudness as EBU R 128 measures it, measured by the module (see
+// web/wasm/loudness.h) over whole channels (one or two Float32Arrays) at
+// sampleRate: { integrated (LUFS, -Infinity for silence), range (LU),
+// truePeak (dBTP, -Infinity for digital silence), nonFinite (NaN and
+// infinite samples, measured as silence) }.
+const kLoudnessSlice = 65536;
+export function measureLoudness(module, channels, sampleRate) {
+  const steps = loudnessSteps(module, channels, sampleRate);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+// The same, giving the event loop a turn after each 2^20 frames.
+export async function measureLoudnessAsync(module, channels, sampleRate) {
+  const steps = loudnessSteps(module, channels, sampleRate);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+}
+
+function* loudnessSteps(module, channels, sampleRate) {
+  const count = channels.length;
+  if (count !== 1 && count !== 2) throw new BrimtoneError(`${count} channels: only mono and stereo are measured`);
+  const instance = new WebAssembly.Instance(module, {
+    env: { emscripten_notify_memory_growth: () => {} },
+    wasi_snapshot_preview1: { proc_exit: (status) => { throw new BrimtoneError(`module stopped (${status})`); } },
+  });
+  const x = instance.exports;
+  x._initialize?.();
+  const measure = check(x.brimtone_loudness_create(sampleRate, count, kLoudnessSlice), 'cannot measure loudness');
+  try {
+    const buffers = Array.from({ length: count },
+      (_, c) => new Float32Array(x.memory.buffer, x.brimtone_loudness_buffer(measure, c), kLoudnessSlice));
+    const frames = channels[0].length;
+    for (let at = 0; at < frames; at += kLoudnessSlice) {
+      const n = Math.min(kLoudnessSlice, frames - at);
+      for (let c = 0; c < count; c++) buffers[c].set(channels[c].subarray(at, at + n));
+      check(x.brimtone_loudness_add(measure, n), 'loudness');
+      if ((at + n) % (16 * kLoudnessSlice) === 0 && at + n < frames) yield (at + n) / frames;
+    }
+    const [integrated, range, truePeak, nonFinite] = [0, 1, 2, 3].map((which) => x.brimtone_loudness_figure(measure, which));
+    return { integrated, range, truePeak, nonFinite };
+  } finally {
+    x.brimtone_loudness_free(measure);
+  }
+}
+
+// The figures as plughost prints them: "-23.00 LUFS integrated, 4.10 LU
+// range, -1.20 dBTP true peak", "silence" for the integrated figure of
+// silence.
+export function loudnessText({ integrated, range, truePeak, nonFinite }) {
+  const figure = (value, unit) => `${Number.isFinite(value) ? value.toFixed(2) : `${value < 0 ? '-' : ''}inf`} ${unit}`;
+  let text = integrated === -Infinity ? 'silence' : `${figure(integrated, 'LUFS')} integrated`;
+  text += `, ${figure(range, 'LU')} range, ${figure(truePeak, 'dBTP')} true peak`;
+  if (nonFinite > 0) text += ` (${nonFinite} NaN or infinite samples measured as silence)`;
+  return text;
 }
 
 // The demo signal plughost renders when given no input file (ten seconds of

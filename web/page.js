@@ -1,6 +1,7 @@
 // The page: open, drop or take the demo, listen with live Dry/Wet and A/B,
-// render the whole file and download it.
-import { createNode, demo, load, render } from './brimtone.js';
+// render the whole file and download it; the gain meter while playing, and
+// each block's gain under the output waveform after a render.
+import { createNode, demo, load, loudness, loudnessText, render } from './brimtone.js';
 import { decodeWav, encodeWav, wavInfo } from './wav.js';
 
 const kMinRate = 8000;
@@ -12,7 +13,13 @@ const ui = {
   dryWet: $('drywet'), dryWetValue: $('drywet-value'), play: $('play'), bypass: $('bypass'),
   inputWave: $('input-wave'), outputWave: $('output-wave'), format: $('format'), render: $('render'),
   progress: $('progress'), download: $('download'), message: $('message'),
+  loudness: $('loudness'), loudnessIn: $('loudness-in'), loudnessOut: $('loudness-out'),
+  gainMeter: $('gain-meter'), gainBar: $('gain-bar'), gainValue: $('gain-value'), gainCurve: $('gain-curve'),
 };
+
+// The live meter's bar spans -kMeterSpanDb..+kMeterSpanDb (the value beside
+// it is exact, -96 to +96 dB).
+const kMeterSpanDb = 24;
 
 let audio = null;  // { name, sampleRate, channels }
 let playback = null;
@@ -66,8 +73,69 @@ function drawWave(canvas, channels) {
   });
 }
 
+const dbText = (db) => `${db > 0 ? '+' : ''}${db.toFixed(1)} dB`;
+
+// The live meter: one reading from the worklet, about 30 a second.
+function showGain(db) {
+  const shown = Math.max(-kMeterSpanDb, Math.min(kMeterSpanDb, db));
+  const half = (Math.abs(shown) / kMeterSpanDb) * 50;
+  ui.gainBar.style.left = `${shown < 0 ? 50 - half : 50}%`;
+  ui.gainBar.style.width = `${half}%`;
+  ui.gainBar.classList.toggle('cut', db < 0);
+  const text = dbText(db);
+  ui.gainValue.textContent = text;
+  ui.gainMeter.setAttribute('aria-valuenow', String(db));
+  ui.gainMeter.setAttribute('aria-valuetext', text);
+}
+
+// Each block's gain (the value for both channels) against the output
+// frame, on a scale that holds the largest change (at least 6 dB each way).
+function drawGainCurve(canvas, meter, frames) {
+  const g = canvas.getContext('2d');
+  const { width, height } = canvas;
+  g.clearRect(0, 0, width, height);
+  g.strokeStyle = '#ddd';
+  g.beginPath();
+  g.moveTo(0, height / 2);
+  g.lineTo(width, height / 2);
+  g.stroke();
+  if (!meter || meter.both.length === 0) {
+    canvas.setAttribute('aria-label', 'Gain per block: not rendered');
+    return;
+  }
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const db of meter.both) {
+    if (db < lo) lo = db;
+    if (db > hi) hi = db;
+  }
+  const span = Math.max(6, Math.abs(lo), Math.abs(hi));
+  const y = (db) => height / 2 - (db / span) * (height / 2 - 2);
+  g.strokeStyle = 'rgba(10, 88, 202, .9)';
+  g.lineWidth = 1.5;
+  g.beginPath();
+  // A step per block: its gain from the block's first output frame to its last.
+  let from = 0;
+  meter.both.forEach((db, i) => {
+    const x0 = (from / frames) * width;
+    const x1 = (meter.end[i] / frames) * width;
+    if (i === 0) g.moveTo(x0, y(db));
+    else g.lineTo(x0, y(db));
+    g.lineTo(x1, y(db));
+    from = meter.end[i];
+  });
+  g.stroke();
+  g.fillStyle = '#444';
+  g.font = '11px system-ui, sans-serif';
+  g.fillText(`+${span.toFixed(0)} dB`, 4, 11);
+  g.fillText(`-${span.toFixed(0)} dB`, 4, height - 3);
+  canvas.setAttribute('aria-label', `Gain per block: ${dbText(lo)} to ${dbText(hi)}`);
+}
+
 function clearOutput() {
   drawWave(ui.outputWave, null);
+  drawGainCurve(ui.gainCurve, null, 0);
+  ui.loudness.hidden = true;
   ui.download.hidden = true;
   if (downloadUrl) URL.revokeObjectURL(downloadUrl);
   downloadUrl = null;
@@ -148,9 +216,11 @@ function stop() {
   const { context, source, node } = playback;
   playback = null;
   try { source.stop(); } catch { /* not started */ }
+  node.port.onmessage = null;
   node.port.postMessage({ type: 'stop' });
   node.disconnect();
   context.close();
+  showGain(0);
   ui.play.textContent = 'Play';
   ui.play.setAttribute('aria-pressed', 'false');
 }
@@ -168,6 +238,7 @@ async function play() {
   if (!audio) return;
   const context = new AudioContext({ sampleRate: audio.sampleRate });
   const node = await createNode(context, { plugin: ui.plugin.value, dryWet: dryWet() });
+  node.port.onmessage = ({ data }) => { if (data?.type === 'meter') showGain(data.both); };
   const buffer = context.createBuffer(audio.channels.length, audio.channels[0].length, audio.sampleRate);
   audio.channels.forEach((samples, c) => buffer.copyToChannel(samples, c));
   const source = context.createBufferSource();
@@ -201,9 +272,14 @@ async function renderAll() {
   try {
     say('Rendering…');
     const plugin = ui.plugin.value;
-    const out = await render(audio.channels, { plugin, dryWet: dryWet(), blockSize: 512,
+    const { channels: out, meter } = await render(audio.channels, { plugin, dryWet: dryWet(), blockSize: 512, meter: true,
       onProgress: (fraction) => { ui.progress.value = fraction; } });
     drawWave(ui.outputWave, out);
+    drawGainCurve(ui.gainCurve, meter, out[0].length);
+    // Loudness before and after, as plughost render --loudness prints it.
+    ui.loudnessIn.textContent = loudnessText(await loudness(audio.channels, audio.sampleRate));
+    ui.loudnessOut.textContent = loudnessText(await loudness(out, audio.sampleRate));
+    ui.loudness.hidden = false;
     const bytes = encodeWav(out, audio.sampleRate, ui.format.value);
     downloadUrl = URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' }));
     ui.download.href = downloadUrl;
@@ -244,6 +320,7 @@ ui.render.addEventListener('click', () => report(renderAll()));
 
 drawWave(ui.inputWave, null);
 drawWave(ui.outputWave, null);
+drawGainCurve(ui.gainCurve, null, 0);
 report(load().then(({ simd }) => {
   document.body.dataset.ready = 'true';
   ui.info.textContent ||= `Ready${simd ? ' (WebAssembly SIMD)' : ''}: open a file or use the demo signal.`;

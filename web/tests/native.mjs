@@ -40,6 +40,21 @@ export function plughostRender(input, output, { plugin, dryWet, blockSize, preci
   return fs.readFileSync(output);
 }
 
+// The loudness lines `plughost render --loudness` prints for `input` (null:
+// the demo) rendered through the plug-in: { in, out }, each as printed
+// after "Loudness in:" and "Loudness out:".
+export function plughostLoudness(input, output, { plugin, dryWet, blockSize = 512 }) {
+  requireFiles(plughost, pluginModules[plugin]);
+  const printed = execFileSync(plughost, ['render', pluginModules[plugin], ...(input ? [input] : []), output,
+    '--block', String(blockSize), '--set', `Dry/Wet=${dryWet}`, '--loudness'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const line = (which) => {
+    const found = printed.match(new RegExp(`^Loudness ${which}:\\s+(.+)$`, 'm'));
+    if (!found) throw new Error(`plughost printed no "Loudness ${which}:" line:\n${printed}`);
+    return found[1];
+  };
+  return { in: line('in'), out: line('out') };
+}
+
 // Where two byte arrays first differ, for a failure message.
 export function firstDifference(a, b) {
   if (a.length !== b.length) return `lengths ${a.length} and ${b.length}`;

@@ -114,6 +114,7 @@ for (const name of modules) {
           [`${what}: buffer`, () => x.brimtone_buffer(bad, 0), 0],
           [`${what}: state_buffer`, () => x.brimtone_state_buffer(bad), 0],
           [`${what}: get_dry_wet`, () => x.brimtone_get_dry_wet(bad), 0],
+          [`${what}: gain_db`, () => x.brimtone_gain_db(bad, 2), NaN],
           [`${what}: free`, () => x.brimtone_free(bad), -1]);
       }
       cases.push(
@@ -133,6 +134,21 @@ for (const name of modules) {
         ['negative state size', () => x.brimtone_load_state(h, -1), -2],
         ['buffer index 4', () => x.brimtone_buffer(h, 4), 0],
         ['buffer index -1', () => x.brimtone_buffer(h, -1), 0],
+        ['meter channel 3', () => x.brimtone_gain_db(h, 3), NaN],
+        ['meter channel -1', () => x.brimtone_gain_db(h, -1), NaN],
+        ['meter channel of the smallest int', () => x.brimtone_gain_db(h, kMin), NaN],
+        ['loudness at 7999 Hz', () => x.brimtone_loudness_create(7999, 2, 64), -2],
+        ['loudness at 384001 Hz', () => x.brimtone_loudness_create(384001, 2, 64), -2],
+        ['loudness of three channels', () => x.brimtone_loudness_create(48000, 3, 64), -2],
+        ['loudness of no channels', () => x.brimtone_loudness_create(48000, 0, 64), -2],
+        ['loudness buffers of no frames', () => x.brimtone_loudness_create(48000, 2, 0), -2],
+        ['loudness buffers past 65536 frames', () => x.brimtone_loudness_create(48000, 1, 65537), -2],
+        ...[0, -1, kMax, kMin, h].flatMap((bad) => [
+          [`loudness handle ${bad}: add`, () => x.brimtone_loudness_add(bad, 1), -1],
+          [`loudness handle ${bad}: figure`, () => x.brimtone_loudness_figure(bad, 0), NaN],
+          [`loudness handle ${bad}: buffer`, () => x.brimtone_loudness_buffer(bad, 0), 0],
+          [`loudness handle ${bad}: free`, () => x.brimtone_loudness_free(bad), -1],
+        ]),
       );
       for (const [what, call, code] of cases) assert.equal(call(), code, what);
       // What the interface hands out: buffers of doubles, aligned for them,
@@ -147,6 +163,21 @@ for (const name of modules) {
       assert.ok(stateAt > 0 && stateAt % 4 === 0 && stateAt + 4 <= memory);
       assert.equal(x.brimtone_max_frames(reused), 16, 'the instance created after a free works');
       assert.equal(x.brimtone_max_frames(retaken), 32, 'the instance in a reused slot works');
+      // A measure's own bad calls, and a freed measure.
+      const measure = x.brimtone_loudness_create(44100, 1, 32);
+      assert.ok(measure > 0);
+      for (const [what, call, code] of [
+        ['frames past the buffer', () => x.brimtone_loudness_add(measure, 33), -2],
+        ['negative frames', () => x.brimtone_loudness_add(measure, -1), -2],
+        ['second channel of a mono measure', () => x.brimtone_loudness_buffer(measure, 1), 0],
+        ['figure 4', () => x.brimtone_loudness_figure(measure, 4), NaN],
+        ['figure -1', () => x.brimtone_loudness_figure(measure, -1), NaN],
+        ['frames of a whole buffer', () => x.brimtone_loudness_add(measure, 32), 0],
+        ['silence so far', () => x.brimtone_loudness_figure(measure, 0), -Infinity],
+        ['free', () => x.brimtone_loudness_free(measure), 0],
+        ['add after free', () => x.brimtone_loudness_add(measure, 1), -1],
+        ['figure after free', () => x.brimtone_loudness_figure(measure, 2), NaN],
+      ]) assert.equal(call(), code, `measure: ${what}`);
       x.brimtone_free(reused);
       x.brimtone_free(retaken);
       // Values out of range are taken as hosts give them.

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/plugin_core.h"
+#include "web/wasm/loudness.h"
 
 #define BRIMTONE_WEB_EXPORT extern "C" __attribute__((used, visibility("default")))
 
@@ -203,4 +204,126 @@ BRIMTONE_WEB_EXPORT std::int32_t brimtone_load_state(std::int32_t handle, std::i
         return kBrimtoneWebBadArgument;
     }
     return kBrimtoneWebOk;
+}
+
+BRIMTONE_WEB_EXPORT float brimtone_gain_db(std::int32_t handle, std::int32_t which) {
+    Instance* instance = find(handle);
+    if (instance == nullptr || which < kBrimtoneWebMeterLeft || which > kBrimtoneWebMeterBoth) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    const brimtone::GainReading reading = instance->core.gainMeter();
+    return which == kBrimtoneWebMeterLeft ? reading.left : (which == kBrimtoneWebMeterRight ? reading.right : reading.both());
+}
+
+namespace {
+
+constexpr std::int32_t kMaxMeasures = 16;
+
+struct Measure {
+    Measure(std::int32_t sampleRate, std::int32_t channelCount) : loudness(sampleRate, channelCount) {}
+    brimtone::web::LoudnessMeasure loudness;
+    std::int32_t channels = 0;
+    std::int32_t maxFrames = 0;
+    float* buffers[2] = {};
+};
+
+// A measure's handle is its slot number plus the slot's generation times
+// kSlotSpan, as an instance's is.
+Measure* measures[kMaxMeasures] = {};
+std::int32_t measureGenerations[kMaxMeasures] = {};
+
+Measure* findMeasure(std::int32_t handle) noexcept {
+    if (handle < 1) {
+        return nullptr;
+    }
+    const std::int32_t slot = handle % kSlotSpan - 1;
+    if (slot < 0 || slot >= kMaxMeasures || handle / kSlotSpan != measureGenerations[slot]) {
+        return nullptr;
+    }
+    return measures[slot];
+}
+
+void releaseMeasure(Measure* measure) noexcept {
+    for (float*& buffer : measure->buffers) {
+        std::free(buffer);
+    }
+    delete measure;
+}
+
+}  // namespace
+
+BRIMTONE_WEB_EXPORT std::int32_t brimtone_loudness_create(std::int32_t sampleRate, std::int32_t channels,
+                                                          std::int32_t maxFrames) {
+    if (sampleRate < 8000 || sampleRate > 384000 || (channels != 1 && channels != 2) || maxFrames < 1 ||
+        maxFrames > kMaxFrames) {
+        return kBrimtoneWebBadArgument;
+    }
+    std::int32_t slot = 0;
+    while (slot < kMaxMeasures && measures[slot] != nullptr) {
+        ++slot;
+    }
+    if (slot == kMaxMeasures) {
+        return kBrimtoneWebTooMany;
+    }
+    auto* measure = new (std::nothrow) Measure(sampleRate, channels);
+    if (measure == nullptr) {
+        return kBrimtoneWebNoMemory;
+    }
+    measure->channels = channels;
+    measure->maxFrames = maxFrames;
+    bool ok = true;
+    for (std::int32_t c = 0; c < channels; ++c) {
+        measure->buffers[c] = static_cast<float*>(std::calloc(static_cast<std::size_t>(maxFrames), sizeof(float)));
+        ok = ok && measure->buffers[c] != nullptr;
+    }
+    if (!ok) {
+        releaseMeasure(measure);
+        return kBrimtoneWebNoMemory;
+    }
+    measures[slot] = measure;
+    measureGenerations[slot] = measureGenerations[slot] == kMaxGeneration ? 0 : measureGenerations[slot] + 1;
+    return measureGenerations[slot] * kSlotSpan + slot + 1;
+}
+
+BRIMTONE_WEB_EXPORT std::int32_t brimtone_loudness_free(std::int32_t handle) {
+    Measure* measure = findMeasure(handle);
+    if (measure == nullptr) {
+        return kBrimtoneWebBadHandle;
+    }
+    measures[handle % kSlotSpan - 1] = nullptr;
+    releaseMeasure(measure);
+    return kBrimtoneWebOk;
+}
+
+BRIMTONE_WEB_EXPORT std::uint32_t brimtone_loudness_buffer(std::int32_t handle, std::int32_t channel) {
+    Measure* measure = findMeasure(handle);
+    if (measure == nullptr || channel < 0 || channel >= measure->channels) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(measure->buffers[channel]));
+}
+
+BRIMTONE_WEB_EXPORT std::int32_t brimtone_loudness_add(std::int32_t handle, std::int32_t n) {
+    Measure* measure = findMeasure(handle);
+    if (measure == nullptr) {
+        return kBrimtoneWebBadHandle;
+    }
+    if (n < 0 || n > measure->maxFrames) {
+        return kBrimtoneWebBadArgument;
+    }
+    const float* planar[2] = {measure->buffers[0], measure->buffers[1]};
+    measure->loudness.add(planar, n);
+    return kBrimtoneWebOk;
+}
+
+BRIMTONE_WEB_EXPORT double brimtone_loudness_figure(std::int32_t handle, std::int32_t which) {
+    Measure* measure = findMeasure(handle);
+    if (measure == nullptr || which < kBrimtoneWebLoudnessIntegrated || which > kBrimtoneWebLoudnessNonFinite) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    const brimtone::web::LoudnessFigures f = measure->loudness.figures();
+    return which == kBrimtoneWebLoudnessIntegrated ? f.integrated
+           : which == kBrimtoneWebLoudnessRange    ? f.range
+           : which == kBrimtoneWebLoudnessTruePeak ? f.truePeak
+                                                   : f.nonFinite;
 }

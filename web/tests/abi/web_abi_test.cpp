@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "web/wasm/brimtone_web.h"
@@ -43,6 +44,9 @@ void expectUnknown(std::int32_t handle, const std::string& what) {
         EXPECT_EQ(brimtone_buffer(handle, index), 0u) << what << ": buffer " << index;
     }
     EXPECT_EQ(brimtone_state_buffer(handle), 0u) << what;
+    for (std::int32_t which = 0; which < 3; ++which) {
+        EXPECT_TRUE(std::isnan(brimtone_gain_db(handle, which))) << what << ": meter " << which;
+    }
 }
 
 TEST(WebAbi, HandlesThatNameNoInstanceAreRefused) {
@@ -139,3 +143,53 @@ TEST(WebAbi, TheTableFillsAndEmpties) {
 }
 
 }  // namespace
+
+TEST(WebAbi, TheMeterReadsZeroBeforeTheFirstBlockAndRefusesBadChannels) {
+    const std::int32_t handle = brimtone_create(kBrimtoneWebBrimtone, 64);
+    ASSERT_GT(handle, 0);
+    for (std::int32_t which = 0; which < 3; ++which) {
+        EXPECT_EQ(brimtone_gain_db(handle, which), 0.0f) << which;
+    }
+    for (const std::int32_t which : {-1, 3, kMax, kMin}) {
+        EXPECT_TRUE(std::isnan(brimtone_gain_db(handle, which))) << which;
+    }
+    EXPECT_EQ(brimtone_free(handle), kBrimtoneWebOk);
+}
+
+TEST(WebAbi, LoudnessMeasuresRefuseBadCallsAndFillAndEmpty) {
+    for (const auto& [rate, channels, frames, what] : std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::string>>{
+             {7999, 2, 64, "below 8 kHz"}, {384001, 2, 64, "above 384 kHz"}, {kMax, 2, 64, "the largest rate"},
+             {48000, 0, 64, "no channels"}, {48000, 3, 64, "three channels"}, {48000, 2, 0, "no frames"},
+             {48000, 2, 65537, "past 65536 frames"}, {48000, 1, kMin, "the smallest frame count"}}) {
+        EXPECT_EQ(brimtone_loudness_create(rate, channels, frames), kBrimtoneWebBadArgument) << what;
+    }
+    std::vector<std::int32_t> handles;
+    for (;;) {
+        const std::int32_t handle = brimtone_loudness_create(48000, 2, 16);
+        if (handle < 0) {
+            EXPECT_EQ(handle, kBrimtoneWebTooMany);
+            break;
+        }
+        handles.push_back(handle);
+        ASSERT_LE(handles.size(), 16u);
+    }
+    EXPECT_EQ(handles.size(), 16u);
+    const std::int32_t measure = handles.front();
+    EXPECT_EQ(brimtone_loudness_add(measure, 17), kBrimtoneWebBadArgument);
+    EXPECT_EQ(brimtone_loudness_add(measure, -1), kBrimtoneWebBadArgument);
+    EXPECT_EQ(brimtone_loudness_buffer(measure, 2), 0u);
+    EXPECT_EQ(brimtone_loudness_buffer(measure, -1), 0u);
+    EXPECT_TRUE(std::isnan(brimtone_loudness_figure(measure, 4)));
+    EXPECT_TRUE(std::isnan(brimtone_loudness_figure(measure, -1)));
+    EXPECT_EQ(brimtone_loudness_add(measure, 16), kBrimtoneWebOk);
+    EXPECT_EQ(brimtone_loudness_figure(measure, kBrimtoneWebLoudnessIntegrated), -HUGE_VAL) << "silence";
+    for (const std::int32_t handle : handles) {
+        EXPECT_EQ(brimtone_loudness_free(handle), kBrimtoneWebOk);
+    }
+    for (const std::int32_t handle : {handles.front(), handles.back(), 0, -1, kMax, kMin, 17}) {
+        EXPECT_EQ(brimtone_loudness_add(handle, 1), kBrimtoneWebBadHandle) << handle;
+        EXPECT_EQ(brimtone_loudness_free(handle), kBrimtoneWebBadHandle) << handle;
+        EXPECT_EQ(brimtone_loudness_buffer(handle, 0), 0u) << handle;
+        EXPECT_TRUE(std::isnan(brimtone_loudness_figure(handle, 0))) << handle;
+    }
+}

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { decodeWav, encodeWav } from '../../wav.js';
-import { firstDifference, plughostRender } from '../native.mjs';
+import { firstDifference, plughostLoudness, plughostRender } from '../native.mjs';
 import { download, inEachBrowser, openPage } from './browsers.mjs';
 
 const artifacts = process.env.BRIMTONE_WEB_ARTIFACTS;
@@ -48,11 +48,88 @@ inEachBrowser((fixture) => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('#download:not([hidden])', { timeout: 30000 });
     assert.equal(await page.$eval('#progress', (e) => e.value), 1);
+    await assertGainCurve(page, { plugin: 'steady', dryWet: 0.3 });
+    // The edge input's NaN and infinite samples counted as plughost counts them.
+    assert.deepEqual(await shownLoudness(page), plughostLoudness(input, path.join(dir(), 'page-steady-loudness.wav'),
+      { plugin: 'steady', dryWet: 0.3 }));
     if (artifacts) await page.screenshot({ path: path.join(artifacts, `page-${fixture.name}.png`), fullPage: true });
 
     const file = await download(fixture.browser, page, '#download');
     assert.equal(path.basename(file), 'edge-f32-brimtone-steady.wav');
     assert.equal(firstDifference(fs.readFileSync(file), want), null);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  // The gain curve under the output waveform: drawn, and labelled with the
+  // lowest and highest of render()'s per-block gains for the page's audio.
+  async function assertGainCurve(page, { plugin, dryWet }) {
+    const { label, inked, range } = await page.evaluate(async (plugin, dryWet) => {
+      const canvas = document.getElementById('gain-curve');
+      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let inked = 0;
+      for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) inked++;
+      const { render } = await import('/brimtone.js');
+      const file = document.getElementById('file').files[0];
+      const { decodeWav } = await import('/wav.js');
+      const { demo } = await import('/brimtone.js');
+      const input = file ? decodeWav(new Uint8Array(await file.arrayBuffer())).channels : (await demo()).channels;
+      const { meter } = await render(input, { plugin, dryWet, blockSize: 512, meter: true });
+      return { label: canvas.getAttribute('aria-label'), inked, range: [Math.min(...meter.both), Math.max(...meter.both)] };
+    }, plugin, dryWet);
+    const text = (db) => `${db > 0 ? '+' : ''}${db.toFixed(1)} dB`;
+    assert.equal(label, `Gain per block: ${text(range[0])} to ${text(range[1])}`);
+    assert.ok(range[0] < range[1], `the gain changes: ${range}`);
+    assert.ok(inked > 960, `the curve is drawn (${inked} pixels)`);
+  }
+
+  const shownLoudness = async (page) => ({
+    in: await page.$eval('#loudness-in', (e) => e.textContent),
+    out: await page.$eval('#loudness-out', (e) => e.textContent),
+  });
+
+  // Loudness before and after a render: the figures plughost render
+  // --loudness prints for the same file (libebur128), to its two decimals.
+  // A full-scale 997 Hz sine in one channel of a stereo file is BS.1770's
+  // calibration, -3.01 LUFS; silence reads "silence"; a mono file at
+  // 44.1 kHz of a swelling tone and noise, through Brimtone Steady.
+  test('loudness before and after "Render whole file" equals plughost --loudness', async () => {
+    const tone = (rate, frames, channels, sample) =>
+      Array.from({ length: channels }, (_, c) => Float32Array.from({ length: frames }, (_, i) => sample(i, c, rate)));
+    let seed = 7;
+    const noise = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648) * 2 - 1;
+    const cases = [
+      ['tone-997.wav', 48000, tone(48000, 48000 * 5, 2, (i, c, r) => (c === 0 ? Math.sin(2 * Math.PI * 997 * i / r) : 0)),
+        'brimtone', 0.5, /^-3\.01 LUFS integrated, /],
+      ['silence.wav', 48000, tone(48000, 48000 * 2, 2, () => 0), 'brimtone', 0.5, /^silence, 0\.00 LU range, -inf dBTP true peak$/],
+      ['swell-mono.wav', 44100, tone(44100, 44100 * 7, 1, (i, c, r) =>
+        (0.05 + 0.9 * Math.abs(Math.sin(2 * Math.PI * 0.2 * i / r))) * (0.6 * Math.sin(2 * Math.PI * 440 * i / r) + 0.3 * noise())),
+      'steady', 0.7, /LUFS integrated/],
+    ];
+    const { page, errors } = await readyPage();
+    const chooser = await page.$('#file');
+    for (const [name, rate, channels, plugin, dryWet, input] of cases) {
+      const file = path.join(dir(), name);
+      fs.writeFileSync(file, encodeWav(channels, rate, 'float'));
+      const rendered = path.join(dir(), `loudness-${name}`);
+      const printed = plughostLoudness(file, rendered, { plugin, dryWet });
+      // The page measures the file it writes: plughost's render, whose
+      // output is stereo even for a mono file (both channels the same),
+      // where the page's is mono (its left channel). That file's figures
+      // are what plughost prints for it as an input.
+      const written = path.join(dir(), `written-${name}`);
+      fs.writeFileSync(written, encodeWav(decodeWav(fs.readFileSync(rendered)).channels.slice(0, channels.length), rate, 'float'));
+      const want = { in: printed.in, out: plughostLoudness(written, path.join(dir(), `again-${name}`), { plugin, dryWet }).in };
+      if (channels.length === 2) assert.equal(want.out, printed.out, `${name}: the written file is plughost's output`);
+      await chooser.uploadFile(file);
+      await page.waitForFunction((name) => document.getElementById('source-info').textContent.startsWith(name), {}, name);
+      await page.select('#plugin', plugin);
+      await page.$eval('#drywet-value', (e, v) => { e.value = v; e.dispatchEvent(new Event('input')); }, String(dryWet));
+      await page.click('#render');
+      await page.waitForSelector('#loudness:not([hidden])', { timeout: 30000 });
+      assert.deepEqual(await shownLoudness(page), want, name);
+      assert.match(want.in, input, `${name}: plughost's input figure`);
+    }
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -72,6 +149,25 @@ inEachBrowser((fixture) => {
     await page.focus('#play');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-pressed') === 'true');
+    // The live meter moves: the demo's loud, quiet and silent passages each
+    // get their gain, read from the worklet about 30 times a second.
+    const shown = await page.evaluate(async () => {
+      const seen = [];
+      const meter = document.getElementById('gain-meter');
+      const observer = new MutationObserver(() => seen.push([document.getElementById('gain-value').textContent,
+        Number(meter.getAttribute('aria-valuenow'))]));
+      observer.observe(meter, { attributes: true, attributeFilter: ['aria-valuenow'] });
+      await new Promise((resolve) => setTimeout(resolve, 2500));
+      observer.disconnect();
+      return seen;
+    });
+    assert.ok(shown.length >= 10, `meter updates in 2.5 s: ${shown.length}`);
+    const values = new Set(shown.map(([, db]) => db));
+    assert.ok(values.size >= 3, `the meter moves: ${[...values].join(', ')}`);
+    for (const [text, db] of shown) {
+      assert.ok(db >= -96 && db <= 96, `${db} dB`);
+      assert.equal(text, `${db > 0 ? '+' : ''}${db.toFixed(1)} dB`);
+    }
     await page.focus('#bypass');
     await page.keyboard.press(' ');
     assert.equal(await page.$eval('#bypass', (e) => e.checked), true);
@@ -102,6 +198,9 @@ inEachBrowser((fixture) => {
 
     await press(page, '#render');
     await page.waitForSelector('#download:not([hidden])', { timeout: 60000 });
+    await assertGainCurve(page, { plugin: 'brimtone', dryWet: 0.5 });
+    assert.deepEqual(await shownLoudness(page), plughostLoudness(null, path.join(dir(), 'demo-loudness.wav'),
+      { plugin: 'brimtone', dryWet: 0.5 }), 'the loudness plughost prints for the demo');
     const file = await download(fixture.browser, page, '#download');
     assert.equal(path.basename(file), 'Demo signal-brimtone.wav');
     assert.equal(firstDifference(fs.readFileSync(file), fs.readFileSync(want)), null);
