@@ -436,8 +436,9 @@ void step(Instance& m, FuzzInput& in) {
         case Command::kParamInfo: {
             const std::uint32_t index = in.take<std::uint8_t>() % 3;
             clap::ParamInfo info{};
-            require(m.params->getInfo(m.plugin, index, &info) == (index == 0), "param info index");
-            require(m.params->count(m.plugin) == 1, "param count");
+            // Dry/Wet, and the gain meter's read-only parameter.
+            require(m.params->getInfo(m.plugin, index, &info) == (index < 2), "param info index");
+            require(m.params->count(m.plugin) == 2, "param count");
             break;
         }
         case Command::kSelectPorts: {

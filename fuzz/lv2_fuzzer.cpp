@@ -60,9 +60,12 @@ const LV2_Descriptor* descriptors[std::size(kAllPlugins)] = {};
 // The module's one draw source: one maker of models.
 ModelMaker* models = nullptr;
 
-constexpr std::uint32_t kPorts = 6;
+constexpr std::uint32_t kPorts = 7;
 constexpr std::uint32_t kDryWetPort = 4;
-constexpr std::uint32_t kLatencyPort = 5;  // Brimtone Steady's; a stray index for Brimtone
+constexpr std::uint32_t kLatencyPort = 5;  // Brimtone Steady's; Brimtone's gain meter
+// The gain meter's output comes after every other port: 5 on Brimtone, 6 on
+// Brimtone Steady (a stray index on Brimtone).
+constexpr std::uint32_t meterPortOf(const PluginIdentity& plugin) { return plugin.fixedBlock != 0 ? 6 : 5; }
 constexpr std::size_t kBufferFrames = 4096;
 constexpr std::size_t kBuffers = 4;
 
@@ -225,6 +228,12 @@ struct Host {
         return false;
     }
 
+    // Whether frame k of buffer b is where the gain meter's output points.
+    bool atTheMeter(int b, std::size_t k) const {
+        const Connection& c = instance.ports[meterPortOf(*instance.plugin)];
+        return c.buffer == b && k == c.offset;
+    }
+
     // Whether frame k of buffer b is where a latency output points.
     bool atTheLatency(int b, std::size_t k) const {
         const Connection& c = instance.ports[kLatencyPort];
@@ -236,21 +245,29 @@ struct Host {
         for (std::size_t b = 0; b < kBuffers; ++b) {
             for (std::size_t k = 0; k < kBufferFrames; ++k) {
                 if (bitsOf(buffers[b][k]) != bitsOf(before[b][k])) {
-                    require(insideAnOutput(static_cast<int>(b), k, n) || atTheLatency(static_cast<int>(b), k),
+                    require(insideAnOutput(static_cast<int>(b), k, n) || atTheLatency(static_cast<int>(b), k) ||
+                                atTheMeter(static_cast<int>(b), k),
                             "a run wrote outside its block's outputs");
                 }
             }
         }
         if (bitsOf(control) != bitsOf(controlBefore)) {
-            require(insideAnOutput(static_cast<int>(kBuffers), 0, n) || atTheLatency(static_cast<int>(kBuffers), 0),
+            require(insideAnOutput(static_cast<int>(kBuffers), 0, n) || atTheLatency(static_cast<int>(kBuffers), 0) ||
+                        atTheMeter(static_cast<int>(kBuffers), 0),
                     "a run wrote the control slot");
         }
         // The latency output reads the fixed block, where no audio covers it.
         const Connection& latency = instance.ports[kLatencyPort];
         if (instance.plugin->fixedBlock != 0 && latency.buffer >= 0 &&
-            !insideAnOutput(latency.buffer, latency.offset, n)) {
+            !insideAnOutput(latency.buffer, latency.offset, n) && !atTheMeter(latency.buffer, latency.offset)) {
             const float* reported = static_cast<const float*>(where(latency));
             require(*reported == static_cast<float>(instance.plugin->fixedBlock), "the latency output");
+        }
+        // The meter is written after the block, in dB from -96 to +96.
+        const Connection& meter = instance.ports[meterPortOf(*instance.plugin)];
+        if (meter.buffer >= 0 && !insideAnOutput(meter.buffer, meter.offset, n)) {
+            const float reading = *static_cast<const float*>(where(meter));
+            require(reading >= -96.0f && reading <= 96.0f, "the gain meter's output lies outside -96..96 dB");
         }
     }
 
@@ -308,6 +325,12 @@ struct Host {
         s.descriptor->run(s.handle, n);
         requireWritesInsideTheBlock(buffersBefore, controlBefore, n);
 
+        // Where the meter's output points into an output's block, that frame
+        // holds the meter, not audio: the model cannot follow the outputs.
+        const Connection& meter = p[meterPortOf(*s.plugin)];
+        if (meter.buffer >= 0 && n > 0 && insideAnOutput(meter.buffer, meter.offset, n)) {
+            s.following = false;
+        }
         if (!s.following) {
             return;
         }

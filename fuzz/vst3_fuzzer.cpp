@@ -355,7 +355,11 @@ void fuzzController(Tracked& t, FuzzInput& in) {
         require(parsed >= 0.0 && parsed <= 1.0, "a parsed value lies outside 0..1");
     }
     const double set = in.take<double>();
-    require((ec->setParamNormalized(id, set) == kResultOk) == (id == 0), "setParamNormalized answered a wrong id");
+    // Dry/Wet (id 0) takes the value; the gain meter (id 1, read-only) takes
+    // what a host hands back from the processor's outputs and changes
+    // nothing; any other id is refused.
+    require((ec->setParamNormalized(id, set) == kResultOk) == (id == 0 || id == 1),
+            "setParamNormalized answered a wrong id");
     if (id == 0) {
         t.dryWet = mendedDryWet(static_cast<float>(set));
     }
