@@ -244,6 +244,16 @@ std::uint64_t packGains(float left, float right) noexcept {
     return (static_cast<std::uint64_t>(r) << 32) | l;
 }
 
+// The left and right gains packGains put into one word.
+std::array<float, 2> unpackGains(std::uint64_t bits) noexcept {
+    const auto l = static_cast<std::uint32_t>(bits);
+    const auto r = static_cast<std::uint32_t>(bits >> 32);
+    std::array<float, 2> gains;
+    std::memcpy(&gains[0], &l, sizeof l);
+    std::memcpy(&gains[1], &r, sizeof r);
+    return gains;
+}
+
 constexpr float kUnity = 1.0f;
 
 }  // namespace
@@ -275,13 +285,7 @@ std::array<float, 2> PluginCore::renderedGains() const noexcept {
 }
 
 float PluginCore::gainMeterBoth() const noexcept {
-    const std::uint64_t bits = meterBits.load(std::memory_order_relaxed);
-    const auto l = static_cast<std::uint32_t>(bits);
-    const auto r = static_cast<std::uint32_t>(bits >> 32);
-    float left;
-    float right;
-    std::memcpy(&left, &l, sizeof left);
-    std::memcpy(&right, &r, sizeof right);
+    const auto [left, right] = unpackGains(meterBits.load(std::memory_order_relaxed));
     const double a = std::fabs(static_cast<double>(left));
     const double b = std::fabs(static_cast<double>(right));
     // Which channel changes the level more, from the gains themselves: on
@@ -308,13 +312,7 @@ float PluginCore::gainMeterBoth() const noexcept {
 }
 
 GainReading PluginCore::gainMeter() const noexcept {
-    const std::uint64_t bits = meterBits.load(std::memory_order_relaxed);
-    const auto l = static_cast<std::uint32_t>(bits);
-    const auto r = static_cast<std::uint32_t>(bits >> 32);
-    float left;
-    float right;
-    std::memcpy(&left, &l, sizeof left);
-    std::memcpy(&right, &r, sizeof right);
+    const auto [left, right] = unpackGains(meterBits.load(std::memory_order_relaxed));
     return GainReading{meterDb(left), meterDb(right)};
 }
 
