@@ -40,8 +40,8 @@ function describe(seconds) {
   return seconds >= 60 ? `${Math.floor(seconds / 60)} min ${(seconds % 60).toFixed(1)} s` : `${seconds.toFixed(2)} s`;
 }
 
-// Draws each channel's smallest and largest sample per pixel column.
-function drawWave(canvas, channels) {
+// Clears a canvas to an empty lane with its middle line.
+function clearLane(canvas) {
   const g = canvas.getContext('2d');
   const { width, height } = canvas;
   g.clearRect(0, 0, width, height);
@@ -50,6 +50,12 @@ function drawWave(canvas, channels) {
   g.moveTo(0, height / 2);
   g.lineTo(width, height / 2);
   g.stroke();
+  return { g, width, height };
+}
+
+// Draws each channel's smallest and largest sample per pixel column.
+function drawWave(canvas, channels) {
+  const { g, width, height } = clearLane(canvas);
   if (!channels) return;
   const colours = ['rgba(10, 88, 202, .75)', 'rgba(200, 80, 20, .6)'];
   channels.forEach((samples, c) => {
@@ -91,14 +97,7 @@ function showGain(db) {
 // Each block's gain (the value for both channels) against the output
 // frame, on a scale that holds the largest change (at least 6 dB each way).
 function drawGainCurve(canvas, meter, frames) {
-  const g = canvas.getContext('2d');
-  const { width, height } = canvas;
-  g.clearRect(0, 0, width, height);
-  g.strokeStyle = '#ddd';
-  g.beginPath();
-  g.moveTo(0, height / 2);
-  g.lineTo(width, height / 2);
-  g.stroke();
+  const { g, width, height } = clearLane(canvas);
   if (!meter || meter.both.length === 0) {
     canvas.setAttribute('aria-label', 'Gain per block: not rendered');
     return;
