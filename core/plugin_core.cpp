@@ -269,46 +269,54 @@ void PluginCore::reset() noexcept {
     state.noiseL = seedL;
     state.noiseR = seedR;
     fixedBlocks.clear();
-    playingGains = {kUnity, kUnity};
-    publishGains(kUnity, kUnity);
+    publishGains({kUnity, kUnity});
 }
 
-void PluginCore::publishGains(float left, float right) noexcept {
-    meterBits.store(packGains(left, right), std::memory_order_relaxed);
+void PluginCore::publishGains(std::array<float, 2> gains) noexcept {
+    meterBits.store(packGains(gains[0], gains[1]), std::memory_order_relaxed);
 }
 
-std::array<float, 2> PluginCore::renderedGains() const noexcept {
-    // After a block the carried gains are its targets, and the shares are
-    // the ones it mixed with.
-    return {static_cast<float>(state.sharesWet * state.gainL + state.sharesDry),
-            static_cast<float>(state.sharesWet * state.gainR + state.sharesDry)};
+void PluginCore::setGainMeterPublished(bool published) noexcept {
+    // Hosts may say the same again before every block (an LV2 host connects
+    // its ports before each run): only a change starts the meter over.
+    if (published != meterPublished) {
+        meterPublished = published;
+        publishGains({kUnity, kUnity});
+    }
 }
 
 float PluginCore::gainMeterBoth() const noexcept {
     const auto [left, right] = unpackGains(meterBits.load(std::memory_order_relaxed));
     const double a = std::fabs(static_cast<double>(left));
     const double b = std::fabs(static_cast<double>(right));
-    // Which channel changes the level more, from the gains themselves: on
-    // the same side of unity the farther one (the dB follow the gains, so
-    // where they tie the two read alike); across unity the one whose
-    // distance wins, a b against 1 (exact in double). Near a tie across
-    // unity, near the clamps, and for 0 or NaN, both are turned into dB and
-    // compared as gainMeter().both() compares them.
+    // Which channel changes the level more, from the gains themselves:
+    // |log b| > |log a| exactly when log(b / a) and log(a b) have the same
+    // sign, so the right one when b > a and a b > 1, or b < a and a b < 1
+    // (a b is exact in double). On the same side of unity the dB follow the
+    // gains, so where they tie the two read alike. Near a tie across unity,
+    // near the clamps, and for 0 or NaN, both are turned into dB and
+    // compared as gainMeter().both() compares them. Which channel wins flips
+    // at random from block to block, so it is chosen without a branch; the
+    // bitwise operators keep the compiler from making one.
     constexpr double kInsideFloor = 1.6e-5;    // above -96 dB
     constexpr double kInsideCeiling = 6.3e4;  // below +96 dB
-    const bool plain = a >= kInsideFloor && a <= kInsideCeiling && b >= kInsideFloor && b <= kInsideCeiling;
     const double product = a * b;
+    const bool plain = (a >= kInsideFloor) & (a <= kInsideCeiling) & (b >= kInsideFloor) & (b <= kInsideCeiling);
     const bool across = (a >= 1.0) != (b >= 1.0);
-    if (!plain || (across && std::fabs(product - 1.0) < 1e-3)) {
+    const bool nearTie = across & (std::fabs(product - 1.0) < 1e-3);
+    if ((!plain) | nearTie) {
         return GainReading{meterDb(left), meterDb(right)}.both();
     }
-    bool takeRight;
-    if (across) {
-        takeRight = a >= 1.0 ? product < 1.0 : product > 1.0;
-    } else {
-        takeRight = a >= 1.0 ? b > a : b < a;
-    }
-    return meterDb(takeRight ? right : left);
+    const bool takeRight = ((b > a) & (product > 1.0)) | ((b < a) & (product < 1.0));
+    std::uint32_t l;
+    std::uint32_t r;
+    std::memcpy(&l, &left, sizeof l);
+    std::memcpy(&r, &right, sizeof r);
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(takeRight);
+    const std::uint32_t chosenBits = (r & mask) | (l & ~mask);
+    float chosen;
+    std::memcpy(&chosen, &chosenBits, sizeof chosen);
+    return meterDb(chosen);
 }
 
 GainReading PluginCore::gainMeter() const noexcept {
@@ -331,28 +339,16 @@ void PluginCore::render(const Sample* inL, const Sample* inR, Sample* outL, Samp
     // One value for the whole call, read once.
     const float value = dryWet();
     if (plugin->fixedBlock != 0) {
-        // Handed over up to each fixed block's end, so that the meter knows
-        // which block the call's last output frame came from; the fixed
-        // blocks' output does not depend on how the calls are cut.
-        std::array<float, 2> lastOutput = playingGains;
-        std::int32_t done = 0;
-        while (done < n) {
-            const std::int32_t count = std::min(n - done, FixedBlockRenderer::kFixedBlock - fixedBlocks.gathered());
-            fixedBlocks.process(state, value, inL + done, inR + done, outL + done, outR + done, count);
-            done += count;
-            // These frames were played out of the block in the output queue;
-            // a block that is now complete has replaced it there.
-            lastOutput = playingGains;
-            if (fixedBlocks.gathered() == 0) {
-                playingGains = renderedGains();
-            }
+        fixedBlocks.process(state, value, inL, inR, outL, outR, n);
+        if (meterPublished) {
+            publishGains(fixedBlocks.playedGains());
         }
-        publishGains(lastOutput[0], lastOutput[1]);
     } else {
         state.dryWet.store(value, std::memory_order_relaxed);
         renderBlock(state, inL, inR, outL, outR, n);
-        const std::array<float, 2> gains = renderedGains();
-        publishGains(gains[0], gains[1]);
+        if (meterPublished) {
+            publishGains(blockMixGains(state));
+        }
     }
 }
 

@@ -178,6 +178,13 @@ public:
     // not both.
     float gainMeterBoth() const noexcept;
 
+    // Whether the processing calls publish the meter (they do from
+    // construction on). A format or a host that shows no meter turns it off,
+    // and the calls skip it. Turned off, the meter reads 0 dB; turned on
+    // again, 0 dB until the next block; the same setting again changes
+    // nothing. Not while a block is being processed.
+    void setGainMeterPublished(bool published) noexcept;
+
     // The longest block a mono output renders: a host that announces longer
     // blocks gets room for this many (3 MiB), not gigabytes, and its longer
     // mono-output blocks are refused.
@@ -205,9 +212,7 @@ public:
                  std::uint32_t outCount, std::int32_t n) noexcept;
 
 private:
-    void publishGains(float left, float right) noexcept;
-    // The two linear gains of the block the renderer has just rendered.
-    std::array<float, 2> renderedGains() const noexcept;
+    void publishGains(std::array<float, 2> gains) noexcept;
 
     template <typename Sample>
     void render(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n) noexcept;
@@ -225,12 +230,10 @@ private:
     std::uint32_t seedL;
     std::uint32_t seedR;
     FixedBlockRenderer fixedBlocks;  // used when plugin->fixedBlock is not 0
-    // In fixed blocks: the linear gains of the block whose output is being
-    // played out (unity while the latency's silence plays).
-    std::array<float, 2> playingGains{1.0f, 1.0f};
     // The meter: the left and right linear gains' float bits in one word,
     // so that a reader on another thread never mixes two blocks' values.
     std::atomic<std::uint64_t> meterBits;
+    bool meterPublished = true;
     // Where a mono output's right channel goes.
     std::vector<float> droppedSingle;
     std::vector<double> droppedDouble;

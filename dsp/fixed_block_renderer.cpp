@@ -19,6 +19,8 @@ void FixedBlockRenderer::clear() noexcept {
     dual.outL.fill(0.0);
     dual.outR.fill(0.0);
     position = 0;
+    queuedGains = {1.0f, 1.0f};
+    replacedGains = {1.0f, 1.0f};
 }
 
 template <>
@@ -65,6 +67,15 @@ bool overlap(const Sample* a, const Sample* b, std::int32_t n) noexcept {
 }  // namespace
 
 template <typename Sample>
+void FixedBlockRenderer::renderInto(Queues<Sample>& q, ProcessingState& state, float dryWet, const Sample* inL,
+                                    const Sample* inR) noexcept {
+    state.dryWet.store(dryWet, std::memory_order_relaxed);
+    renderBlock(state, inL, inR, q.outL.data(), q.outR.data(), kFixedBlock);
+    replacedGains = queuedGains;
+    queuedGains = blockMixGains(state);
+}
+
+template <typename Sample>
 void FixedBlockRenderer::run(ProcessingState& state, float dryWet, const Sample* inL, const Sample* inR, Sample* outL,
                              Sample* outR, std::int32_t n) noexcept {
     switchTo(std::is_same_v<Sample, float> ? Precision::kSingle : Precision::kDouble);
@@ -79,8 +90,7 @@ void FixedBlockRenderer::run(ProcessingState& state, float dryWet, const Sample*
             !overlap(outR + done, inR + done, kFixedBlock)) {
             std::memcpy(outL + done, q.outL.data(), sizeof q.outL);
             std::memcpy(outR + done, q.outR.data(), sizeof q.outR);
-            state.dryWet.store(dryWet, std::memory_order_relaxed);
-            renderBlock(state, inL + done, inR + done, q.outL.data(), q.outR.data(), kFixedBlock);
+            renderInto(q, state, dryWet, inL + done, inR + done);
             done += kFixedBlock;
             continue;
         }
@@ -100,8 +110,7 @@ void FixedBlockRenderer::run(ProcessingState& state, float dryWet, const Sample*
         position += count;
         if (position == kFixedBlock) {
             // The output queue has just been played out in full.
-            state.dryWet.store(blockDryWet, std::memory_order_relaxed);
-            renderBlock(state, q.inL.data(), q.inR.data(), q.outL.data(), q.outR.data(), kFixedBlock);
+            renderInto(q, state, blockDryWet, q.inL.data(), q.inR.data());
             position = 0;
         }
     }

@@ -42,6 +42,12 @@ public:
     // has been rendered).
     std::int32_t gathered() const noexcept { return position; }
 
+    // The mix gains (blockMixGains) of the block whose output holds the last
+    // frame played out: unity while the first block's silence plays. When a
+    // call ends on a block's end, its last frame came from the block that
+    // rendering has just replaced in the output queue.
+    std::array<float, 2> playedGains() const noexcept { return position == 0 ? replacedGains : queuedGains; }
+
 private:
     template <typename Sample>
     struct Queues {
@@ -51,6 +57,10 @@ private:
 
     template <typename Sample>
     Queues<Sample>& queues() noexcept;
+    // Renders the gathered or the host's block into the output queue.
+    template <typename Sample>
+    void renderInto(Queues<Sample>& q, ProcessingState& state, float dryWet, const Sample* inL,
+                    const Sample* inR) noexcept;
     template <typename Sample>
     void run(ProcessingState& state, float dryWet, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
              std::int32_t n) noexcept;
@@ -63,6 +73,8 @@ private:
     std::int32_t position = 0;  // frames gathered in the current block
     float blockDryWet = 0.0f;   // "Dry/Wet" at the current block's first frame
     Precision precision = Precision::kSingle;
+    std::array<float, 2> queuedGains{1.0f, 1.0f};    // the block in the output queue
+    std::array<float, 2> replacedGains{1.0f, 1.0f};  // the block before it
 };
 
 }  // namespace brimtone

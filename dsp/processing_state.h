@@ -1,6 +1,7 @@
 // Per-instance processing state and the two noise generators it carries.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -33,6 +34,15 @@ struct ProcessingState {
 };
 
 static_assert(std::atomic<float>::is_always_lock_free, "dryWet must be a lock-free atomic");
+
+// The gain, left and right, that the last frame of the block just rendered
+// received through the mix: after a block the carried gains are its targets
+// (reached at its loudest sample and held to its end), and the shares are
+// the ones it mixed with.
+inline std::array<float, 2> blockMixGains(const ProcessingState& state) noexcept {
+    return {static_cast<float>(state.sharesWet * state.gainL + state.sharesDry),
+            static_cast<float>(state.sharesWet * state.gainR + state.sharesDry)};
+}
 
 // The library's private draw source: a linear congruential sequence with one
 // state per thread, starting at 1. Returns a value from 0 to 32767.

@@ -79,7 +79,10 @@ void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
         return;
     }
     if (port == meterPort(self->core)) {
+        // A host that leaves the meter's port unconnected does not show it,
+        // and the runs skip it.
         self->gain = static_cast<float*>(data);
+        self->core.setGainMeterPublished(data != nullptr);
         return;
     }
     switch (port) {

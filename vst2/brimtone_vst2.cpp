@@ -22,6 +22,9 @@ void copyName(char* dst, std::string_view name, std::size_t maxLen) {
 
 Brimtone::Brimtone(audioMasterCallback master, const brimtone::PluginIdentity& plugin)
     : AudioEffectX(master, 0, kNumParams), core(plugin) {
+    // VST 2.4 has no output parameters, so no host can show the gain meter:
+    // the processing calls skip it.
+    core.setGainMeterPublished(false);
     canDoSet.insert("plugAsChannelInsert");
     canDoSet.insert("plugAsSend");
     canDoSet.insert("x2in2out");

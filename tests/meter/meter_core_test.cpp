@@ -5,6 +5,7 @@
 // thread while blocks are processed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <cmath>
@@ -68,6 +69,53 @@ TEST_P(CoreMeter, FollowsTheReferenceBlockGains) {
     core.reset();
     EXPECT_EQ(core.gainMeter().left, 0.0f);
     EXPECT_EQ(core.gainMeter().right, 0.0f);
+}
+
+// A format that shows no meter turns its publishing off: the meter then
+// reads 0 dB, and once it is turned on again the next block reads as though
+// it had been on all along (Brimtone Steady still knows which fixed block it
+// plays out).
+TEST_P(CoreMeter, PublishingTurnedOffAndOnAgain) {
+    const MeterCase& c = GetParam();
+    const test::meter::Signal in = test::meter::testSignal();
+    const test::meter::Schedule blocks = test::meter::schedule(in.frames(), c.block);
+    const std::vector<Reading> expected = test::meter::expectedReadings(in, blocks, c.plugin->fixedBlock != 0);
+    // Off for a quarter of the blocks, from the first one after a quarter
+    // of the way that follows a block the meter reads away from 0 dB.
+    std::size_t offFrom = blocks.starts.size() / 4;
+    while (offFrom < blocks.starts.size() && expected[offFrom - 1].both() == 0.0) {
+        ++offFrom;
+    }
+    const std::size_t onFrom = offFrom + std::max<std::size_t>(2, blocks.starts.size() / 4);
+    ASSERT_LT(onFrom, blocks.starts.size());
+    PluginCore core(*c.plugin);
+    std::vector<float> outL(in.left.size()), outR(in.right.size());
+    std::vector<double> wideL(in.left.begin(), in.left.end()), wideR(in.right.begin(), in.right.end());
+    std::vector<double> wideOutL(in.left.size()), wideOutR(in.right.size());
+    for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
+        const bool off = i >= offFrom && i < onFrom;
+        SCOPED_TRACE("block " + std::to_string(i) + (off ? ", meter off" : ""));
+        if (i == offFrom) {
+            ASSERT_NE(core.gainMeter().both(), 0.0f) << "the meter has not moved: turning it off would show nothing";
+        }
+        // Hosts may say it before every block; only a change starts over.
+        core.setGainMeterPublished(!off);
+        if (i == offFrom || i == onFrom) {
+            EXPECT_EQ(core.gainMeter().left, 0.0f);
+            EXPECT_EQ(core.gainMeter().right, 0.0f);
+        }
+        const auto at = static_cast<std::size_t>(blocks.starts[i]);
+        core.setDryWet(blocks.dryWet[i]);
+        if (c.doublePrecision) {
+            core.process(&wideL[at], &wideR[at], &wideOutL[at], &wideOutR[at], blocks.lengths[i]);
+        } else {
+            core.process(&in.left[at], &in.right[at], &outL[at], &outR[at], blocks.lengths[i]);
+        }
+        core.setGainMeterPublished(!off);
+        const GainReading got = core.gainMeter();
+        EXPECT_NEAR(got.left, off ? 0.0 : expected[i].left, kToleranceDb);
+        EXPECT_NEAR(got.right, off ? 0.0 : expected[i].right, kToleranceDb);
+    }
 }
 
 std::vector<MeterCase> meterCases() {

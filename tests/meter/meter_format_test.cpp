@@ -233,10 +233,11 @@ void runLv2(bool steady, const meter::Signal& in, const meter::Schedule& blocks,
     if (steady) {
         descriptor->connect_port(handle, 5, &latency);
     }
-    descriptor->connect_port(handle, meterPort, &gain);
     descriptor->activate(handle);
     for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
         const auto at = static_cast<std::size_t>(blocks.starts[i]);
+        // Connected again before every run, as Ardour does.
+        descriptor->connect_port(handle, meterPort, &gain);
         descriptor->connect_port(handle, 0, const_cast<float*>(&in.left[at]));
         descriptor->connect_port(handle, 1, const_cast<float*>(&in.right[at]));
         descriptor->connect_port(handle, 2, &outL[at]);
@@ -248,6 +249,7 @@ void runLv2(bool steady, const meter::Signal& in, const meter::Schedule& blocks,
     // A run of no frames, which hosts make to update the control outputs,
     // reports the meter as it stands.
     gain = 12345.0f;
+    descriptor->connect_port(handle, meterPort, &gain);
     descriptor->run(handle, 0);
     EXPECT_EQ(static_cast<double>(gain), got.back());
     descriptor->deactivate(handle);
