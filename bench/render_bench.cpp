@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -264,11 +266,46 @@ void production(benchmark::State& state, RenderPath path) {
     setFrameCounter(state, n);
 }
 
-// The gain meter's cost, side by side: the plug-in core's process call, which
-// publishes the meter after every block, and the same work without it (the
-// renderer, or the fixed-block renderer, called as the core calls them).
+// The gain meter's cost, side by side in one instance with the same buffers:
+// the timing alternates between a stretch of process calls with the meter
+// and a stretch without it (which one comes first alternates too), and each
+// stretch is timed on its own, so that a change of load, of clock speed or
+// of memory placement touches both alike. `call(meter)` makes one process
+// call, with the meter or without. The benchmark's time is that of the calls
+// with the meter; its counter meter_percent is how much longer they took
+// than the calls without, in the same repetition.
+template <typename Call>
+void timeMeterPair(benchmark::State& state, std::int32_t n, Call&& call) {
+    using Clock = std::chrono::steady_clock;
+    const std::int32_t callsPerStretch = std::max(1, 2048 / n);
+    double with = 0.0;
+    double without = 0.0;
+    bool meterFirst = true;
+    for (auto _ : state) {
+        double withThisTime = 0.0;
+        for (const bool meter : {meterFirst, !meterFirst}) {
+            const Clock::time_point start = Clock::now();
+            for (std::int32_t i = 0; i < callsPerStretch; ++i) {
+                call(meter);
+            }
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            (meter ? with : without) += seconds;
+            withThisTime = meter ? seconds : withThisTime;
+        }
+        meterFirst = !meterFirst;
+        state.SetIterationTime(withThisTime);
+    }
+    const double frames = static_cast<double>(state.iterations()) * callsPerStretch * n;
+    state.counters["ns_per_frame"] = benchmark::Counter(with * 1e9 / frames);
+    state.counters["ns_per_frame_without"] = benchmark::Counter(without * 1e9 / frames);
+    state.counters["meter_percent"] = benchmark::Counter((with / without - 1.0) * 100.0);
+}
+
+// The plug-in core's process call with the meter published after every
+// block, and the same call with it turned off, as a format that shows no
+// meter has it.
 template <typename Sample>
-void coreWithMeter(benchmark::State& state, const brimtone::PluginIdentity* plugin) {
+void meterCore(benchmark::State& state, const brimtone::PluginIdentity* plugin) {
     const auto n = static_cast<std::int32_t>(state.range(0));
     const Signal<Sample>& in = signal<Sample>();
     std::vector<Sample> outL(static_cast<std::size_t>(n));
@@ -276,39 +313,14 @@ void coreWithMeter(benchmark::State& state, const brimtone::PluginIdentity* plug
     brimtone::PluginCore core(*plugin);
     core.setDryWet(kDryWet);
     BlockCursor cursor(n);
-    for (auto _ : state) {
+    timeMeterPair(state, n, [&](bool meter) {
         const std::size_t at = cursor.next();
+        core.setGainMeterPublished(meter);
         core.process(in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n);
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();
-    }
-    setFrameCounter(state, n);
-}
-
-template <typename Sample>
-void coreWithoutMeter(benchmark::State& state, bool fixedBlocks) {
-    const auto n = static_cast<std::int32_t>(state.range(0));
-    const Signal<Sample>& in = signal<Sample>();
-    std::vector<Sample> outL(static_cast<std::size_t>(n));
-    std::vector<Sample> outR(static_cast<std::size_t>(n));
-    ProcessingState processing;
-    static brimtone::FixedBlockRenderer fixed;  // 24 KiB of queues: not on the stack
-    fixed.clear();
-    BlockCursor cursor(n);
-    for (auto _ : state) {
-        const std::size_t at = cursor.next();
-        if (fixedBlocks) {
-            fixed.process(processing, kDryWet, in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n);
-        } else {
-            processing.dryWet.store(kDryWet, std::memory_order_relaxed);
-            brimtone::renderBlock(processing, in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n);
-        }
-        benchmark::DoNotOptimize(outL.data());
-        benchmark::DoNotOptimize(outR.data());
-        benchmark::ClobberMemory();
-    }
-    setFrameCounter(state, n);
+    });
 }
 
 template <typename Sample>
@@ -503,11 +515,12 @@ void pluginSteadyVst2(benchmark::State& state) {
 
 #if defined(BRIMTONE_LV2_PLUGIN_PATH)
 // LV2 runs 32-bit samples only: the run call after connecting the ports, with
-// the control port holding "Dry/Wet".
-// With `meter`, the gain meter's port is connected too, so each run also
-// writes the meter there, as in a host that shows it.
-template <bool meter>
-void pluginLv2(benchmark::State& state) {
+// the control port holding "Dry/Wet". `loop(run)` times the calls, where
+// run(meter) is one run of the next block with the gain meter's port
+// connected (a host that shows the meter) or unconnected; the port is
+// connected before every run, as Ardour connects its ports.
+template <typename Loop>
+void lv2Session(benchmark::State& state, Loop&& loop) {
     static const brimtone::hostkit::lv2host::DescriptorLibrary library(BRIMTONE_LV2_PLUGIN_PATH);
     if (!library.loaded()) {
         state.SkipWithError(("cannot load the LV2 module: " + library.error()).c_str());
@@ -524,27 +537,38 @@ void pluginLv2(benchmark::State& state) {
     std::vector<float> outL(static_cast<std::size_t>(n));
     std::vector<float> outR(static_cast<std::size_t>(n));
     float dryWet = kDryWet;
+    float gain = 0.0f;
     descriptor->connect_port(instance, 2, outL.data());
     descriptor->connect_port(instance, 3, outR.data());
     descriptor->connect_port(instance, 4, &dryWet);
-    float gain = 0.0f;
-    if (meter) {
-        descriptor->connect_port(instance, 5, &gain);
-    }
     descriptor->activate(instance);
     BlockCursor cursor(n);
-    for (auto _ : state) {
+    const auto run = [&](bool meter) {
         const std::size_t at = cursor.next();
         descriptor->connect_port(instance, 0, const_cast<float*>(in.left.data() + at));
         descriptor->connect_port(instance, 1, const_cast<float*>(in.right.data() + at));
+        descriptor->connect_port(instance, 5, meter ? &gain : nullptr);
         descriptor->run(instance, static_cast<std::uint32_t>(n));
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();
-    }
+    };
+    loop(n, run);
     descriptor->deactivate(instance);
     descriptor->cleanup(instance);
-    setFrameCounter(state, n);
+}
+
+void pluginLv2(benchmark::State& state) {
+    lv2Session(state, [&](std::int32_t n, const auto& run) {
+        for (auto _ : state) {
+            run(false);
+        }
+        setFrameCounter(state, n);
+    });
+}
+
+void meterLv2(benchmark::State& state) {
+    lv2Session(state, [&](std::int32_t n, const auto& run) { timeMeterPair(state, n, run); });
 }
 #endif
 
@@ -553,11 +577,11 @@ void pluginLv2(benchmark::State& state) {
 // it, and the parameter changes of each block: a list with no queue, since
 // "Dry/Wet" does not move (it is set by one point in a block before the
 // timing). Per block only the input pointers change, as for VST 2.4.
-// With `meter`, the host hands over output parameter changes, and the
-// plug-in adds the gain meter's point to them in every block, as in a host
-// that shows it.
-template <typename Sample, bool meter>
-void pluginVst3(benchmark::State& state) {
+// `loop(process)` times the calls, where process(meter) is one call on the
+// next block with the host's output parameter changes, to which the plug-in
+// adds the gain meter's point (a host that shows it), or without them.
+template <typename Sample, typename Loop>
+void vst3Session(benchmark::State& state, Loop&& loop) {
     namespace host = brimtone::hostkit::vst3host;
     static host::Module module(BRIMTONE_VST3_PATH);
     host::Instance instance(module);
@@ -582,24 +606,37 @@ void pluginVst3(benchmark::State& state) {
     host::BlockRecords<Sample> block(2, 2);
     block.set(inputs, outputs, n, &changes);
     host::ParamChanges outputChanges;
-    if (meter) {
-        block.data.outputParameterChanges = &outputChanges;
-    }
     host::IAudioProcessor* processor = instance.processor;
     BlockCursor cursor(n);
-    for (auto _ : state) {
+    const auto process = [&](bool meter) {
         const std::size_t at = cursor.next();
         inputs[0] = const_cast<Sample*>(in.left.data() + at);
         inputs[1] = const_cast<Sample*>(in.right.data() + at);
         outputChanges.clear();
+        block.data.outputParameterChanges = meter ? &outputChanges : nullptr;
         processor->process(block.data);
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();
-    }
+    };
+    loop(n, process);
     processor->setProcessing(0);
     instance.component->setActive(0);
-    setFrameCounter(state, n);
+}
+
+template <typename Sample>
+void pluginVst3(benchmark::State& state) {
+    vst3Session<Sample>(state, [&](std::int32_t n, const auto& process) {
+        for (auto _ : state) {
+            process(false);
+        }
+        setFrameCounter(state, n);
+    });
+}
+
+template <typename Sample>
+void meterVst3(benchmark::State& state) {
+    vst3Session<Sample>(state, [&](std::int32_t n, const auto& process) { timeMeterPair(state, n, process); });
 }
 #endif
 
@@ -674,18 +711,37 @@ const std::vector<PluginFormat>& pluginFormats() {
         {"steady_vst2", pluginSteadyVst2<float>, pluginSteadyVst2<double>},
 #endif
 #if defined(BRIMTONE_VST3_PATH)
-        {"vst3", pluginVst3<float, false>, pluginVst3<double, false>},
-        {"vst3_meter", pluginVst3<float, true>, pluginVst3<double, true>},
+        {"vst3", pluginVst3<float>, pluginVst3<double>},
 #endif
 #if defined(BRIMTONE_CLAP_PATH)
         {"clap", pluginClap<float>, pluginClap<double>},
 #endif
 #if defined(BRIMTONE_LV2_PLUGIN_PATH)
-        {"lv2", pluginLv2<false>, nullptr},
-        {"lv2_meter", pluginLv2<true>, nullptr},
+        {"lv2", pluginLv2, nullptr},
 #endif
     };
     return formats;
+}
+
+// The gain meter's pairs: the core (whose publishing every format pays
+// unless it turns the meter off), and the formats that can leave it out of
+// a call (CLAP always sends it: its work is VST3's less the host's queues).
+using MeterPair = PluginFormat;
+
+const std::vector<MeterPair>& meterPairs() {
+    static const std::vector<MeterPair> pairs = {
+        {"core", [](benchmark::State& s) { meterCore<float>(s, &brimtone::kBrimtone); },
+         [](benchmark::State& s) { meterCore<double>(s, &brimtone::kBrimtone); }},
+        {"core_steady", [](benchmark::State& s) { meterCore<float>(s, &brimtone::kBrimtoneSteady); },
+         [](benchmark::State& s) { meterCore<double>(s, &brimtone::kBrimtoneSteady); }},
+#if defined(BRIMTONE_VST3_PATH)
+        {"vst3", meterVst3<float>, meterVst3<double>},
+#endif
+#if defined(BRIMTONE_LV2_PLUGIN_PATH)
+        {"lv2", meterLv2, nullptr},
+#endif
+    };
+    return pairs;
 }
 
 void applySizes(benchmark::internal::Benchmark* b) {
@@ -727,14 +783,13 @@ void registerAll() {
             applySizes(benchmark::RegisterBenchmark((name + "/double").c_str(), format.processDouble));
         }
     }
-    applySizes(benchmark::RegisterBenchmark("core/float", coreWithMeter<float>, &brimtone::kBrimtone));
-    applySizes(benchmark::RegisterBenchmark("core/double", coreWithMeter<double>, &brimtone::kBrimtone));
-    applySizes(benchmark::RegisterBenchmark("core_bare/float", coreWithoutMeter<float>, false));
-    applySizes(benchmark::RegisterBenchmark("core_bare/double", coreWithoutMeter<double>, false));
-    applySizes(benchmark::RegisterBenchmark("core_steady/float", coreWithMeter<float>, &brimtone::kBrimtoneSteady));
-    applySizes(benchmark::RegisterBenchmark("core_steady/double", coreWithMeter<double>, &brimtone::kBrimtoneSteady));
-    applySizes(benchmark::RegisterBenchmark("core_steady_bare/float", coreWithoutMeter<float>, true));
-    applySizes(benchmark::RegisterBenchmark("core_steady_bare/double", coreWithoutMeter<double>, true));
+    for (const MeterPair& pair : meterPairs()) {
+        const std::string name = std::string("meter_") + pair.name;
+        applySizes(benchmark::RegisterBenchmark((name + "/float").c_str(), pair.processFloat)->UseManualTime());
+        if (pair.processDouble != nullptr) {
+            applySizes(benchmark::RegisterBenchmark((name + "/double").c_str(), pair.processDouble)->UseManualTime());
+        }
+    }
     applySizes(benchmark::RegisterBenchmark("reference/float", reference<float>));
     applySizes(benchmark::RegisterBenchmark("reference/double", reference<double>));
 }
@@ -758,6 +813,7 @@ public:
             if (counter == run.counters.end()) {
                 continue;
             }
+            const auto meter = run.counters.find("meter_percent");
             // run_name.function_name is "kind[/precision]", args is the block size.
             std::string kind = run.run_name.function_name;
             std::string precision;
@@ -767,7 +823,13 @@ public:
                 kind = kind.substr(0, slash);
             }
             const int n = std::stoi(run.run_name.args);
-            results[std::make_tuple(kind, precision, n)] = counter->second.value * 1e9;
+            // Counters set as plain values (the meter's pairs) are already
+            // in nanoseconds; rates are frames per second, inverted.
+            const bool rate = (counter->second.flags & benchmark::Counter::kIsRate) != 0;
+            results[std::make_tuple(kind, precision, n)] = counter->second.value * (rate ? 1e9 : 1.0);
+            if (meter != run.counters.end()) {
+                meterPercent[std::make_tuple(kind, precision, n)] = meter->second.value;
+            }
         }
     }
 
@@ -781,27 +843,25 @@ public:
             if (kind == "chain") {
                 continue;
             }
+            // A run filtered to a few benchmarks may leave the chain out.
             const auto chainRun = results.find(std::make_tuple(std::string("chain"), std::string(), n));
-            if (chainRun == results.end()) {
-                continue;
+            std::fprintf(out, "%-22s %-7s %6d %10.3f", kind.c_str(), precision.c_str(), n, ns);
+            if (chainRun != results.end()) {
+                std::fprintf(out, " %8.2f", ns / chainRun->second);
+            } else {
+                std::fprintf(out, " %8s", "-");
             }
-            std::fprintf(out, "%-22s %-7s %6d %10.3f %8.2f", kind.c_str(), precision.c_str(), n, ns, ns / chainRun->second);
             // A plug-in format against the bare renderer on the module's own path.
             const std::string bare = std::string("production_") + brimtone::renderPathName(brimtone::activeRenderPath());
             const auto bareRun = results.find(std::make_tuple(bare, precision, n));
             if (kind.rfind("plugin_", 0) == 0 && bareRun != results.end()) {
                 std::fprintf(out, "   %5.3f x %s", ns / bareRun->second, bare.c_str());
             }
-            // The gain meter: each run with it against the same work without.
-            for (const auto& [with, without] : {std::pair<std::string, std::string>{"core", "core_bare"},
-                                                {"core_steady", "core_steady_bare"},
-                                                {"plugin_vst3_meter", "plugin_vst3"},
-                                                {"plugin_lv2_meter", "plugin_lv2"}}) {
-                const auto plain = results.find(std::make_tuple(without, precision, n));
-                if (kind == with && plain != results.end()) {
-                    std::fprintf(out, "   meter %+6.2f %% against %s", (ns / plain->second - 1.0) * 100.0,
-                                 without.c_str());
-                }
+            // The gain meter: how much longer the calls with it took than
+            // the same calls without it, interleaved with them.
+            const auto percent = meterPercent.find(key);
+            if (percent != meterPercent.end()) {
+                std::fprintf(out, "   meter %+6.2f %% (median of the repetitions' own pairs)", percent->second);
             }
             // Brimtone Steady renders in 512-frame blocks whatever the host's.
             const auto bare512 = results.find(std::make_tuple(bare, precision, 512));
@@ -819,6 +879,7 @@ public:
 
 private:
     std::map<std::tuple<std::string, std::string, int>, double> results;
+    std::map<std::tuple<std::string, std::string, int>, double> meterPercent;
 };
 
 bool hasFlag(int argc, char** argv, const char* flag) {
