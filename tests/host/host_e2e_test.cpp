@@ -487,6 +487,9 @@ struct FaultCase {
     const char* fault;
     const char* check;  // the check that must fail
     const char* reason; // part of its explanation
+    // Another explanation the same fault may give (a race's outcome is
+    // whatever the threads' timing makes of it), or null.
+    const char* otherReason = nullptr;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
@@ -502,7 +505,9 @@ TEST_P(ValidateCatches, TheFault) {
     const auto at = r.out.find(line);
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string detail = r.out.substr(at, r.out.find('\n', at) - at);
-    EXPECT_NE(detail.find(c.reason), std::string::npos) << detail;
+    EXPECT_TRUE(detail.find(c.reason) != std::string::npos ||
+                (c.otherReason != nullptr && detail.find(c.otherReason) != std::string::npos))
+        << detail;
     EXPECT_NE(r.out.find("FAILED:"), std::string::npos) << r.out;
 }
 
@@ -517,7 +522,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"subnormal_tail", "32-bit processing at every block size and sample rate", "is subnormal"},
         FaultCase{"in_place", "in place equals out of place", "differs from out-of-place output"},
         FaultCase{"state_ignored", "state save and restore", "differs"},
-        FaultCase{"parameter_race", "parameters changed from another thread during processing", "crashed"},
+        // The audio thread reads the delay line the parameter thread frees:
+        // it crashes, or what it reads there comes out bearing the mark the
+        // validator puts in output it has not yet seen written.
+        FaultCase{"parameter_race", "parameters changed from another thread during processing", "crashed",
+                  "was never written while parameters changed from another thread"},
         FaultCase{"audio_allocation", "no allocation on the audio thread", "allocations"},
         FaultCase{"audio_host_call", "no host call on the audio thread", "opcode 42"},
         FaultCase{"close_leak", "effClose releases what the instance holds", "bytes stay allocated"}),
