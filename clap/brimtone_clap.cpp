@@ -348,7 +348,8 @@ double meterGet(const clap::Plugin* plugin) noexcept {
 const clap::PluginGainAdjustmentMetering kGainMetering{meterGet};
 
 // The meter as a value event of the read-only parameter, at the block's
-// last frame; a host whose list is full simply gets none.
+// last frame, at the core's report pace; a host whose list is full simply
+// gets none.
 void sendMeter(const brimtone::PluginCore& core, const clap::OutputEvents* out, std::uint32_t frames) noexcept {
     if (out == nullptr || out->tryPush == nullptr) {
         return;
@@ -408,6 +409,7 @@ bool pluginActivate(const clap::Plugin* plugin, double sampleRate, std::uint32_t
         return false;
     }
     // Activating starts the sound over, as a fresh instance.
+    self->core.setMeterReportRate(sampleRate);
     self->core.reset();
     self->active.store(true, std::memory_order_release);
     return true;
@@ -480,7 +482,9 @@ std::int32_t pluginProcess(const clap::Plugin* plugin, const clap::Process* bloc
     }
     // No channel is ever constant: near-silence comes out as noise.
     out.constantMask = 0;
-    sendMeter(self->core, block->outEvents, block->framesCount);
+    if (self->core.meterReportDue()) {
+        sendMeter(self->core, block->outEvents, block->framesCount);
+    }
     return clap::kProcessContinue;
 }
 

@@ -270,6 +270,8 @@ void PluginCore::reset() noexcept {
     state.noiseR = seedR;
     fixedBlocks.clear();
     publishGains({kUnity, kUnity});
+    untilReport = 0;
+    reportDue = false;
 }
 
 void PluginCore::publishGains(std::array<float, 2> gains) noexcept {
@@ -282,6 +284,8 @@ void PluginCore::setGainMeterPublished(bool published) noexcept {
     if (published != meterPublished) {
         meterPublished = published;
         publishGains({kUnity, kUnity});
+        untilReport = 0;
+        reportDue = false;
     }
 }
 
@@ -331,6 +335,32 @@ void PluginCore::settleCarriedGains() noexcept {
     renderBlock(state, static_cast<const float*>(nullptr), nullptr, nullptr, nullptr, 0);
 }
 
+void PluginCore::setMeterReportRate(double sampleRate) noexcept {
+    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate)) {
+        return;
+    }
+    constexpr double kLongest = 1u << 30;
+    const double frames = std::floor(std::min(sampleRate / kMeterReportsPerSecond, kLongest));
+    reportInterval.store(std::max<std::int64_t>(1, static_cast<std::int64_t>(frames)), std::memory_order_relaxed);
+}
+
+void PluginCore::countReportFrames(std::int32_t n) noexcept {
+    // The call holds an interval's first frame when the next one lies fewer
+    // than n frames ahead; after it the next one lies within an interval of
+    // the call's end.
+    const std::int64_t interval = reportInterval.load(std::memory_order_relaxed);
+    reportDue = untilReport < n;
+    untilReport -= n;
+    if (untilReport < 0) {
+        untilReport += interval;
+        if (untilReport < 0) {
+            untilReport = (untilReport % interval + interval) % interval;
+        }
+    }
+    // An interval made shorter since the last call.
+    untilReport = std::min(untilReport, interval - 1);
+}
+
 template <typename Sample>
 void PluginCore::render(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n) noexcept {
     if (n <= 0) {
@@ -342,12 +372,14 @@ void PluginCore::render(const Sample* inL, const Sample* inR, Sample* outL, Samp
         fixedBlocks.process(state, value, inL, inR, outL, outR, n);
         if (meterPublished) {
             publishGains(fixedBlocks.playedGains());
+            countReportFrames(n);
         }
     } else {
         state.dryWet.store(value, std::memory_order_relaxed);
         renderBlock(state, inL, inR, outL, outR, n);
         if (meterPublished) {
             publishGains(blockMixGains(state));
+            countReportFrames(n);
         }
     }
 }

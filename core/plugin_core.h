@@ -185,6 +185,23 @@ public:
     // nothing. Not while a block is being processed.
     void setGainMeterPublished(bool published) noexcept;
 
+    // How often a format sends the meter to its host as a parameter's value
+    // (VST3's output parameter changes, CLAP's output events): in every
+    // processing call that holds the first frame of a report interval, a
+    // kMeterReportsPerSecond-th of a second counted from the start of the
+    // sound (its frame 0 included, so the first call sends it), so about
+    // that many times a second at any host block size, and in every call
+    // of blocks longer than the interval. Hosts show such values at their
+    // display's rate, and turning the meter into dB in every call of a few
+    // dozen frames would cost the call several per cent. The meter itself,
+    // gainMeter(), follows every call.
+    static constexpr double kMeterReportsPerSecond = 60.0;
+    // The host's frames per second (a value that is not a positive number
+    // leaves 48000, the rate until one is set); any thread.
+    void setMeterReportRate(double sampleRate) noexcept;
+    // Whether the last processing call is one that sends the meter.
+    bool meterReportDue() const noexcept { return reportDue; }
+
     // The longest block a mono output renders: a host that announces longer
     // blocks gets room for this many (3 MiB), not gigabytes, and its longer
     // mono-output blocks are refused.
@@ -213,6 +230,7 @@ public:
 
 private:
     void publishGains(std::array<float, 2> gains) noexcept;
+    void countReportFrames(std::int32_t n) noexcept;
 
     template <typename Sample>
     void render(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n) noexcept;
@@ -234,6 +252,12 @@ private:
     // so that a reader on another thread never mixes two blocks' values.
     std::atomic<std::uint64_t> meterBits;
     bool meterPublished = true;
+    // The report pace: frames in an interval (set from any thread), frames
+    // before the next interval starts, whether the last call holds an
+    // interval's start.
+    std::atomic<std::int64_t> reportInterval{800};
+    std::int64_t untilReport = 0;
+    bool reportDue = false;
     // Where a mono output's right channel goes.
     std::vector<float> droppedSingle;
     std::vector<double> droppedDouble;

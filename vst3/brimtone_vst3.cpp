@@ -104,9 +104,9 @@ tresult render(PluginCore& core, ChannelLayout layout, ProcessData& data) noexce
     // Never silent: near-silence comes out as noise.
     out.silenceFlags = 0;
     // The meter, as hosts read output parameters: one point at the block's
-    // last frame. The host's queues are made before processing; a host with
-    // no room for it simply gets no point.
-    if (data.outputParameterChanges != nullptr) {
+    // last frame, at the core's report pace. The host's queues are made
+    // before processing; a host with no room for it simply gets no point.
+    if (data.outputParameterChanges != nullptr && core.meterReportDue()) {
         int32 index = 0;
         if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(kGainId, index)) {
             queue->addPoint(data.numSamples - 1, meterToNormalized(core.gainMeterBoth()), index);
@@ -322,6 +322,7 @@ tresult BrimtoneVst3::setupProcessing(ProcessSetup& setup) {
     if (result == kResultTrue) {
         sampleSize.store(setup.symbolicSampleSize, std::memory_order_relaxed);
         maxBlock.store(setup.maxSamplesPerBlock > 0 ? setup.maxSamplesPerBlock : 0, std::memory_order_relaxed);
+        core.setMeterReportRate(setup.sampleRate);
     }
     return result;
 }

@@ -131,4 +131,14 @@ inline std::vector<Reading> expectedReadings(const Signal& in, const Schedule& b
     return readings;
 }
 
+// Whether a host block of n frames from frame `at` (counted from the start
+// of the sound) is one whose call sends the meter to a VST3 or CLAP host as
+// the parameter's value, at `sampleRate`: the blocks that hold a multiple of
+// a 60th of a second's frames.
+inline bool reportsTheMeter(std::int64_t at, std::int64_t n, double sampleRate) {
+    const auto interval = static_cast<std::int64_t>(sampleRate / 60.0);
+    const std::int64_t next = (at + interval - 1) / interval * interval;
+    return next < at + n;
+}
+
 }  // namespace brimtone::test::meter

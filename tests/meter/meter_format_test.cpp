@@ -1,12 +1,12 @@
 // The gain meter in each plug-in format, read the way that format's hosts
 // read it, after every host block, against the reference renderer's block
 // gains (meter_expectation.h):
-// - VST3: the read-only "Gain" parameter's point in the process call's
-//   output parameter changes, at the block's last frame, turned into dB by
-//   the controller, as a host shows it;
-// - CLAP: the read-only "Gain" parameter's value event in the process
-//   call's output events, at the block's last frame, and the
-//   gain-adjustment-metering extension;
+// - VST3: the read-only "Gain" parameter as the controller shows it, in dB,
+//   and its point in the process call's output parameter changes, at the
+//   block's last frame, in the calls that report it (about 60 a second);
+// - CLAP: the gain-adjustment-metering extension, and the read-only "Gain"
+//   parameter's value event in the process call's output events, at the
+//   block's last frame, in the calls that report it;
 // - LV2: the control output port lilv finds by its symbol, in dB.
 // Brimtone and Brimtone Steady, host blocks of 64, 512 and 1000 frames,
 // Dry/Wet changing at every block.
@@ -88,6 +88,7 @@ void runVst3(bool steady, const meter::Signal& in, const meter::Schedule& blocks
     std::vector<float> outL(in.left.size()), outR(in.right.size());
     v3::ParamChanges inChanges(4);
     v3::ParamChanges outChanges(4);
+    int reports = 0;
     for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
         const auto at = static_cast<std::size_t>(blocks.starts[i]);
         const int32 n = blocks.lengths[i];
@@ -100,12 +101,17 @@ void runVst3(bool steady, const meter::Signal& in, const meter::Schedule& blocks
         records.set(ins, outs, n, &inChanges);
         records.data.outputParameterChanges = &outChanges;
         ASSERT_EQ(instance.processor->process(records.data), kResultOk);
+        const ParamValue shown = controller->getParamNormalized(*gainId);
         const std::optional<v3::ParamPoint> point = v3::lastPoint(outChanges, *gainId);
-        ASSERT_TRUE(point.has_value()) << "block " << i;
-        EXPECT_EQ(point->offset, n - 1);
-        EXPECT_EQ(controller->getParamNormalized(*gainId), point->value);
-        got.push_back(controller->normalizedParamToPlain(*gainId, point->value));
+        ASSERT_EQ(point.has_value(), meter::reportsTheMeter(blocks.starts[i], n, 48000.0)) << "block " << i;
+        if (point) {
+            EXPECT_EQ(point->offset, n - 1);
+            EXPECT_EQ(point->value, shown);
+            ++reports;
+        }
+        got.push_back(controller->normalizedParamToPlain(*gainId, shown));
     }
+    EXPECT_GE(reports, 8);
     instance.processor->setProcessing(0);
     instance.component->setActive(0);
 }
@@ -143,6 +149,7 @@ void runClap(bool steady, const meter::Signal& in, const meter::Schedule& blocks
     std::vector<float> outL(in.left.size()), outR(in.right.size());
     ch::EventList events(4);
     ch::ParamValueOutput output;
+    int reports = 0;
     for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
         const auto at = static_cast<std::size_t>(blocks.starts[i]);
         const auto n = static_cast<std::uint32_t>(blocks.lengths[i]);
@@ -155,15 +162,20 @@ void runClap(bool steady, const meter::Signal& in, const meter::Schedule& blocks
         records.set(ins, outs, n, events.get());
         records.process.outEvents = output.get();
         ASSERT_EQ(plugin->process(plugin, &records.process), clap::kProcessContinue);
-        const clap::ParamValueEvent* event = output.last(*gainId);
-        ASSERT_TRUE(event != nullptr) << "block " << i;
-        EXPECT_EQ(event->header.time, n - 1);
-        EXPECT_EQ(metering->get(plugin), event->value);
+        const double shown = metering->get(plugin);
         double value = 0.0;
         EXPECT_TRUE(instance.params->getValue(plugin, *gainId, &value));
-        EXPECT_EQ(value, event->value);
-        got.push_back(event->value);
+        EXPECT_EQ(value, shown);
+        const clap::ParamValueEvent* event = output.last(*gainId);
+        ASSERT_EQ(event != nullptr, meter::reportsTheMeter(blocks.starts[i], n, 48000.0)) << "block " << i;
+        if (event != nullptr) {
+            EXPECT_EQ(event->header.time, n - 1);
+            EXPECT_EQ(event->value, shown);
+            ++reports;
+        }
+        got.push_back(shown);
     }
+    EXPECT_GE(reports, 8);
     plugin->stopProcessing(plugin);
     plugin->deactivate(plugin);
 }

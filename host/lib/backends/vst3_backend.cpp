@@ -2,9 +2,10 @@
 // interface layer (vst3/interface/), creates the first audio-module class,
 // and drives its component, processor and edit controller. A parameter set
 // here reaches the controller at once and the processor in the next block's
-// parameter queue, as the block's only point. A read-only parameter in dB is
-// read as the plug-in's gain meter, from the process call's output parameter
-// changes.
+// parameter queue, as the block's only point. The process call's output
+// parameter changes go to the controller, as hosts hand them over, and a
+// read-only parameter in dB is read from the controller after each call as
+// the plug-in's gain meter.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -165,11 +166,12 @@ public:
         return true;
     }
     bool hasGainMeter() const override { return meterId.has_value(); }
-    // The meter's last reported point, turned into dB as a host shows it.
+    // The meter as the controller shows it, in dB, once the processor has
+    // reported it.
     std::optional<GainMeterReading> gainMeter() const override {
-        if (!meterId || !meterValue || controller == nullptr) return std::nullopt;
-        const auto db = static_cast<float>(controller->normalizedParamToPlain(*meterId, *meterValue));
-        return GainMeterReading::oneValue(db);
+        if (!meterId || !meterReported || controller == nullptr) return std::nullopt;
+        const ParamValue value = controller->getParamNormalized(*meterId);
+        return GainMeterReading::oneValue(static_cast<float>(controller->normalizedParamToPlain(*meterId, value)));
     }
     std::vector<std::pair<std::string, std::string>> details() const override {
         return {{"Class ID", hex(module.audioClass.id.data())},
@@ -231,8 +233,17 @@ private:
         block.data.outputParameterChanges = reported.get();
         processor->process(block.data);
         pending->clear();
-        if (meterId) {
-            if (const std::optional<ParamPoint> point = lastPoint(*reported, *meterId)) meterValue = point->value;
+        // Each output parameter's last point goes to the controller.
+        if (controller != nullptr) {
+            for (int32 i = 0; i < reported->getParameterCount(); ++i) {
+                IParamValueQueue* queue = reported->getParameterData(i);
+                if (queue == nullptr) continue;
+                const ParamId id = queue->getParameterId();
+                if (const std::optional<ParamPoint> point = lastPoint(*reported, id)) {
+                    controller->setParamNormalized(id, point->value);
+                    meterReported = meterReported || (meterId && id == *meterId);
+                }
+            }
         }
     }
 
@@ -248,7 +259,7 @@ private:
     // What the plug-in reports in each process call, and the meter in it.
     std::unique_ptr<ParamChanges> reported;
     std::optional<ParamId> meterId;
-    std::optional<ParamValue> meterValue;
+    bool meterReported = false;
     int32 processMode = kRealtime;
     double sampleRate = 48000.0;
     int32 maxBlock = 512;
