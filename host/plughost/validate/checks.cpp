@@ -1,5 +1,9 @@
 #include "validate/checks.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -195,6 +199,14 @@ CheckResult checkState(const PluginModule& library) {
 }
 
 CheckResult checkParameterFuzz(const PluginModule& library) {
+#if defined(__GLIBC__)
+    // Large blocks a plug-in frees go straight back to the system (the C
+    // library would otherwise raise this threshold after the first such
+    // free and keep them in its heap): a block still reading a buffer that
+    // a parameter change has freed then crashes instead of reading stale
+    // memory unnoticed. The check runs in a process of its own.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+#endif
     const auto created = library.createInstance();
     HostedPlugin& instance = *created;
     const std::int32_t count = instance.numParameters();
