@@ -50,6 +50,9 @@ struct Instance {
     const float* dryWet = nullptr;
     float* latency = nullptr;
     float* gain = nullptr;
+    // The meter as last reported, in dB, which the meter's port holds
+    // between reports.
+    float gainShown = 0.0f;
 };
 
 // The bundle holds every plug-in; lv2_descriptor lists them in this order.
@@ -59,14 +62,18 @@ constexpr std::uint32_t kPluginCount = static_cast<std::uint32_t>(std::size(kPlu
 // The plug-in needs no feature, so whatever the host offers, including no
 // list at all or entries with null URIs, is never looked at; any sample rate
 // is fine because the sound does not depend on it.
-LV2_Handle instantiate(const LV2_Descriptor* descriptor, double /*sampleRate*/, const char* /*bundlePath*/,
+LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, const char* /*bundlePath*/,
                        const LV2_Feature* const* /*features*/) {
     if (descriptor == nullptr || descriptor->URI == nullptr) {
         return nullptr;
     }
     for (const brimtone::PluginIdentity* plugin : kPlugins) {
         if (std::string_view(descriptor->URI) == plugin->lv2Uri) {
-            return new (std::nothrow) Instance(*plugin);
+            auto* self = new (std::nothrow) Instance(*plugin);
+            if (self != nullptr) {
+                self->core.setMeterReportRate(sampleRate);
+            }
+            return self;
         }
     }
     return nullptr;
@@ -116,11 +123,18 @@ void fillSilence(float* out, std::uint32_t n) {
     }
 }
 
-// The meter's port, when connected, gets the meter after the last block
-// rendered (0 dB before the first).
-void publishMeter(Instance& self) {
+// The meter's port, when connected, is written by every run: with the
+// meter after the last block rendered (0 dB before the first) in the runs
+// that report it (about 60 a second, the core's report pace) and in runs of
+// no frames, and between reports with the last report. Hosts show it at
+// their display's rate; turning it into dB in every run of a few dozen
+// frames would cost the run several per cent.
+void publishMeter(Instance& self, bool fresh) {
     if (self.gain != nullptr) {
-        *self.gain = self.core.gainMeterBoth();
+        if (fresh || self.core.meterReportDue()) {
+            self.gainShown = self.core.gainMeterBoth();
+        }
+        *self.gain = self.gainShown;
     }
 }
 
@@ -152,7 +166,7 @@ void run(LV2_Handle handle, std::uint32_t sampleCount) {
         *self->latency = static_cast<float>(self->core.latency());
     }
     if (sampleCount == 0) {
-        publishMeter(*self);
+        publishMeter(*self, true);
         return;
     }
     if (self->inLeft == nullptr || self->inRight == nullptr || self->outLeft == nullptr ||
@@ -163,7 +177,7 @@ void run(LV2_Handle handle, std::uint32_t sampleCount) {
         if (self->outRight != nullptr) {
             fillSilence(self->outRight, sampleCount);
         }
-        publishMeter(*self);
+        publishMeter(*self, false);
         return;
     }
     constexpr auto kLargestBlock = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
@@ -174,7 +188,7 @@ void run(LV2_Handle handle, std::uint32_t sampleCount) {
                            static_cast<std::int32_t>(n));
         done += n;
     }
-    publishMeter(*self);
+    publishMeter(*self, false);
 }
 
 void cleanup(LV2_Handle handle) {

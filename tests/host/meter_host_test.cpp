@@ -114,18 +114,24 @@ TEST_P(RenderMeter, ReadsTheReferenceBlockGains) {
 
     // A row for every block whose output reached the file, at the output
     // frame it starts at: Brimtone Steady's first 512 frames are dropped.
+    // An LV2 host reads the meter's port, which holds the last report
+    // (about 60 a second); the others read the meter after every call.
+    const bool paced = std::string(c.format) == "LV2";
+    std::size_t reported = 0;
     std::size_t row = 0;
     int moving = 0;
     int nanPeaks = 0;
     for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
         const std::int64_t end = blocks.starts[i] + blocks.lengths[i];
+        if (meter::reportsTheMeter(blocks.starts[i], blocks.lengths[i], 48000.0)) reported = i;
+        const std::size_t shown = paced ? reported : i;
         if (end <= latency) continue;
         ASSERT_LT(row, rows.size()) << "no row for block " << i;
         const Row& got = rows[row++];
         const std::int64_t first = std::max<std::int64_t>(blocks.starts[i], latency) - latency;
         EXPECT_EQ(got.frame, first) << "block " << i;
         EXPECT_EQ(got.frames, end - latency - first) << "block " << i;
-        EXPECT_NEAR(std::strtod(got.gain.c_str(), nullptr), expected[i].both(), kToleranceDb)
+        EXPECT_NEAR(std::strtod(got.gain.c_str(), nullptr), expected[shown].both(), kToleranceDb)
             << "block " << i << " at frame " << blocks.starts[i];
         // A format reports one value for both channels.
         EXPECT_EQ(got.left, "");

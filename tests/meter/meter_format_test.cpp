@@ -7,7 +7,8 @@
 // - CLAP: the gain-adjustment-metering extension, and the read-only "Gain"
 //   parameter's value event in the process call's output events, at the
 //   block's last frame, in the calls that report it;
-// - LV2: the control output port lilv finds by its symbol, in dB.
+// - LV2: the control output port lilv finds by its symbol, in dB, written
+//   by every run with the meter as last reported (about 60 times a second).
 // Brimtone and Brimtone Steady, host blocks of 64, 512 and 1000 frames,
 // Dry/Wet changing at every block.
 #include <gtest/gtest.h>
@@ -221,7 +222,8 @@ std::uint32_t lv2MeterPort(const char* uri) {
     return index;
 }
 
-void runLv2(bool steady, const meter::Signal& in, const meter::Schedule& blocks, std::vector<double>& got) {
+void runLv2(bool steady, const meter::Signal& in, const meter::Schedule& blocks, const Reading& lastBlock,
+            std::vector<double>& got) {
     const char* uri = steady ? "https://marrowlynx.com/plugins/brimtone-steady" : "https://marrowlynx.com/plugins/brimtone";
     const std::uint32_t meterPort = lv2MeterPort(uri);
     ASSERT_NE(meterPort, UINT32_MAX);
@@ -259,11 +261,11 @@ void runLv2(bool steady, const meter::Signal& in, const meter::Schedule& blocks,
         got.push_back(static_cast<double>(gain));
     }
     // A run of no frames, which hosts make to update the control outputs,
-    // reports the meter as it stands.
+    // reports the meter as it stands: the last block's.
     gain = 12345.0f;
     descriptor->connect_port(handle, meterPort, &gain);
     descriptor->run(handle, 0);
-    EXPECT_EQ(static_cast<double>(gain), got.back());
+    EXPECT_NEAR(static_cast<double>(gain), lastBlock.both(), kToleranceDb);
     descriptor->deactivate(handle);
     descriptor->cleanup(handle);
 }
@@ -279,12 +281,17 @@ TEST_P(FormatMeter, ReadsTheReferenceBlockGains) {
     switch (c.format) {
         case Format::kVst3: runVst3(c.steady, in, blocks, got); break;
         case Format::kClap: runClap(c.steady, in, blocks, got); break;
-        case Format::kLv2: runLv2(c.steady, in, blocks, got); break;
+        case Format::kLv2: runLv2(c.steady, in, blocks, expected.back(), got); break;
     }
     ASSERT_EQ(got.size(), expected.size());
     int moving = 0;
+    std::size_t reported = 0;  // the block whose meter the LV2 port holds
     for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_NEAR(got[i], expected[i].both(), kToleranceDb) << "block " << i << " at frame " << blocks.starts[i];
+        if (meter::reportsTheMeter(blocks.starts[i], blocks.lengths[i], 48000.0)) {
+            reported = i;
+        }
+        const std::size_t shown = c.format == Format::kLv2 ? reported : i;
+        EXPECT_NEAR(got[i], expected[shown].both(), kToleranceDb) << "block " << i << " at frame " << blocks.starts[i];
         moving += i > 0 && std::fabs(expected[i].both() - expected[i - 1].both()) > 1.0 ? 1 : 0;
     }
     // The run moves the meter about, or it would prove little.
