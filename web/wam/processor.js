@@ -1,8 +1,10 @@
 // The audio side of the Web Audio Modules (wam.js): a WamProcessor of the
 // SDK, registered under the module id this file's URL names. Each slice of
 // a render quantum between WAM events is one block for the plug-in, with
-// "Dry/Wet" read at its start. Nothing is allocated per quantum.
-import { kMaxQuantum, RealtimeBlocks } from '../engine.js';
+// "Dry/Wet" read at its start. The gain meter goes to the node about 30
+// times a second, as the AudioWorklet processor sends it ({ type: 'meter',
+// left, right, both in dB, frame }). Nothing is allocated per quantum.
+import { kMaxQuantum, MeterUpdates, RealtimeBlocks } from '../engine.js';
 
 // (AudioWorkletGlobalScope has no URL class.)
 const moduleId = decodeURIComponent(/[?&]moduleId=([^&#]*)/.exec(import.meta.url)?.[1] ?? '');
@@ -17,6 +19,11 @@ class BrimtoneWamProcessor extends WamProcessor {
     this.engine = this.blocks.engine;
     // Seconds, as the API's hint is given.
     this._compensationDelay = this.engine.latency / sampleRate;
+    // sampleRate and currentFrame: the AudioWorkletGlobalScope's; a slice
+    // ends at its start within the quantum plus its frames.
+    this.sliceStart = 0;
+    this.meter = new MeterUpdates(this.engine, sampleRate, (reading) => this.port.postMessage(reading),
+      () => currentFrame + this.sliceStart);
   }
 
   _generateWamParameterInfo() {
@@ -49,6 +56,8 @@ class BrimtoneWamProcessor extends WamProcessor {
     if (n <= 0) return;
     this.#takeDryWet();
     this.blocks.render(inputs[0], outputs[0], startSample, n);
+    this.sliceStart = startSample;
+    this.meter.afterBlock(n);
   }
 
   destroy() {

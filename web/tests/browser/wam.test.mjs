@@ -3,7 +3,8 @@
 // the four-byte state, and a render in an OfflineAudioContext equal to the
 // AudioWorklet's (plughost --block 128, the render quantum) byte for byte;
 // and Dry/Wet automated by WAM events that split every render quantum, on
-// distinct left and right inputs, equal to plughost's blocks of the slices.
+// distinct left and right inputs, equal to plughost's blocks of the slices;
+// and the node's gain meter.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -140,4 +141,64 @@ inEachBrowser((fixture) => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  // The node's gain meter: a 'meter' event about 30 times a second, at the
+  // first slice end past each 1600 frames (48 kHz; with no events a slice
+  // is the render quantum), each reading equal to render()'s at that frame
+  // with 128-frame blocks; node.gainMeter holds the last one.
+  for (const [plugin, dryWet] of [['brimtone', 0.3], ['steady', 0.5]]) {
+    test(`WAM ${plugin}: the node's gain meter, each reading equal to render()'s at its frame`, async () => {
+      const frames = Math.floor(fixture.edge.channels[0].length / 128) * 128;
+      const channels = audioThreadInput(fixture, fixture.edge.channels.map((c) => c.slice(0, frames)));
+      const { page, errors } = await openPage(fixture.browser);
+      await page.evaluate(pageHelpers);
+      const { updates, last, rendered, meter } = await page.evaluate(async (left, right, plugin, dryWet, rate) => {
+        const { initializeWamHost } = await import('/node_modules/@webaudiomodules/sdk/dist/index.js');
+        const { render } = await import('/brimtone.js');
+        const input = [window.__fromBase64(left), window.__fromBase64(right)];
+        const latency = plugin === 'steady' ? 512 : 0;
+        const context = new OfflineAudioContext({ numberOfChannels: 2, length: input[0].length + latency, sampleRate: rate });
+        const [hostGroupId] = await initializeWamHost(context);
+        const { default: Wam } = await import(`/wam/${plugin}.js`);
+        const wam = await Wam.createInstance(hostGroupId, context);
+        const node = wam.audioNode;
+        await node.setParameterValues({ dryWet: { id: 'dryWet', value: dryWet, normalized: false } });
+        const updates = [];
+        node.addEventListener('meter', ({ detail }) => updates.push({ ...detail }));
+        const buffer = context.createBuffer(2, input[0].length, rate);
+        buffer.copyToChannel(input[0], 0);
+        buffer.copyToChannel(input[1], 1);
+        const source = context.createBufferSource();
+        source.buffer = buffer;
+        source.connect(node).connect(context.destination);
+        source.start(0);
+        await context.startRendering();
+        const quanta = Math.ceil((input[0].length + latency) / 128);
+        const expected = Math.floor((quanta * 128) / 1600);
+        for (let wait = 0; wait < 100 && updates.length < expected; wait++) await new Promise((r) => setTimeout(r, 50));
+        const { meter } = await render(input, { plugin, dryWet, blockSize: 128, meter: true });
+        return { updates, last: node.gainMeter, rendered: quanta * 128,
+          meter: { end: [...meter.end], left: [...meter.left], right: [...meter.right], both: [...meter.both] } };
+      }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, fixture.edge.sampleRate);
+      assert.equal(fixture.edge.sampleRate, 48000);
+      assert.deepEqual(updates.map((u) => u.frame), Array.from({ length: Math.floor(rendered / 1600) },
+        (_, k) => Math.ceil(((k + 1) * 1600) / 128) * 128), 'an update at the first slice end past each 1600 frames');
+      assert.deepEqual(last, updates.at(-1));
+      const latency = plugin === 'steady' ? 512 : 0;
+      const moved = new Set();
+      for (const u of updates) {
+        const i = meter.end.indexOf(u.frame - latency);
+        if (i < 0) {
+          assert.ok(u.frame - latency <= 0 || u.frame - latency > frames, `update at ${u.frame}: no render block ends there`);
+          if (u.frame <= latency) assert.deepEqual([u.left, u.right, u.both], [0, 0, 0], `update at ${u.frame}`);
+          continue;
+        }
+        assert.deepEqual([u.left, u.right, u.both], [meter.left[i], meter.right[i], meter.both[i]], `update at ${u.frame}`);
+        moved.add(u.both);
+      }
+      assert.ok(moved.size > 3, `the meter moves: ${[...moved].join(', ')}`);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
 });
