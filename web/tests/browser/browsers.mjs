@@ -49,8 +49,10 @@ export async function launchBrowser(name) {
     : await puppeteer.launch({
       executablePath: executables.chromium,
       headless: true,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      // Chromium's sandbox refuses to start as root, and only there is it
+      // turned off.
+      args: ['--headless', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu', '--disable-quic',
+        '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
         '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${profile}`],
     });
   const pid = browser.process()?.pid;
