@@ -185,8 +185,8 @@ public:
     // nothing. Not while a block is being processed.
     void setGainMeterPublished(bool published) noexcept;
 
-    // How often a format sends the meter to its host as a parameter's value
-    // (VST3's output parameter changes, CLAP's output events): in every
+    // How often a format hands the meter to its host in dB (VST3's output
+    // parameter changes, CLAP's output events, the LV2 port): in every
     // processing call that holds the first frame of a report interval, a
     // kMeterReportsPerSecond-th of a second counted from the start of the
     // sound (its frame 0 included, so the first call sends it), so about
