@@ -836,7 +836,7 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::FILE* out = stdout;
-        std::fprintf(out, "\nns per stereo frame (median CPU time) and ratio to the generator chain\n");
+        std::fprintf(out, "\nns per stereo frame (median CPU time; the meter pairs: their own timing) and ratio to the generator chain\n");
         std::fprintf(out, "%-22s %-7s %6s %10s %8s\n", "renderer", "samples", "block", "ns/frame", "x chain");
         for (const auto& [key, ns] : results) {
             const auto& [kind, precision, n] = key;
