@@ -38,6 +38,32 @@ std::string caseName(const testing::TestParamInfo<MeterCase>& info) {
            std::to_string(info.param.block) + (info.param.doublePrecision ? "_64" : "_32");
 }
 
+// The test signal's host blocks through one core, in the case's precision.
+class BlockRun {
+public:
+    BlockRun(const MeterCase& c, const test::meter::Signal& signal)
+        : wide(c.doublePrecision), in(signal), outL(in.left.size()), outR(in.right.size()),
+          wideL(in.left.begin(), in.left.end()), wideR(in.right.begin(), in.right.end()),
+          wideOutL(in.left.size()), wideOutR(in.right.size()) {}
+
+    // Host block i of `blocks`, at its Dry/Wet value.
+    void process(PluginCore& core, const test::meter::Schedule& blocks, std::size_t i) {
+        const auto at = static_cast<std::size_t>(blocks.starts[i]);
+        core.setDryWet(blocks.dryWet[i]);
+        if (wide) {
+            core.process(&wideL[at], &wideR[at], &wideOutL[at], &wideOutR[at], blocks.lengths[i]);
+        } else {
+            core.process(&in.left[at], &in.right[at], &outL[at], &outR[at], blocks.lengths[i]);
+        }
+    }
+
+private:
+    bool wide;
+    const test::meter::Signal& in;
+    std::vector<float> outL, outR;
+    std::vector<double> wideL, wideR, wideOutL, wideOutR;
+};
+
 class CoreMeter : public testing::TestWithParam<MeterCase> {};
 
 TEST_P(CoreMeter, FollowsTheReferenceBlockGains) {
@@ -48,19 +74,11 @@ TEST_P(CoreMeter, FollowsTheReferenceBlockGains) {
     PluginCore core(*c.plugin);
     EXPECT_EQ(core.gainMeter().left, 0.0f);
     EXPECT_EQ(core.gainMeter().right, 0.0f);
-    std::vector<float> outL(in.left.size()), outR(in.right.size());
-    std::vector<double> wideL(in.left.begin(), in.left.end()), wideR(in.right.begin(), in.right.end());
-    std::vector<double> wideOutL(in.left.size()), wideOutR(in.right.size());
+    BlockRun run(c, in);
     for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
-        const auto at = static_cast<std::size_t>(blocks.starts[i]);
-        core.setDryWet(blocks.dryWet[i]);
-        if (c.doublePrecision) {
-            core.process(&wideL[at], &wideR[at], &wideOutL[at], &wideOutR[at], blocks.lengths[i]);
-        } else {
-            core.process(&in.left[at], &in.right[at], &outL[at], &outR[at], blocks.lengths[i]);
-        }
+        run.process(core, blocks, i);
         const GainReading got = core.gainMeter();
-        SCOPED_TRACE("block " + std::to_string(i) + " at frame " + std::to_string(at));
+        SCOPED_TRACE("block " + std::to_string(i) + " at frame " + std::to_string(blocks.starts[i]));
         EXPECT_NEAR(got.left, expected[i].left, kToleranceDb);
         EXPECT_NEAR(got.right, expected[i].right, kToleranceDb);
         EXPECT_NEAR(got.both(), expected[i].both(), kToleranceDb);
@@ -89,9 +107,7 @@ TEST_P(CoreMeter, PublishingTurnedOffAndOnAgain) {
     const std::size_t onFrom = offFrom + std::max<std::size_t>(2, blocks.starts.size() / 4);
     ASSERT_LT(onFrom, blocks.starts.size());
     PluginCore core(*c.plugin);
-    std::vector<float> outL(in.left.size()), outR(in.right.size());
-    std::vector<double> wideL(in.left.begin(), in.left.end()), wideR(in.right.begin(), in.right.end());
-    std::vector<double> wideOutL(in.left.size()), wideOutR(in.right.size());
+    BlockRun run(c, in);
     for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
         const bool off = i >= offFrom && i < onFrom;
         SCOPED_TRACE("block " + std::to_string(i) + (off ? ", meter off" : ""));
@@ -104,13 +120,7 @@ TEST_P(CoreMeter, PublishingTurnedOffAndOnAgain) {
             EXPECT_EQ(core.gainMeter().left, 0.0f);
             EXPECT_EQ(core.gainMeter().right, 0.0f);
         }
-        const auto at = static_cast<std::size_t>(blocks.starts[i]);
-        core.setDryWet(blocks.dryWet[i]);
-        if (c.doublePrecision) {
-            core.process(&wideL[at], &wideR[at], &wideOutL[at], &wideOutR[at], blocks.lengths[i]);
-        } else {
-            core.process(&in.left[at], &in.right[at], &outL[at], &outR[at], blocks.lengths[i]);
-        }
+        run.process(core, blocks, i);
         core.setGainMeterPublished(!off);
         const GainReading got = core.gainMeter();
         EXPECT_NEAR(got.left, off ? 0.0 : expected[i].left, kToleranceDb);

@@ -2,6 +2,7 @@
 // Chromium (the DevTools protocol) and Debian's firefox-esr (WebDriver
 // BiDi). The page's address comes from scripts/test-web.sh's server;
 // BRIMTONE_BROWSERS (say "firefox") narrows the list.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -157,3 +158,26 @@ export function audioThreadInput(fixture, channels) {
   return channels.map((c) => c.map((v) => (v !== 0 && Math.abs(v) < kSmallestNormal ? (v < 0 ? -0 : 0) : v)));
 }
 export const audioThreadTakes = (fixture, dryWet) => fixture.name !== 'firefox' || dryWet < 1;
+
+// The live meter's updates against render()'s readings with 128-frame blocks
+// (meter: its end, left, right and both arrays): one update at the first
+// block end past each 1600 frames of the `rendered` frames (48 kHz, 30 a
+// second), each equal to render()'s reading at its frame; during Brimtone
+// Steady's latency 0 dB, and past the input's `frames` nothing to compare.
+// The meter must move, or the comparison proves little.
+export function assertMeterUpdates(updates, meter, { frames, rendered, latency }) {
+  assert.deepEqual(updates.map((u) => u.frame), Array.from({ length: Math.floor(rendered / 1600) },
+    (_, k) => Math.ceil(((k + 1) * 1600) / 128) * 128), 'an update at the first block end past each 1600 frames');
+  const moved = new Set();
+  for (const u of updates) {
+    const i = meter.end.indexOf(u.frame - latency);
+    if (i < 0) {
+      assert.ok(u.frame - latency <= 0 || u.frame - latency > frames, `update at ${u.frame}: no render block ends there`);
+      if (u.frame <= latency) assert.deepEqual([u.left, u.right, u.both], [0, 0, 0], `update at ${u.frame}`);
+      continue;
+    }
+    assert.deepEqual([u.left, u.right, u.both], [meter.left[i], meter.right[i], meter.both[i]], `update at ${u.frame}`);
+    moved.add(u.both);
+  }
+  assert.ok(moved.size > 3, `the meter moves: ${[...moved].join(', ')}`);
+}

@@ -12,7 +12,7 @@ import { test } from 'node:test';
 
 import { decodeWav, encodeWav } from '../../wav.js';
 import { firstDifference, plughostRender } from '../native.mjs';
-import { audioThreadInput, audioThreadTakes, float32FromBase64, inEachBrowser, openPage, pageHelpers, toBase64 } from './browsers.mjs';
+import { assertMeterUpdates, audioThreadInput, audioThreadTakes, float32FromBase64, inEachBrowser, openPage, pageHelpers, toBase64 } from './browsers.mjs';
 
 const bytesOf = (channels) => channels.map((c) => new Uint8Array(c.buffer, c.byteOffset, c.byteLength));
 
@@ -233,22 +233,7 @@ inEachBrowser((fixture) => {
           meter: { end: [...meter.end], left: [...meter.left], right: [...meter.right], both: [...meter.both] } };
       }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, fixture.edge.sampleRate);
       assert.equal(fixture.edge.sampleRate, 48000);
-      assert.deepEqual(updates.map((u) => u.frame), Array.from({ length: Math.floor(rendered / 1600) },
-        (_, k) => Math.ceil(((k + 1) * 1600) / 128) * 128), 'an update at the first block end past each 1600 frames');
-      const latency = plugin === 'steady' ? 512 : 0;
-      const moved = new Set();
-      for (const u of updates) {
-        const i = meter.end.indexOf(u.frame - latency);
-        if (i < 0) {
-          // Steady's latency, and its padding past the file: 0 dB, or past the end.
-          assert.ok(u.frame - latency <= 0 || u.frame - latency > frames, `update at ${u.frame}: no render block ends there`);
-          if (u.frame <= latency) assert.deepEqual([u.left, u.right, u.both], [0, 0, 0], `update at ${u.frame}`);
-          continue;
-        }
-        assert.deepEqual([u.left, u.right, u.both], [meter.left[i], meter.right[i], meter.both[i]], `update at ${u.frame}`);
-        moved.add(u.both);
-      }
-      assert.ok(moved.size > 3, `the meter moves: ${[...moved].join(', ')}`);
+      assertMeterUpdates(updates, meter, { frames, rendered, latency: plugin === 'steady' ? 512 : 0 });
       assert.deepEqual(errors, []);
       await page.close();
     });
