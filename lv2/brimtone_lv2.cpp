@@ -112,6 +112,7 @@ void connectPort(LV2_Handle handle, std::uint32_t port, void* data) {
 void activate(LV2_Handle handle) {
     if (auto* self = static_cast<Instance*>(handle)) {
         self->core.reset();
+        self->gainShown = 0.0f;
     }
 }
 
