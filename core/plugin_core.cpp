@@ -269,13 +269,17 @@ void PluginCore::reset() noexcept {
     state.noiseL = seedL;
     state.noiseR = seedR;
     fixedBlocks.clear();
-    publishGains({kUnity, kUnity});
-    untilReport = 0;
-    reportDue = false;
+    startMeterOver();
 }
 
 void PluginCore::publishGains(std::array<float, 2> gains) noexcept {
     meterBits.store(packGains(gains[0], gains[1]), std::memory_order_relaxed);
+}
+
+void PluginCore::startMeterOver() noexcept {
+    publishGains({kUnity, kUnity});
+    untilReport = 0;
+    reportDue = false;
 }
 
 void PluginCore::setGainMeterPublished(bool published) noexcept {
@@ -283,9 +287,7 @@ void PluginCore::setGainMeterPublished(bool published) noexcept {
     // its ports before each run): only a change starts the meter over.
     if (published != meterPublished) {
         meterPublished = published;
-        publishGains({kUnity, kUnity});
-        untilReport = 0;
-        reportDue = false;
+        startMeterOver();
     }
 }
 
@@ -299,9 +301,8 @@ float PluginCore::gainMeterBoth() const noexcept {
     // (a b is exact in double). On the same side of unity the dB follow the
     // gains, so where they tie the two read alike. Near a tie across unity,
     // near the clamps, and for 0 or NaN, both are turned into dB and
-    // compared as gainMeter().both() compares them. Which channel wins flips
-    // at random from block to block, so it is chosen without a branch; the
-    // bitwise operators keep the compiler from making one.
+    // compared as gainMeter().both() compares them. The bitwise operators
+    // keep the compiler from making a branch of the choice.
     constexpr double kInsideFloor = 1.6e-5;    // above -96 dB
     constexpr double kInsideCeiling = 6.3e4;  // below +96 dB
     const double product = a * b;
@@ -312,15 +313,7 @@ float PluginCore::gainMeterBoth() const noexcept {
         return GainReading{meterDb(left), meterDb(right)}.both();
     }
     const bool takeRight = ((b > a) & (product > 1.0)) | ((b < a) & (product < 1.0));
-    std::uint32_t l;
-    std::uint32_t r;
-    std::memcpy(&l, &left, sizeof l);
-    std::memcpy(&r, &right, sizeof r);
-    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(takeRight);
-    const std::uint32_t chosenBits = (r & mask) | (l & ~mask);
-    float chosen;
-    std::memcpy(&chosen, &chosenBits, sizeof chosen);
-    return meterDb(chosen);
+    return meterDb(pickChannel(takeRight, left, right));
 }
 
 GainReading PluginCore::gainMeter() const noexcept {
@@ -346,18 +339,14 @@ void PluginCore::setMeterReportRate(double sampleRate) noexcept {
 
 void PluginCore::countReportFrames(std::int32_t n) noexcept {
     // The call holds an interval's first frame when the next one lies fewer
-    // than n frames ahead; after it the next one lies within an interval of
-    // the call's end.
+    // than n frames ahead; the one after it then lies within an interval of
+    // the call's end (no further than an interval made shorter since).
     const std::int64_t interval = reportInterval.load(std::memory_order_relaxed);
     reportDue = untilReport < n;
     untilReport -= n;
     if (untilReport < 0) {
-        untilReport += interval;
-        if (untilReport < 0) {
-            untilReport = (untilReport % interval + interval) % interval;
-        }
+        untilReport = (untilReport % interval + interval) % interval;
     }
-    // An interval made shorter since the last call.
     untilReport = std::min(untilReport, interval - 1);
 }
 
@@ -368,19 +357,16 @@ void PluginCore::render(const Sample* inL, const Sample* inR, Sample* outL, Samp
     }
     // One value for the whole call, read once.
     const float value = dryWet();
-    if (plugin->fixedBlock != 0) {
+    const bool fixed = plugin->fixedBlock != 0;
+    if (fixed) {
         fixedBlocks.process(state, value, inL, inR, outL, outR, n);
-        if (meterPublished) {
-            publishGains(fixedBlocks.playedGains());
-            countReportFrames(n);
-        }
     } else {
         state.dryWet.store(value, std::memory_order_relaxed);
         renderBlock(state, inL, inR, outL, outR, n);
-        if (meterPublished) {
-            publishGains(blockMixGains(state));
-            countReportFrames(n);
-        }
+    }
+    if (meterPublished) {
+        publishGains(fixed ? fixedBlocks.playedGains() : blockMixGains(state));
+        countReportFrames(n);
     }
 }
 

@@ -87,23 +87,32 @@ constexpr double meterFromNormalized(double value) noexcept {
 // ("+17.1", "-96.0", "0.0"); a NaN shows as the floor.
 DisplayText meterText(double db) noexcept;
 
+// `right` when takeRight, else `left`, chosen without a branch: which
+// channel the meter reads flips at random from block to block, and the
+// choice runs in processing calls.
+inline float pickChannel(bool takeRight, float left, float right) noexcept {
+    std::uint32_t l;
+    std::uint32_t r;
+    std::memcpy(&l, &left, sizeof l);
+    std::memcpy(&r, &right, sizeof r);
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(takeRight);
+    const std::uint32_t chosen = (r & mask) | (l & ~mask);
+    float value;
+    std::memcpy(&value, &chosen, sizeof value);
+    return value;
+}
+
 struct GainReading {
     float left;   // dB
     float right;  // dB
     // One value for both channels: the one that changes the level more
     // (the larger in magnitude; the left one when they tie).
-    // Chosen without a branch: which channel changes more flips at random
-    // from block to block, and this runs in every processing call.
     float both() const noexcept {
         std::uint32_t l;
         std::uint32_t r;
         std::memcpy(&l, &left, sizeof l);
         std::memcpy(&r, &right, sizeof r);
-        const std::uint32_t takeRight = 0u - static_cast<std::uint32_t>((r & 0x7fffffffu) > (l & 0x7fffffffu));
-        const std::uint32_t chosen = (r & takeRight) | (l & ~takeRight);
-        float value;
-        std::memcpy(&value, &chosen, sizeof value);
-        return value;
+        return pickChannel((r & 0x7fffffffu) > (l & 0x7fffffffu), left, right);
     }
 };
 
@@ -230,6 +239,8 @@ public:
 
 private:
     void publishGains(std::array<float, 2> gains) noexcept;
+    // Unity gains published, and the report pace from frame 0.
+    void startMeterOver() noexcept;
     void countReportFrames(std::int32_t n) noexcept;
 
     template <typename Sample>

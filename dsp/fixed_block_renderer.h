@@ -38,10 +38,6 @@ public:
     void process(ProcessingState& state, float dryWet, const double* inL, const double* inR, double* outL,
                  double* outR, std::int32_t n) noexcept;
 
-    // Frames of the current block gathered so far (0 right after a block
-    // has been rendered).
-    std::int32_t gathered() const noexcept { return position; }
-
     // The mix gains (blockMixGains) of the block whose output holds the last
     // frame played out: unity while the first block's silence plays. When a
     // call ends on a block's end, its last frame came from the block that

@@ -117,14 +117,13 @@ TEST_P(RenderMeter, ReadsTheReferenceBlockGains) {
     // An LV2 host reads the meter's port, which holds the last report
     // (about 60 a second); the others read the meter after every call.
     const bool paced = std::string(c.format) == "LV2";
-    std::size_t reported = 0;
+    const std::vector<std::size_t> reported = meter::lastReports(blocks, 48000.0);
     std::size_t row = 0;
     int moving = 0;
     int nanPeaks = 0;
     for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
         const std::int64_t end = blocks.starts[i] + blocks.lengths[i];
-        if (meter::reportsTheMeter(blocks.starts[i], blocks.lengths[i], 48000.0)) reported = i;
-        const std::size_t shown = paced ? reported : i;
+        const std::size_t shown = paced ? reported[i] : i;
         if (end <= latency) continue;
         ASSERT_LT(row, rows.size()) << "no row for block " << i;
         const Row& got = rows[row++];

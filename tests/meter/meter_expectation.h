@@ -141,4 +141,18 @@ inline bool reportsTheMeter(std::int64_t at, std::int64_t n, double sampleRate) 
     return next < at + n;
 }
 
+// For each host block, the block whose reading a value that holds the last
+// report shows (the LV2 port): the last block up to it that reports.
+inline std::vector<std::size_t> lastReports(const Schedule& blocks, double sampleRate) {
+    std::vector<std::size_t> shown;
+    std::size_t reported = 0;
+    for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
+        if (reportsTheMeter(blocks.starts[i], blocks.lengths[i], sampleRate)) {
+            reported = i;
+        }
+        shown.push_back(reported);
+    }
+    return shown;
+}
+
 }  // namespace brimtone::test::meter

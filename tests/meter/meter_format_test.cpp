@@ -285,12 +285,9 @@ TEST_P(FormatMeter, ReadsTheReferenceBlockGains) {
     }
     ASSERT_EQ(got.size(), expected.size());
     int moving = 0;
-    std::size_t reported = 0;  // the block whose meter the LV2 port holds
+    const std::vector<std::size_t> reported = meter::lastReports(blocks, 48000.0);  // what the LV2 port holds
     for (std::size_t i = 0; i < got.size(); ++i) {
-        if (meter::reportsTheMeter(blocks.starts[i], blocks.lengths[i], 48000.0)) {
-            reported = i;
-        }
-        const std::size_t shown = c.format == Format::kLv2 ? reported : i;
+        const std::size_t shown = c.format == Format::kLv2 ? reported[i] : i;
         EXPECT_NEAR(got[i], expected[shown].both(), kToleranceDb) << "block " << i << " at frame " << blocks.starts[i];
         moving += i > 0 && std::fabs(expected[i].both() - expected[i - 1].both()) > 1.0 ? 1 : 0;
     }
