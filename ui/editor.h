@@ -1,0 +1,122 @@
+// Brimtone's editor: what it shows, its layout, its drawing and its pointer
+// input, knowing no plug-in format and no windowing system. A platform layer
+// (ui/x11, ui/win32) gives it a window, a pixel buffer, the pointer and a
+// clock; a format adapter gives it the plug-in's values and takes its edits.
+//
+// Everything here runs on the host's UI thread. The editor is a pure function
+// of its state, its size and the times it is given: the same calls draw the
+// same pixels on every machine, so tests compare them exactly.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace brimtone {
+struct PluginIdentity;
+}
+
+namespace brimtone::ui {
+
+// One frame: 32-bit words 0x00RRGGBB, row by row from the top, `stride`
+// words from one row to the next. This is both X11's TrueColor layout and a
+// 32-bit Windows DIB's, so one buffer serves both platforms.
+struct PixelBuffer {
+    std::uint32_t* pixels;
+    int width;
+    int height;
+    int stride;
+};
+
+struct Size {
+    int width;
+    int height;
+};
+
+// Who the editor belongs to: the plug-in's name and, for a plug-in that
+// renders in fixed blocks, its latency in frames (0 otherwise).
+struct EditorIdentity {
+    std::string_view name;
+    std::uint32_t latencyFrames;
+};
+EditorIdentity editorIdentity(const PluginIdentity& plugin) noexcept;
+
+// Modifier keys held during a pointer event.
+enum Modifier : unsigned {
+    kModifierNone = 0,
+    kModifierShift = 1u << 0,    // fine mode while dragging or turning the wheel
+    kModifierControl = 1u << 1,
+    kModifierAlt = 1u << 2,
+};
+
+// Where the editor's edits of "Dry/Wet" go. A drag, a double-click or a
+// wheel turn is one gesture: beginGesture, one or more changeValue calls
+// (values 0..1), endGesture. The editor never nests gestures.
+class EditorListener {
+public:
+    virtual void beginGesture() = 0;
+    virtual void changeValue(float dryWet) = 0;
+    virtual void endGesture() = 0;
+
+protected:
+    ~EditorListener() = default;
+};
+
+class Editor {
+public:
+    // Sizes in logical units (physical pixels at a content scale of 1).
+    static constexpr Size kDefaultSize{360, 200};
+    static constexpr Size kMinimumSize{300, 170};
+    static constexpr Size kMaximumSize{4 * kDefaultSize.width, 4 * kDefaultSize.height};
+    static constexpr double kMinimumScale = 1.0;
+    static constexpr double kMaximumScale = 4.0;
+    // How much gain history the graph holds.
+    static constexpr double kHistorySeconds = 5.0;
+
+    Editor(const EditorIdentity& identity, EditorListener& listener) noexcept;
+    ~Editor();
+    Editor(const Editor&) = delete;
+    Editor& operator=(const Editor&) = delete;
+
+    // The content scale (1 at 96 dpi), clamped to kMinimumScale..kMaximumScale;
+    // keeps the logical size, so the physical size changes with it.
+    void setScale(double scale) noexcept;
+    double scale() const noexcept;
+    // The size in physical pixels, after constrain().
+    void setSize(Size physical) noexcept;
+    Size size() const noexcept;
+    // The nearest size the editor accepts at the current scale: the logical
+    // minimum..maximum, in physical pixels.
+    Size constrain(Size physical) const noexcept;
+    // kDefaultSize at the current scale.
+    Size defaultSize() const noexcept;
+
+    // "Dry/Wet" as the host has it (0..1; other values are shown mended).
+    // While the user drags, the dragged value is shown.
+    void setDryWet(float value) noexcept;
+    // The gain meter's value in dB (the core's reading for both channels),
+    // received at `seconds` on the caller's clock: shown as the bar and its
+    // text, and added to the history.
+    void setMeter(float db, double seconds) noexcept;
+
+    // Whether anything shown has changed since the last draw().
+    bool needsRedraw() const noexcept;
+    // Draws the whole editor into `frame`, which must be size() large.
+    void draw(const PixelBuffer& frame) noexcept;
+
+    // Pointer input in physical pixels of the editor's window; `seconds` on
+    // the caller's clock (double-clicks are told apart by it).
+    void pointerPress(double x, double y, unsigned modifiers, double seconds) noexcept;
+    void pointerMove(double x, double y, unsigned modifiers) noexcept;
+    void pointerRelease(double x, double y, unsigned modifiers) noexcept;
+    // Wheel notches: positive away from the user (raises the value).
+    void wheel(double x, double y, double notches, unsigned modifiers) noexcept;
+    // The pointer left the window, or the window lost it (a grab broken, the
+    // editor closing): a gesture under way ends here.
+    void pointerCancel() noexcept;
+
+private:
+    struct State;
+    State* state;
+};
+
+}  // namespace brimtone::ui
