@@ -92,7 +92,10 @@ inEachBrowser((fixture) => {
   // --loudness prints for the same file (libebur128), to its two decimals.
   // A full-scale 997 Hz sine in one channel of a stereo file is BS.1770's
   // calibration, -3.01 LUFS; silence reads "silence"; a mono file at
-  // 44.1 kHz of a swelling tone and noise, through Brimtone Steady.
+  // 44.1 kHz of a swelling tone and noise, through Brimtone Steady; a quiet
+  // passage, five seconds at -62 LUFS then five at -71 LUFS, whose blocks
+  // below the -70 LUFS absolute gate stay out of the relative gate's pass
+  // too (-62.12 LUFS, not -64.50).
   test('loudness before and after "Render whole file" equals plughost --loudness', async () => {
     const tone = (rate, frames, channels, sample) =>
       Array.from({ length: channels }, (_, c) => Float32Array.from({ length: frames }, (_, i) => sample(i, c, rate)));
@@ -105,6 +108,10 @@ inEachBrowser((fixture) => {
       ['swell-mono.wav', 44100, tone(44100, 44100 * 7, 1, (i, c, r) =>
         (0.05 + 0.9 * Math.abs(Math.sin(2 * Math.PI * 0.2 * i / r))) * (0.6 * Math.sin(2 * Math.PI * 440 * i / r) + 0.3 * noise())),
       'steady', 0.7, /LUFS integrated/],
+      // A 997 Hz sine of amplitude a in both channels reads 20 log10(a) LUFS.
+      ['quiet.wav', 48000, tone(48000, 48000 * 10, 2, (i, c, r) =>
+        10 ** ((i < 5 * r ? -62 : -71) / 20) * Math.sin(2 * Math.PI * 997 * i / r)), 'brimtone', 0.4,
+      /^-62\.12 LUFS integrated, /],
     ];
     const { page, errors } = await readyPage();
     const chooser = await page.$('#file');
