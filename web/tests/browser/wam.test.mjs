@@ -87,8 +87,12 @@ inEachBrowser((fixture) => {
   // Every render quantum split at frame 64 by a WAM automation event (some
   // change Dry/Wet, some repeat it), and a few events on quantum boundaries:
   // the processor renders each slice as one block, which is plughost's render
-  // in blocks of 64 with the same changes.
-  test('WAM brimtone: events that split every quantum render as plughost --block 64 with those changes', async () => {
+  // in blocks of 64 with the same changes. The node's meter events come at
+  // the slice ends every 1600 frames (48 kHz, 30 a second), a slice's first
+  // frame counted from its own start, whichever half of a quantum it is;
+  // each reading is the plug-in's gain after that slice, as plughost's
+  // --meter gives it for the CLAP plug-in's block ending there.
+  test('WAM brimtone: events that split every quantum render as plughost --block 64 with those changes, meter every 1600 frames', async () => {
     const frames = Math.floor(fixture.edge.channels[0].length / 128) * 128;
     const channels = audioThreadInput(fixture, fixture.edge.channels.map((c) => c.slice(0, frames)));
     // A slice that reads the wrong channel must change the output.
@@ -107,9 +111,20 @@ inEachBrowser((fixture) => {
       extra: events.flatMap(([frame, value]) => ['--automate', `${frame}:Dry/Wet=${value}`]),
     })).channels;
 
+    const meterCsv = path.join(fixture.dir, 'wam-split-meter.csv');
+    plughostRender(input, path.join(fixture.dir, 'wam-split-clap.wav'), {
+      plugin: 'brimtone', format: 'clap', dryWet: 0.5, blockSize: 64,
+      extra: ['--meter', meterCsv, ...events.flatMap(([frame, value]) => ['--automate', `${frame}:Dry/Wet=${value}`])],
+    });
+    // The gain after each block, by the output frame after it.
+    const gainAfter = new Map(fs.readFileSync(meterCsv, 'utf8').trim().split('\n').slice(1).map((row) => {
+      const [frame, n, db] = row.split(',').map(Number);
+      return [frame + n, db];
+    }));
+
     const { page, errors } = await openPage(fixture.browser);
     await page.evaluate(pageHelpers);
-    const out = await page.evaluate(async (left, right, events, rate) => {
+    const { out, updates } = await page.evaluate(async (left, right, events, rate) => {
       const { initializeWamHost } = await import('/node_modules/@webaudiomodules/sdk/dist/index.js');
       const input = [window.__fromBase64(left), window.__fromBase64(right)];
       const context = new OfflineAudioContext({ numberOfChannels: 2, length: input[0].length, sampleRate: rate });
@@ -121,6 +136,8 @@ inEachBrowser((fixture) => {
       node.scheduleEvents(...events.map(([frame, value]) => ({
         type: 'wam-automation', time: frame / rate, data: { id: 'dryWet', value, normalized: false },
       })));
+      const updates = [];
+      node.addEventListener('meter', ({ detail }) => updates.push({ ...detail }));
       // A round trip through the processor's port: the events before it
       // have arrived when it answers.
       await node.getParameterValues(false);
@@ -132,12 +149,24 @@ inEachBrowser((fixture) => {
       source.connect(node).connect(context.destination);
       source.start(0);
       const rendered = await context.startRendering();
-      return [0, 1].map((c) => window.__toBase64(rendered.getChannelData(c)));
+      const expected = Math.floor(input[0].length / 1600);
+      for (let wait = 0; wait < 100 && updates.length < expected; wait++) await new Promise((r) => setTimeout(r, 50));
+      return { out: [0, 1].map((c) => window.__toBase64(rendered.getChannelData(c))), updates };
     }, toBase64(channels[0]), toBase64(channels[1]), events, fixture.edge.sampleRate);
     const got = out.map(float32FromBase64);
     for (let c = 0; c < 2; c++) {
       assert.equal(firstDifference(new Uint8Array(got[c].buffer), new Uint8Array(want[c].buffer)), null, `channel ${c}`);
     }
+    assert.equal(fixture.edge.sampleRate, 48000);
+    assert.deepEqual(updates.map((u) => u.frame), Array.from({ length: Math.floor(frames / 1600) }, (_, k) => (k + 1) * 1600),
+      'a meter event at the slice end every 1600 frames');
+    const moved = new Set();
+    for (const u of updates) {
+      const db = gainAfter.get(u.frame);
+      assert.ok(Math.abs(u.both - db) <= 1e-6 * Math.max(1, Math.abs(db)), `meter at ${u.frame}: ${u.both} dB, plughost ${db} dB`);
+      moved.add(u.both);
+    }
+    assert.ok(moved.size > 3, `the meter moves: ${[...moved].join(', ')}`);
     assert.deepEqual(errors, []);
     await page.close();
   });
