@@ -61,6 +61,17 @@ export function plughostLoudness(input, output, { plugin, dryWet, blockSize = 51
   return { in: line('in'), out: line('out') };
 }
 
+// Debian's ffmpeg encodes `input` into `output` with `options` (a codec and
+// its settings), as a user's tools would make a FLAC, Ogg, MP3 or AAC file.
+export function ffmpegEncode(input, output, options) {
+  try {
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-i', input, ...options, output],
+      { stdio: ['ignore', 'ignore', 'pipe'] });
+  } catch (error) {
+    throw new Error(`ffmpeg could not make ${output} (scripts/install-deps.sh installs ffmpeg): ${error.stderr ?? error.message}`);
+  }
+}
+
 // Where two byte arrays first differ, for a failure message.
 export function firstDifference(a, b) {
   if (a.length !== b.length) return `lengths ${a.length} and ${b.length}`;
