@@ -1,6 +1,10 @@
 // The page: open, drop or take the demo, listen with live Dry/Wet and A/B,
 // render the whole file and download it; the gain meter while playing, and
-// each block's gain under the output waveform after a render.
+// each block's gain under the output waveform after a render. Files keep
+// their own sample rate (the browser decodes them at the rate their header
+// gives); a file the page cannot take leaves the audio loaded before. The
+// waveforms show left above right on a time axis, and while playing a
+// playhead and the output as it plays.
 import { headerSampleRate } from './audio-file.js';
 import { createNode, demo, load, loudness, loudnessText, render } from './brimtone.js';
 import { BrimtoneEngine } from './engine.js';
