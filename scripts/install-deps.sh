@@ -41,8 +41,9 @@ packages=(
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
   libc6:arm64 libsndfile1-dev:arm64 liblilv-dev:arm64 libebur128-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
   # The browser build (emscripten) and its tests: Node, Chromium and Firefox,
-  # driven headless by puppeteer-core (npm ci installs it from the lock file).
-  emscripten nodejs chromium firefox-esr
+  # driven headless by puppeteer-core (npm ci installs it from the lock file),
+  # and ffmpeg, which makes the FLAC, Ogg, MP3 and AAC files the page opens.
+  emscripten nodejs chromium firefox-esr ffmpeg
   # The Python package: its compiled module (pybind11, Debian's Python 3),
   # the wheel built without isolation (setuptools, wheel, pip, venv), what it
   # runs with (numpy, Dask's distributed, tqdm) and its tests (pytest,
