@@ -37,7 +37,7 @@ constexpr std::uint32_t kThumb = 0xe3e6ea;
 constexpr std::uint32_t kThumbNotch = 0x5d646f;
 constexpr std::uint32_t kBoost = 0x4fd1a5;
 constexpr std::uint32_t kCut = 0xff6b5b;
-constexpr std::uint32_t kFillAlpha = 56;  // the area under the gain curve, of 256
+constexpr std::uint32_t kFillAlpha = 64;  // the area under the gain curve, of 256
 
 // The layout, in logical units (physical pixels at scale 1).
 constexpr double kMargin = 12.0;
@@ -308,6 +308,17 @@ struct Editor::State {
     Picture drawn;
     bool everDrawn = false;
     bool dirty = true;
+    // Samples arrived since the meter's part of the picture was worked out:
+    // that is done once, when needsRedraw() or draw() asks, not per sample
+    // (hosts may send hundreds a second).
+    bool meterStale = false;
+
+    void bringUpToDate() noexcept {
+        if (meterStale) {
+            meterStale = false;
+            refreshMeter();
+        }
+    }
 
     const Sample& sample(std::size_t i) const noexcept { return ring[(ringStart + i) % ring.size()]; }
 
@@ -331,6 +342,7 @@ struct Editor::State {
     }
 
     void refreshMeter() noexcept {
+        meterStale = false;
         current.meterText = meterText(static_cast<double>(meterDb));
         current.meterRow = layout.rowOf(static_cast<double>(meterDb));
         current.cut = meterDb < 0.0f;
@@ -514,10 +526,11 @@ void Editor::setMeter(float db, double seconds) noexcept {
     db = mendDb(db);
     state->meterDb = db;
     state->addSample(db, seconds);
-    state->refreshMeter();
+    state->meterStale = true;
 }
 
 bool Editor::needsRedraw() const noexcept {
+    state->bringUpToDate();
     return state->dirty;
 }
 
@@ -590,11 +603,23 @@ void Editor::pointerRelease(double x, double y, unsigned modifiers) noexcept {
     if (!s.holdStill) {
         pointerMove(x, y, modifiers);
     }
+    if (s.gesture) {
+        s.clickValid = false;  // a drag is no first click of a double-click
+    }
     s.finishGesture();
     s.pressed = false;
     s.holdStill = false;
     s.hovered = s.onControl(x, y);
     s.refreshControl();
+}
+
+Rect Editor::controlArea() const noexcept {
+    const Layout& l = state->layout;
+    return Rect{l.controlX0, l.controlY0, l.controlX1, l.controlY1};
+}
+
+double Editor::dragTravel() const noexcept {
+    return state->layout.travel;
 }
 
 void Editor::wheel(double x, double y, double notches, unsigned modifiers) noexcept {
@@ -624,29 +649,30 @@ void Editor::pointerCancel() noexcept {
 namespace {
 
 void drawScale(Canvas& canvas, const Layout& l) noexcept {
-    // Grid lines and labels for the marks that fit, the most telling first.
-    static constexpr double kMarks[] = {0.0, 96.0, -96.0, 48.0, 24.0, 12.0, 6.0, -48.0, -24.0, -12.0, -6.0};
+    // Grid lines and labels for the marks whose labels fit without touching
+    // another, the most telling first.
+    static constexpr double kMarks[] = {0.0, 96.0, -96.0, 24.0, 48.0, 12.0, 6.0, -24.0, -48.0, -12.0, -6.0};
     int placed[std::size(kMarks)];
     int count = 0;
-    const int labelHeight = l.small.face->ascent * l.small.magnify;
-    const int gap = labelHeight + l.line * 2;
+    const int labelHeight = l.small.ascent();
     for (const double mark : kMarks) {
         const int row = l.rowOf(mark);
+        // The label's baseline, centred on its row as far as the plot allows.
+        const int baseline = std::min(std::max(row + labelHeight / 2, l.plotY0 + labelHeight), l.plotY1);
         bool fits = true;
         for (int i = 0; i < count; ++i) {
-            fits = fits && std::abs(placed[i] - row) >= gap;
+            fits = fits && std::abs(placed[i] - baseline) >= labelHeight + 2 * l.line;
         }
         if (!fits) {
             continue;
         }
-        placed[count++] = row;
+        placed[count++] = baseline;
         if (mark != 0.0 && std::abs(mark) != 96.0) {
             canvas.fill(l.plotX0, row, l.plotX1, row + 1, kGrid);
         }
         Label text;
         text.append(mark > 0.0 ? "+" : (mark < 0.0 ? "-" : ""));
         text.appendNumber(static_cast<std::uint32_t>(std::abs(mark)));
-        const int baseline = std::min(std::max(row + labelHeight / 2, l.plotY0 + labelHeight), l.plotY1);
         canvas.text(l.small, l.scaleX, baseline, text.view(), kTextFaint);
     }
     canvas.fill(l.plotX0, l.zeroY, l.plotX1, l.zeroY + 1, kGridZero);
@@ -686,6 +712,7 @@ void drawHistory(Canvas& canvas, const Layout& l, const std::vector<Column>& col
 
 void Editor::draw(const PixelBuffer& frame) noexcept {
     State& s = *state;
+    s.bringUpToDate();
     const Layout& l = s.layout;
     const Picture& p = s.current;
     Canvas canvas(frame, l.width, l.height);

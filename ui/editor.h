@@ -32,6 +32,14 @@ struct Size {
     int height;
 };
 
+// x0 <= x < x1, y0 <= y < y1, in physical pixels.
+struct Rect {
+    int x0;
+    int y0;
+    int x1;
+    int y1;
+};
+
 // Who the editor belongs to: the plug-in's name and, for a plug-in that
 // renders in fixed blocks, its latency in frames (0 otherwise).
 struct EditorIdentity {
@@ -108,6 +116,12 @@ public:
     void pointerPress(double x, double y, unsigned modifiers, double seconds) noexcept;
     void pointerMove(double x, double y, unsigned modifiers) noexcept;
     void pointerRelease(double x, double y, unsigned modifiers) noexcept;
+    // Where the Dry/Wet control takes the pointer (its label, its value and
+    // its slider), and how many physical pixels of drag cover its whole
+    // range (ten times as many with Shift), at the current size and scale.
+    Rect controlArea() const noexcept;
+    double dragTravel() const noexcept;
+
     // Wheel notches: positive away from the user (raises the value).
     void wheel(double x, double y, double notches, unsigned modifiers) noexcept;
     // The pointer left the window, or the window lost it (a grab broken, the
