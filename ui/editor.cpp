@@ -100,9 +100,18 @@ double scalePosition(double db) noexcept {
     return 1.0;
 }
 
+// An edit's value: on the grid of 1/10000, as the float that the plug-in's
+// display text (which cuts digits off) shows as that decimal: the smallest
+// float at or above it, as the core's parseDryWetText gives for a typed
+// value. So a wheel notch from 0.5 shows "0.450000", not "0.449999".
 float snapValue(double value) noexcept {
     const double clamped = std::min(std::max(value, 0.0), 1.0);
-    return static_cast<float>(std::floor(clamped * kValueGrid + 0.5) / kValueGrid);
+    const double decimal = std::floor(clamped * kValueGrid + 0.5) / kValueGrid;
+    float nearest = static_cast<float>(decimal);
+    if (static_cast<double>(nearest) < decimal) {
+        nearest = std::nextafter(nearest, 2.0f);
+    }
+    return std::min(nearest, 1.0f);
 }
 
 // A small, fixed text: up to 31 characters.
@@ -590,8 +599,16 @@ void Editor::pointerMove(double x, double y, unsigned modifiers) noexcept {
     // Right and up raise the value; the whole travel of the thumb is the
     // full range (a tenth of it with Shift).
     const double moved = (x - s.anchorX) + (s.anchorY - y);
-    const double perPixel = (fine ? kFineFactor : 1.0) / s.layout.travel;
-    s.send(static_cast<float>(static_cast<double>(s.anchorValue) + moved * perPixel));
+    if (moved == 0.0) {
+        // Back where the drag (or its fine part) started: that value, as it was.
+        if (s.gesture && s.dragValue != s.anchorValue) {
+            s.dragValue = s.anchorValue;
+            s.listener.changeValue(s.anchorValue);
+        }
+    } else {
+        const double perPixel = (fine ? kFineFactor : 1.0) / s.layout.travel;
+        s.send(static_cast<float>(static_cast<double>(s.anchorValue) + moved * perPixel));
+    }
     s.refreshControl();
 }
 
@@ -775,8 +792,8 @@ void Editor::draw(const PixelBuffer& frame) noexcept {
     const std::uint32_t thumb = p.active ? kAccentLight : (p.hot ? 0xffffff : kThumb);
     canvas.roundRect(thumbX0, thumbY0, thumbX0 + l.thumbWidth, thumbY0 + l.thumbHeight, px(3.0, s.scale), thumb);
     const int notch = px(5.0, s.scale);
-    canvas.fill(p.thumbX - l.line / 2 - (l.line > 1 ? 0 : 0), l.trackCentre - notch,
-                p.thumbX - l.line / 2 + l.line, l.trackCentre + notch, kThumbNotch);
+    canvas.fill(p.thumbX - l.line / 2, l.trackCentre - notch, p.thumbX - l.line / 2 + l.line, l.trackCentre + notch,
+                kThumbNotch);
 
     s.drawn.size = p.size;
     s.drawn.scale = p.scale;

@@ -43,6 +43,10 @@ struct Call {
     float value;
     bool operator==(const Call& o) const { return kind == o.kind && (kind != 'v' || value == o.value); }
 };
+// The value a text typed into the host gives (the smallest float that
+// shows as that decimal): what every edit lands on.
+float T(const char* text) { return *parseDryWetText(text); }
+
 Call B() { return {'b', 0.0f}; }
 Call V(float v) { return {'v', v}; }
 Call E() { return {'e', 0.0f}; }
@@ -87,23 +91,23 @@ struct Sequence {
 const std::vector<Sequence>& sequences() {
     static const std::vector<Sequence> table = {
         {"drag_right", 0.5f, {press(0, 0, 0, 1.0), move(0.1, 0), move(0.25, 0), release(0.25, 0)},
-         {B(), V(0.6f), V(0.75f), E()}},
-        {"drag_up", 0.5f, {press(0, 0, 0, 1.0), move(0, -0.25), release(0, -0.25)}, {B(), V(0.75f), E()}},
+         {B(), V(T("0.6")), V(T("0.75")), E()}},
+        {"drag_up", 0.5f, {press(0, 0, 0, 1.0), move(0, -0.25), release(0, -0.25)}, {B(), V(T("0.75")), E()}},
         {"drag_down_and_left", 0.5f, {press(0, 0, 0, 1.0), move(-0.1, 0.1), release(-0.1, 0.1)},
-         {B(), V(0.3f), E()}},
+         {B(), V(T("0.3")), E()}},
         {"drag_back_to_start", 0.5f, {press(0, 0, 0, 1.0), move(0.1, 0), move(0, 0), release(0, 0)},
-         {B(), V(0.6f), V(0.5f), E()}},
+         {B(), V(T("0.6")), V(T("0.5")), E()}},
         {"clamped_at_one", 0.9f, {press(0, 0, 0, 1.0), move(0.5, 0), move(0.6, 0), move(0.7, -0.2), release(0.7, -0.2)},
-         {B(), V(1.0f), E()}},
+         {B(), V(T("1.0")), E()}},
         {"clamped_at_zero", 0.1f, {press(0, 0, 0, 1.0), move(-0.5, 0), move(-0.2, 0.5), release(-0.2, 0.5)},
-         {B(), V(0.0f), E()}},
+         {B(), V(T("0.0")), E()}},
         {"click_without_moving", 0.5f, {press(0, 0, 0, 1.0), release(0, 0)}, {}},
         {"fine_with_shift", 0.5f, {press(0, 0, kShift, 1.0), move(0.25, 0, kShift), release(0.25, 0, kShift)},
-         {B(), V(0.525f), E()}},
+         {B(), V(T("0.525")), E()}},
         {"shift_mid_drag_no_jump", 0.5f,
          {press(0, 0, 0, 1.0), move(0.1, 0), move(0.1, 0, kShift), move(0.2, 0, kShift), move(0.2, 0),
           move(0.3, 0), release(0.3, 0)},
-         {B(), V(0.6f), V(0.61f), V(0.71f), E()}},
+         {B(), V(T("0.6")), V(T("0.61")), V(T("0.71")), E()}},
         {"double_click_to_default", 0.7f,
          {press(0, 0, 0, 1.0), release(0, 0), press(0, 0, 0, 1.3), move(0.2, 0), release(0.2, 0)},
          {B(), V(kDryWetDefault), E()}},
@@ -116,22 +120,22 @@ const std::vector<Sequence>& sequences() {
         {"third_click_starts_over", 0.7f,
          {press(0, 0, 0, 1.0), release(0, 0), press(0, 0, 0, 1.2), release(0, 0), press(0, 0, 0, 1.4),
           move(0.1, 0), release(0.1, 0)},
-         {B(), V(0.0f), E(), B(), V(0.1f), E()}},
+         {B(), V(T("0.0")), E(), B(), V(T("0.1")), E()}},
         {"control_click_to_default", 0.4f, {press(0, 0, kModifierControl, 1.0), move(0.3, 0), release(0.3, 0)},
          {B(), V(kDryWetDefault), E()}},
         {"a_drag_is_no_first_click", 0.7f,
          {press(0, 0, 0, 1.0), move(0.001, 0), release(0.001, 0), press(0.001, 0, 0, 1.2), release(0.001, 0)},
-         {B(), V(0.701f), E()}},
+         {B(), V(T("0.701")), E()}},
         {"wheel_notches", 0.5f, {wheel(1), wheel(-2), wheel(0.5)},
-         {B(), V(0.55f), E(), B(), V(0.45f), E(), B(), V(0.475f), E()}},
+         {B(), V(T("0.55")), E(), B(), V(T("0.45")), E(), B(), V(T("0.475")), E()}},
         {"wheel_fine_with_shift", 0.5f, {wheel(1, kShift), wheel(-3, kShift)},
-         {B(), V(0.505f), E(), B(), V(0.49f), E()}},
-        {"wheel_clamped", 0.98f, {wheel(1), wheel(1), wheel(-30), wheel(-1)}, {B(), V(1.0f), E(), B(), V(0.0f), E()}},
+         {B(), V(T("0.505")), E(), B(), V(T("0.49")), E()}},
+        {"wheel_clamped", 0.98f, {wheel(1), wheel(1), wheel(-30), wheel(-1)}, {B(), V(T("1.0")), E(), B(), V(T("0.0")), E()}},
         {"wheel_outside_the_control", 0.5f, {away(wheel(1))}, {}},
         {"wheel_during_a_drag_is_ignored", 0.5f, {press(0, 0, 0, 1.0), move(0.1, 0), wheel(3), release(0.1, 0)},
-         {B(), V(0.6f), E()}},
+         {B(), V(T("0.6")), E()}},
         {"cancel_ends_the_drag", 0.5f, {press(0, 0, 0, 1.0), move(0.1, 0), cancel(), move(0.3, 0), release(0.3, 0)},
-         {B(), V(0.6f), E()}},
+         {B(), V(T("0.6")), E()}},
         {"cancel_without_a_gesture", 0.5f, {press(0, 0, 0, 1.0), cancel(), release(0, 0), cancel()}, {}},
         {"press_outside_the_control", 0.5f, {away(press(0, 0, 0, 1.0)), away(move(0.3, 0)), away(release(0.3, 0))},
          {}},
@@ -139,10 +143,10 @@ const std::vector<Sequence>& sequences() {
         // the right is past the control's edge (and the window's).
         {"drag_beyond_the_control_goes_on", 0.2f,
          {press(0, 0, 0, 1.0), move(0.7, 0), move(0.75, 0.2), release(0.75, 0.2)},
-         {B(), V(0.9f), V(0.75f), E()}},
+         {B(), V(T("0.9")), V(T("0.75")), E()}},
         {"second_press_while_held", 0.5f,
          {press(0, 0, 0, 1.0), move(0.1, 0), press(0.1, 0, 0, 1.1), move(0.2, 0), release(0.2, 0)},
-         {B(), V(0.6f), V(0.7f), E()}},
+         {B(), V(T("0.6")), V(T("0.7")), E()}},
     };
     return table;
 }
@@ -248,7 +252,7 @@ TEST(GestureDisplay, HostValuesMended) {
         editor.pointerRelease(x - 0.1 * editor.dragTravel(), y, 0);
         const float mended = mendDryWet(bad);
         const std::vector<Call> want =
-            mended == 0.0f ? std::vector<Call>{} : std::vector<Call>{B(), V(0.9f), E()};
+            mended == 0.0f ? std::vector<Call>{} : std::vector<Call>{B(), V(T("0.9")), E()};
         EXPECT_EQ(listener.calls, want) << "host value " << bad;
     }
     EXPECT_EQ(listener.faults, 0);
