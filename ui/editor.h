@@ -104,7 +104,9 @@ public:
     // The gain meter's value in dB (the core's reading for both channels),
     // received at `seconds` on the caller's clock: shown as the bar and its
     // text (meterText: clamped to kMeterFloorDb..kMeterCeilingDb, NaN as the
-    // floor), and added to the history. A time before the latest (a clock
+    // floor), and added to the history. The bar and the graph show the
+    // reading as its text reads (to a tenth of a dB), so two readings with
+    // one text draw the same pixels. A time before the latest (a clock
     // stepping back) or not a number counts as the latest.
     //
     // The history graph is a pure function of the samples and their times:
