@@ -304,6 +304,7 @@ struct Editor::State {
     bool holdStill = false;     // a double-click's press: no dragging
     bool hovered = false;
     bool fine = false;
+    bool reanchor = false;      // the layout changed mid-drag: the next move starts over from there
     double anchorX = 0.0;
     double anchorY = 0.0;
     float anchorValue = 0.0f;
@@ -342,6 +343,7 @@ struct Editor::State {
 
     void relayout() noexcept {
         layout = makeLayout(physical, scale);
+        reanchor = pressed;
         current.size = physical;
         current.scale = scale;
         refreshControl();
@@ -596,9 +598,11 @@ void Editor::pointerMove(double x, double y, unsigned modifiers) noexcept {
         return;
     }
     const bool fine = (modifiers & kModifierShift) != 0;
-    if (fine != s.fine) {
-        // Shift pressed or let go mid-drag: carry on from here, without a jump.
+    if (fine != s.fine || s.reanchor) {
+        // Shift pressed or let go mid-drag, or the window resized or
+        // rescaled under the pointer: carry on from here, without a jump.
         s.fine = fine;
+        s.reanchor = false;
         s.anchorX = x;
         s.anchorY = y;
         s.anchorValue = s.dragValue;
