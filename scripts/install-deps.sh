@@ -7,6 +7,11 @@ packages=(
   build-essential clang cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
+  # The editor's PNG files (its tests and its offline render, never the
+  # modules), for Linux and for the Windows and arm64 builds' tests (the
+  # arm64 one is with the other arm64 libraries below); xfonts-base holds
+  # the misc-fixed fonts its font table was made from (ui/font/README.md).
+  zlib1g-dev libz-mingw-w64-dev xfonts-base
   # The 64-bit Windows build (GoogleTest built from the sources googletest
   # ships), its tests under Wine, and the package checks.
   g++-mingw-w64-x86-64-posix googletest wine wine64 unzip dpkg-dev
@@ -40,6 +45,7 @@ packages=(
   # arm64 architecture is added below).
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
   libc6:arm64 libsndfile1-dev:arm64 liblilv-dev:arm64 libebur128-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
+  zlib1g-dev:arm64
   # The browser build (emscripten) and its tests: Node, Chromium and Firefox,
   # driven headless by puppeteer-core (npm ci installs it from the lock file),
   # and ffmpeg, which makes the FLAC, Ogg, MP3 and AAC files the page opens.
