@@ -693,3 +693,32 @@ TEST_F(FormatEditors, TwoEditorsAutomationStateAndScreenshots) {
 
 }  // namespace
 }  // namespace brimtone::tests
+
+namespace brimtone::tests {
+namespace {
+
+// Run by its own CTest entry with libxcb made impossible to open
+// (no_xcb_preload): a display may be there, but no editor is offered, and
+// every format answers so without a crash.
+TEST(WithoutLibxcb, DISABLED_NoEditorIsOffered) {
+    vst3host::Module vst3(BRIMTONE_VST3_PATH);
+    ASSERT_NE(vst3.factory, nullptr) << vst3.error();
+    vst3host::Instance instance(vst3);
+    ASSERT_TRUE(instance.ready());
+    EXPECT_EQ(instance.controller->createView("editor"), nullptr);
+    EXPECT_EQ(instance.controller->createView(nullptr), nullptr);
+    instance.release();
+
+    claphost::Module module(BRIMTONE_CLAP_PATH);
+    ASSERT_NE(module.factory, nullptr) << module.error();
+    claphost::EditorServices services("no libxcb", "1.0");
+    claphost::Instance plugin(module, services.host(), "com.marrowlynx.brimtone");
+    ASSERT_NE(plugin.plugin, nullptr);
+    EXPECT_EQ(plugin.plugin->getExtension(plugin.plugin, clap::kExtGui), nullptr);
+    std::string why;
+    EXPECT_EQ(claphost::Editor::open(plugin.plugin, 1, claphost::GuiOrder::kDescribed, 0.0, nullptr, why), nullptr);
+    EXPECT_FALSE(why.empty());
+}
+
+}  // namespace
+}  // namespace brimtone::tests
