@@ -1,5 +1,6 @@
 #include "clap/clap_editor.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -113,9 +114,18 @@ const char* platformApi() noexcept {
     return nullptr;
 }
 
-bool guiPossible(const clap::Host* host) noexcept {
-    if (platformApi() == nullptr || !ui::EditorView::available()) {
+bool guiPossible(const clap::Host* host, bool openLibrary) noexcept {
+    if (platformApi() == nullptr) {
         return false;
+    }
+    if (openLibrary && !ui::EditorView::available()) {
+        return false;
+    }
+    if (!openLibrary && ui::windowSystem() == ui::WindowSystem::kX11) {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0') {
+            return false;
+        }
     }
     if (ui::windowSystem() == ui::WindowSystem::kX11) {
         const auto* timers = hostExtension<clap::HostTimerSupport>(host, clap::kExtTimerSupport);

@@ -64,8 +64,11 @@ void drainEdits(EditorChannel& channel, PluginCore& core, const clap::OutputEven
 
 // Whether this host can show the editor: the platform has a window system
 // for it, and on X11 the host lends its timer (clap.timer-support), which
-// the editor needs to read the meter and redraw.
-bool guiPossible(const clap::Host* host) noexcept;
+// the editor needs to read the meter and redraw, and a display is named.
+// With `openLibrary` also that the window system's library loads (libxcb,
+// opened then for the first time): asked when an editor is to open, not
+// when a host only asks for the extension.
+bool guiPossible(const clap::Host* host, bool openLibrary) noexcept;
 
 // The window API this build embeds into ("x11", "win32"), or null.
 const char* platformApi() noexcept;

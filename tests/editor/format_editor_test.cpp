@@ -714,7 +714,16 @@ TEST(WithoutLibxcb, DISABLED_NoEditorIsOffered) {
     claphost::EditorServices services("no libxcb", "1.0");
     claphost::Instance plugin(module, services.host(), "com.marrowlynx.brimtone");
     ASSERT_NE(plugin.plugin, nullptr);
-    EXPECT_EQ(plugin.plugin->getExtension(plugin.plugin, clap::kExtGui), nullptr);
+    // The extension may be there (asking for it opens no library), but no
+    // window API is supported and no editor is made.
+    if (const auto* gui = static_cast<const clap::PluginGui*>(
+            plugin.plugin->getExtension(plugin.plugin, clap::kExtGui))) {
+        EXPECT_FALSE(gui->isApiSupported(plugin.plugin, clap::kWindowApiX11, false));
+        EXPECT_FALSE(gui->create(plugin.plugin, clap::kWindowApiX11, false));
+        const char* api = nullptr;
+        bool floating = false;
+        EXPECT_FALSE(gui->getPreferredApi(plugin.plugin, &api, &floating));
+    }
     std::string why;
     EXPECT_EQ(claphost::Editor::open(plugin.plugin, 1, claphost::GuiOrder::kDescribed, 0.0, nullptr, why), nullptr);
     EXPECT_FALSE(why.empty());
