@@ -11,11 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/plugin_core.h"
 #include "core/plugin_identity.h"
 #include "hostkit/clap_editor_host.h"
 #include "hostkit/clap_host.h"

@@ -413,7 +413,7 @@ bool guiCreate(const clap::Plugin* plugin, const char* api, bool isFloating) noe
     if (self == nullptr || self->editor != nullptr || !guiApiSupported(plugin, api, isFloating)) {
         return false;
     }
-    self->editor = clapui::ClapEditor::create(plugin, self->host, self->core, self->editorChannel, self->processing);
+    self->editor = clapui::ClapEditor::create(self->host, self->core, self->editorChannel, self->processing);
     return self->editor != nullptr;
 }
 

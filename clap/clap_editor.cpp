@@ -136,9 +136,9 @@ bool guiPossible(const clap::Host* host, bool openLibrary) noexcept {
 
 // ------------------------------------------------------------------ the editor
 
-ClapEditor::ClapEditor(const clap::Plugin* owner, const clap::Host* clapHost, PluginCore& pluginCore,
-                       EditorChannel& editorChannel, const std::atomic<bool>& isProcessing) noexcept
-    : plugin(owner), host(clapHost), core(pluginCore), channel(editorChannel), processing(isProcessing) {
+ClapEditor::ClapEditor(const clap::Host* clapHost, PluginCore& pluginCore, EditorChannel& editorChannel,
+                       const std::atomic<bool>& isProcessing) noexcept
+    : host(clapHost), core(pluginCore), channel(editorChannel), processing(isProcessing) {
     timers = hostExtension<clap::HostTimerSupport>(host, clap::kExtTimerSupport);
     if (timers != nullptr && (timers->registerTimer == nullptr || timers->unregisterTimer == nullptr)) {
         timers = nullptr;
@@ -152,9 +152,9 @@ ClapEditor::ClapEditor(const clap::Plugin* owner, const clap::Host* clapHost, Pl
     meterSeen = channel.meterReports.load(std::memory_order_acquire);
 }
 
-std::unique_ptr<ClapEditor> ClapEditor::create(const clap::Plugin* plugin, const clap::Host* host, PluginCore& core,
-                                               EditorChannel& channel, const std::atomic<bool>& processing) noexcept {
-    std::unique_ptr<ClapEditor> editor(new (std::nothrow) ClapEditor(plugin, host, core, channel, processing));
+std::unique_ptr<ClapEditor> ClapEditor::create(const clap::Host* host, PluginCore& core, EditorChannel& channel,
+                                               const std::atomic<bool>& processing) noexcept {
+    std::unique_ptr<ClapEditor> editor(new (std::nothrow) ClapEditor(host, core, channel, processing));
     if (editor == nullptr) {
         return nullptr;
     }

@@ -77,8 +77,8 @@ const char* platformApi() noexcept;
 class ClapEditor final : private ui::EditorConnection {
 public:
     // Null when the view cannot be made (no window system, no display).
-    static std::unique_ptr<ClapEditor> create(const clap::Plugin* plugin, const clap::Host* host, PluginCore& core,
-                                              EditorChannel& channel, const std::atomic<bool>& processing) noexcept;
+    static std::unique_ptr<ClapEditor> create(const clap::Host* host, PluginCore& core, EditorChannel& channel,
+                                              const std::atomic<bool>& processing) noexcept;
     ~ClapEditor();
     ClapEditor(const ClapEditor&) = delete;
     ClapEditor& operator=(const ClapEditor&) = delete;
@@ -94,7 +94,7 @@ public:
     void onFd(int fd) noexcept;
 
 private:
-    ClapEditor(const clap::Plugin* plugin, const clap::Host* host, PluginCore& core, EditorChannel& channel,
+    ClapEditor(const clap::Host* host, PluginCore& core, EditorChannel& channel,
                const std::atomic<bool>& processing) noexcept;
 
     // ui::EditorConnection
@@ -111,7 +111,6 @@ private:
     void startTimer() noexcept;
     void stopTimer() noexcept;
 
-    const clap::Plugin* plugin;
     const clap::Host* host;
     PluginCore& core;
     EditorChannel& channel;
