@@ -127,8 +127,11 @@ void processWithEditor(brimtone::tests::XClient& client, const char* path, int r
     });
     std::vector<double> closed;
     std::vector<double> open;
+    std::vector<double> ratios;  // each round's open over closed
     for (int round = 0; round < rounds; ++round) {
-        for (const bool withEditor : {false, true}) {
+        // Which comes first alternates too.
+        const bool order[2] = {round % 2 == 1, round % 2 == 0};
+        for (const bool withEditor : order) {
             std::unique_ptr<claphost::Editor> editor;
             if (withEditor) {
                 std::string why;
@@ -139,13 +142,15 @@ void processWithEditor(brimtone::tests::XClient& client, const char* path, int r
             while (!done.load()) loop.runOnce(2);
             (withEditor ? open : closed).push_back(stretchNs);
         }
+        ratios.push_back(open.back() / closed.back());
     }
     request.store(2);
     audio.join();
     const double a = median(closed);
     const double b = median(open);
-    std::printf("CLAP process, 32 frames: editor closed %.1f ns, open %.1f ns a call (%+.2f %%), %d stretches of %d\n", a,
-                b, (b / a - 1.0) * 100.0, rounds, callsPerStretch);
+    std::printf("CLAP process, 32 frames: editor closed %.1f ns, open %.1f ns a call; open/closed %+.2f %% (median of "
+                "%d paired stretches of %d calls)\n",
+                a, b, (median(ratios) - 1.0) * 100.0, rounds, callsPerStretch);
     services.attach(nullptr, nullptr);
     p->stopProcessing(p);
     p->deactivate(p);
