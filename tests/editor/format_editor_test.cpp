@@ -247,6 +247,7 @@ TEST_F(FormatEditors, Vst3ResizingAndScaling) {
         ASSERT_NE(editor, nullptr) << why;
         EXPECT_EQ(editor->size().width(), ui::Editor::kDefaultSize.width);
         EXPECT_EQ(parentWidth, ui::Editor::kDefaultSize.width);
+        EXPECT_EQ(editor->resizeRequests, 0);
         EXPECT_EQ(editor->view()->canResize(), vst3::kResultTrue);
         vst3::ViewRect tiny{0, 0, 10, 10};
         EXPECT_EQ(editor->view()->checkSizeConstraint(&tiny), vst3::kResultTrue);
@@ -287,6 +288,27 @@ TEST_F(FormatEditors, Vst3ResizingAndScaling) {
         editor.reset();
         client->destroyWindow(parent);
     }
+}
+
+// A content scale set before attached(): getSize answers the scaled size,
+// the host's window is made that large, and no resizeView is needed.
+TEST_F(FormatEditors, Vst3ScaleBeforeAttached) {
+    Vst3Plugin plugin(BRIMTONE_VST3_PATH);
+    ASSERT_TRUE(plugin.ready());
+    const xcb_window_t parent = client->makeWindow(0, 0, 1600, 1000);
+    vst3host::EditorOptions options;
+    options.scaleBeforeAttach = 1.5f;
+    std::pair<int, int> fitted{0, 0};
+    std::string why;
+    auto editor = vst3host::Editor::open(plugin.instance->controller, loop, parent,
+                                         [&](int w, int h) { fitted = {w, h}; }, options, why);
+    ASSERT_NE(editor, nullptr) << why;
+    EXPECT_EQ(fitted, std::make_pair(540, 300));
+    EXPECT_EQ(editor->resizeRequests, 0);
+    loop.runFor(50);
+    EXPECT_EQ(client->size(editorWindow(*client, parent)), std::make_pair(540, 300));
+    editor.reset();
+    client->destroyWindow(parent);
 }
 
 // A drag on the window: beginEdit, performEdit with rising values, endEdit
