@@ -185,10 +185,14 @@ bool ClapEditor::setScale(double scale) noexcept {
     const ui::Size before = view->size();
     view->setScale(scale);
     const ui::Size after = view->size();
-    if (view->attached() && (after.width != before.width || after.height != before.height) && hostGui != nullptr &&
-        hostGui->requestResize != nullptr) {
-        hostGui->requestResize(host, static_cast<std::uint32_t>(after.width),
-                               static_cast<std::uint32_t>(after.height));
+    if (view->attached() && (after.width != before.width || after.height != before.height)) {
+        // The host is asked for the new size; the window takes it once the
+        // host accepts (it need not call set_size then), else the editor
+        // fits the old one.
+        const bool accepted = hostGui != nullptr && hostGui->requestResize != nullptr &&
+                              hostGui->requestResize(host, static_cast<std::uint32_t>(after.width),
+                                                     static_cast<std::uint32_t>(after.height));
+        view->setSize(accepted ? after : before);
     }
     return true;
 }

@@ -399,10 +399,24 @@ TEST_F(FormatEditors, ClapCallOrdersOfDifferentHosts) {
         EXPECT_EQ(editor->resize(700, 350), std::make_pair(700u, 350u));
         loop.runFor(40);
         EXPECT_EQ(client->size(window), std::make_pair(700, 350));
-        // The scale: request_resize tells the host the new size.
+        // The scale: request_resize asks the host for the new size; a host
+        // that refuses keeps the old one, which the editor fits, and one
+        // that accepts gets the window at the new size.
         EXPECT_TRUE(editor->setScale(2.0));
         EXPECT_EQ(plugin.services.resizeRequests, 1);
-        EXPECT_EQ(editor->size(), std::make_pair(1400u, 700u));
+        EXPECT_EQ(editor->size(), std::make_pair(700u, 350u));
+        loop.runFor(30);
+        EXPECT_EQ(client->size(window), std::make_pair(700, 350));
+        plugin.services.onRequestResize = [](std::uint32_t, std::uint32_t) { return true; };
+        EXPECT_TRUE(editor->setScale(1.0));  // the logical size kept at the refusal: 350 x 175
+        EXPECT_EQ(editor->size(), std::make_pair(350u, 175u));
+        EXPECT_TRUE(editor->setScale(2.0));
+        EXPECT_EQ(plugin.services.resizeRequests, 3);
+        EXPECT_EQ(editor->size(), std::make_pair(700u, 350u));
+        EXPECT_TRUE(editor->setScale(3.0));
+        EXPECT_EQ(editor->size(), std::make_pair(1050u, 525u));
+        loop.runFor(30);
+        EXPECT_EQ(client->size(window), std::make_pair(1050, 525));
         // hide stops the timer, show starts it again.
         EXPECT_TRUE(editor->hide());
         EXPECT_EQ(plugin.services.timers(), 0u);
