@@ -66,6 +66,19 @@ for plugin in "$vst3" "$clap"; do
   id=$(editor_window)
   [[ -n $id ]] || fail "$format: no editor window"
   [[ -n $id ]] && drag "$id"
+  # The window resized by the user: the editor follows, within its limits.
+  top=$(xdotool search --class Plughost 2>/dev/null | head -1)
+  if [[ -n $top && -n $id ]]; then
+    xdotool windowsize "$top" 500 300
+    sleep 0.4
+    size=$(xdotool getwindowgeometry "$id" | awk '/Geometry/ {print $2}')
+    [[ $size == 500x300 ]] || fail "$format: editor at $size after the window became 500x300"
+    xdotool windowsize "$top" 100 50
+    sleep 0.4
+    size=$(xdotool getwindowgeometry "$id" | awk '/Geometry/ {print $2}')
+    top_size=$(xdotool getwindowgeometry "$top" | awk '/Geometry/ {print $2}')
+    [[ $size == 300x170 && $top_size == 300x170 ]] || fail "$format: editor $size, window $top_size after 100x50"
+  fi
   wait "$host"
   status=$?
   host=""
