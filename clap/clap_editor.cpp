@@ -255,6 +255,12 @@ void ClapEditor::onTimer(clap::Id id) noexcept {
         return;  // someone else's timer, or one this editor let go
     }
     retryBacklog();
+    if (view->broken() && fdRegistered) {
+        // The X server went away: its descriptor would stay readable for
+        // ever, so the host stops watching it.
+        descriptors->unregisterFd(host, fd);
+        fdRegistered = false;
+    }
     view->tick();
 }
 

@@ -211,6 +211,12 @@ public:
     // Linux::IEventHandler and ITimerHandler.
     void BRIMTONE_VST3_CALL onFDIsSet(linux_ui::FileDescriptor /*fd*/) override { view->handleEvents(); }
     void BRIMTONE_VST3_CALL onTimer() override {
+        if (view->broken() && handlerRegistered) {
+            // The X server went away: its descriptor would stay readable
+            // for ever, so the host stops watching it.
+            runLoop->unregisterEventHandler(this);
+            handlerRegistered = false;
+        }
         if (correctionDue && !inResizeView) {
             correctionDue = false;
             askHostToResize();

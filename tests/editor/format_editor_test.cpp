@@ -557,6 +557,46 @@ TEST_F(FormatEditors, ParentDestroyedFirst) {
     EXPECT_EQ(loop.watches() + loop.timers(), 0u);
 }
 
+// The X server goes away while the editors are open: nothing crashes, and
+// the hosts stop watching the editors' descriptors (which would stay
+// readable for ever) at the next timer tick.
+TEST_F(FormatEditors, TheXServerGoesAway) {
+    Vst3Plugin vst3(BRIMTONE_VST3_PATH);
+    ASSERT_TRUE(vst3.ready());
+    claphost::Module module(BRIMTONE_CLAP_PATH);
+    ClapPlugin clapPlugin(module, "com.marrowlynx.brimtone");
+    clapPlugin.services.attach(clapPlugin.instance.plugin, &loop);
+    std::unique_ptr<vst3host::Editor> v;
+    std::unique_ptr<claphost::Editor> c;
+    {
+        auto doomed = std::make_unique<XvfbServer>(800, 600);
+        ASSERT_TRUE(doomed->running()) << doomed->error();
+        auto doomedClient = std::make_unique<XClient>();
+        ASSERT_TRUE(doomedClient->connected());
+        const xcb_window_t a = doomedClient->makeWindow(0, 0, 400, 300);
+        const xcb_window_t b = doomedClient->makeWindow(0, 0, 400, 300);
+        std::string why;
+        v = vst3host::Editor::open(vst3.instance->controller, loop, a, nullptr, {}, why);
+        ASSERT_NE(v, nullptr) << why;
+        c = claphost::Editor::open(clapPlugin.instance.plugin, b, claphost::GuiOrder::kDescribed, 0.0, nullptr, why);
+        ASSERT_NE(c, nullptr) << why;
+        loop.runFor(50);
+        ASSERT_EQ(loop.watches(), 2u);
+        doomedClient.reset();
+        doomed.reset();  // the server is stopped (and DISPLAY is the tests' own again)
+    }
+    loop.runFor(200);
+    EXPECT_EQ(loop.watches(), 0u);
+    EXPECT_EQ(loop.timers(), 2u);
+    vst3.process(0.4f);
+    clapPlugin.process(0.6);
+    loop.runFor(50);
+    c.reset();
+    v.reset();
+    EXPECT_EQ(loop.watches() + loop.timers(), 0u);
+    clapPlugin.services.attach(nullptr, nullptr);
+}
+
 // 100 editors opened and closed in each format leave no descriptor, no
 // window and (under the sanitizers' leak check) no memory behind.
 TEST_F(FormatEditors, OpenCloseCyclesLeaveNothing) {
