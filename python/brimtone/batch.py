@@ -250,6 +250,10 @@ def _check_reachable(scheduler: str) -> None:
         raise UsageError(f"cannot reach the Dask scheduler at {scheduler}: {reason}") from None
 
 
+# Read by Dask as it is imported, in each worker process: its loggers' level.
+_WORKER_LOGGING = "DASK_LOGGING__DISTRIBUTED"
+
+
 @contextlib.contextmanager
 def _starting_local_workers():
     """Worker processes started in here ignore SIGINT, which a terminal's Ctrl-C
@@ -259,21 +263,20 @@ def _starting_local_workers():
     the folders of a killed run's workers they clear away)."""
     saved = os.environ.get(_WORKER_LOGGING)
     os.environ[_WORKER_LOGGING] = "error"
-    previous = None
-    if threading.current_thread() is threading.main_thread():
+    # (Signals are the main thread's: from another, the workers are started as they come.)
+    ignoring = threading.current_thread() is threading.main_thread()
+    if ignoring:
         previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
         yield
     finally:
-        if previous is not None:
-            signal.signal(signal.SIGINT, previous)
+        if ignoring:
+            # None: a handler not set from Python, which cannot be put back; the default then.
+            signal.signal(signal.SIGINT, signal.SIG_DFL if previous is None else previous)
         if saved is None:
             os.environ.pop(_WORKER_LOGGING, None)
         else:
             os.environ[_WORKER_LOGGING] = saved
-
-
-_WORKER_LOGGING = "DASK_LOGGING__DISTRIBUTED"
 
 
 def _failed_record(job: Job, settings: Settings, error: str) -> dict:

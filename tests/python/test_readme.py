@@ -200,7 +200,8 @@ def test_the_module_is_built_for_debians_python():
     # Whatever python3 comes first on the PATH, the default build's module is
     # for /usr/bin/python3, with its headers.
     cache = dict(re.findall(r"^([A-Za-z_]+):[A-Z]+=(.*)$", (BUILD / "CMakeCache.txt").read_text(), re.MULTILINE))
-    assert Path(cache["_Python_EXECUTABLE"]).resolve() == Path("/usr/bin/python3").resolve(), cache["_Python_EXECUTABLE"]
+    found = cache["_Python_EXECUTABLE"]
+    assert Path(found).resolve() == Path("/usr/bin/python3").resolve(), found
     debians = subprocess.run(["/usr/bin/python3", "-c", "import sysconfig; print(sysconfig.get_paths()['include'])"],
                              capture_output=True, text=True, check=True).stdout.strip()
     assert cache["_Python_INCLUDE_DIR"] == debians
