@@ -7,6 +7,10 @@ packages=(
   build-essential clang cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
+  # The editor's PNG files (its tests and its offline render, never the
+  # modules), for Linux and for the Windows build's tests; xfonts-base holds
+  # the misc-fixed fonts its font table was made from (ui/font/README.md).
+  zlib1g-dev libz-mingw-w64-dev xfonts-base
   # The 64-bit Windows build (GoogleTest built from the sources googletest
   # ships), its tests under Wine, and the package checks.
   g++-mingw-w64-x86-64-posix googletest wine wine64 unzip dpkg-dev
