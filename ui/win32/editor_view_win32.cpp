@@ -125,6 +125,7 @@ public:
     double scale() const noexcept override { return editor.scale(); }
     void setVisible(bool visible) noexcept override;
     bool broken() const noexcept override { return false; }
+    std::uintptr_t nativeWindow() const noexcept override { return reinterpret_cast<std::uintptr_t>(window); }
 
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -200,6 +200,7 @@ public:
     double scale() const noexcept override { return editor.scale(); }
     void setVisible(bool visible) noexcept override;
     bool broken() const noexcept override { return x.connection_has_error(c) != 0; }
+    std::uintptr_t nativeWindow() const noexcept override { return window; }
 
 private:
     void event(const xcb_generic_event_t& e) noexcept;
