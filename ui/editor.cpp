@@ -37,7 +37,7 @@ constexpr std::uint32_t kThumb = 0xe3e6ea;
 constexpr std::uint32_t kThumbNotch = 0x5d646f;
 constexpr std::uint32_t kBoost = 0x4fd1a5;
 constexpr std::uint32_t kCut = 0xff6b5b;
-constexpr std::uint32_t kFillAlpha = 56;  // the area under the gain curve, of 256
+constexpr std::uint32_t kFillAlpha = 64;  // the area under the gain curve, of 256
 
 // The layout, in logical units (physical pixels at scale 1).
 constexpr double kMargin = 12.0;
@@ -80,11 +80,18 @@ int px(double logical, double scale) noexcept {
     return static_cast<int>(std::floor(logical * scale + 0.5));
 }
 
-float mendDb(float db) noexcept {
+// A meter reading as its text shows it: clamped to the meter's range (NaN
+// as the floor) and rounded to tenths of a dB, as meterText rounds. The bar
+// and the graph show this value, so the picture depends on the reading only
+// through its text: a screenshot's expected image needs the text alone.
+float shownDb(float db) noexcept {
     if (std::isnan(db)) {
-        return kMeterFloorDb;
+        db = kMeterFloorDb;
     }
-    return std::min(std::max(db, kMeterFloorDb), kMeterCeilingDb);
+    db = std::min(std::max(db, kMeterFloorDb), kMeterCeilingDb);
+    const long tenths = std::lround(std::fabs(static_cast<double>(db)) * 10.0);
+    const float magnitude = static_cast<float>(tenths) / 10.0f;
+    return db < 0.0f && tenths != 0 ? -magnitude : magnitude;
 }
 
 // 0 at 0 dB, 1 at +-96 dB.
@@ -100,9 +107,18 @@ double scalePosition(double db) noexcept {
     return 1.0;
 }
 
+// An edit's value: on the grid of 1/10000, as the float that the plug-in's
+// display text (which cuts digits off) shows as that decimal: the smallest
+// float at or above it, as the core's parseDryWetText gives for a typed
+// value. So a wheel notch from 0.5 shows "0.450000", not "0.449999".
 float snapValue(double value) noexcept {
     const double clamped = std::min(std::max(value, 0.0), 1.0);
-    return static_cast<float>(std::floor(clamped * kValueGrid + 0.5) / kValueGrid);
+    const double decimal = std::floor(clamped * kValueGrid + 0.5) / kValueGrid;
+    float nearest = static_cast<float>(decimal);
+    if (static_cast<double>(nearest) < decimal) {
+        nearest = std::nextafter(nearest, 2.0f);
+    }
+    return std::min(nearest, 1.0f);
 }
 
 // A small, fixed text: up to 31 characters.
@@ -308,6 +324,17 @@ struct Editor::State {
     Picture drawn;
     bool everDrawn = false;
     bool dirty = true;
+    // Samples arrived since the meter's part of the picture was worked out:
+    // that is done once, when needsRedraw() or draw() asks, not per sample
+    // (hosts may send hundreds a second).
+    bool meterStale = false;
+
+    void bringUpToDate() noexcept {
+        if (meterStale) {
+            meterStale = false;
+            refreshMeter();
+        }
+    }
 
     const Sample& sample(std::size_t i) const noexcept { return ring[(ringStart + i) % ring.size()]; }
 
@@ -331,6 +358,7 @@ struct Editor::State {
     }
 
     void refreshMeter() noexcept {
+        meterStale = false;
         current.meterText = meterText(static_cast<double>(meterDb));
         current.meterRow = layout.rowOf(static_cast<double>(meterDb));
         current.cut = meterDb < 0.0f;
@@ -511,13 +539,14 @@ void Editor::setDryWet(float value) noexcept {
 }
 
 void Editor::setMeter(float db, double seconds) noexcept {
-    db = mendDb(db);
+    db = shownDb(db);
     state->meterDb = db;
     state->addSample(db, seconds);
-    state->refreshMeter();
+    state->meterStale = true;
 }
 
 bool Editor::needsRedraw() const noexcept {
+    state->bringUpToDate();
     return state->dirty;
 }
 
@@ -577,8 +606,16 @@ void Editor::pointerMove(double x, double y, unsigned modifiers) noexcept {
     // Right and up raise the value; the whole travel of the thumb is the
     // full range (a tenth of it with Shift).
     const double moved = (x - s.anchorX) + (s.anchorY - y);
-    const double perPixel = (fine ? kFineFactor : 1.0) / s.layout.travel;
-    s.send(static_cast<float>(static_cast<double>(s.anchorValue) + moved * perPixel));
+    if (moved == 0.0) {
+        // Back where the drag (or its fine part) started: that value, as it was.
+        if (s.gesture && s.dragValue != s.anchorValue) {
+            s.dragValue = s.anchorValue;
+            s.listener.changeValue(s.anchorValue);
+        }
+    } else {
+        const double perPixel = (fine ? kFineFactor : 1.0) / s.layout.travel;
+        s.send(static_cast<float>(static_cast<double>(s.anchorValue) + moved * perPixel));
+    }
     s.refreshControl();
 }
 
@@ -590,11 +627,23 @@ void Editor::pointerRelease(double x, double y, unsigned modifiers) noexcept {
     if (!s.holdStill) {
         pointerMove(x, y, modifiers);
     }
+    if (s.gesture) {
+        s.clickValid = false;  // a drag is no first click of a double-click
+    }
     s.finishGesture();
     s.pressed = false;
     s.holdStill = false;
     s.hovered = s.onControl(x, y);
     s.refreshControl();
+}
+
+Rect Editor::controlArea() const noexcept {
+    const Layout& l = state->layout;
+    return Rect{l.controlX0, l.controlY0, l.controlX1, l.controlY1};
+}
+
+double Editor::dragTravel() const noexcept {
+    return state->layout.travel;
 }
 
 void Editor::wheel(double x, double y, double notches, unsigned modifiers) noexcept {
@@ -624,29 +673,30 @@ void Editor::pointerCancel() noexcept {
 namespace {
 
 void drawScale(Canvas& canvas, const Layout& l) noexcept {
-    // Grid lines and labels for the marks that fit, the most telling first.
-    static constexpr double kMarks[] = {0.0, 96.0, -96.0, 48.0, 24.0, 12.0, 6.0, -48.0, -24.0, -12.0, -6.0};
+    // Grid lines and labels for the marks whose labels fit without touching
+    // another, the most telling first.
+    static constexpr double kMarks[] = {0.0, 96.0, -96.0, 24.0, 48.0, 12.0, 6.0, -24.0, -48.0, -12.0, -6.0};
     int placed[std::size(kMarks)];
     int count = 0;
-    const int labelHeight = l.small.face->ascent * l.small.magnify;
-    const int gap = labelHeight + l.line * 2;
+    const int labelHeight = l.small.ascent();
     for (const double mark : kMarks) {
         const int row = l.rowOf(mark);
+        // The label's baseline, centred on its row as far as the plot allows.
+        const int baseline = std::min(std::max(row + labelHeight / 2, l.plotY0 + labelHeight), l.plotY1);
         bool fits = true;
         for (int i = 0; i < count; ++i) {
-            fits = fits && std::abs(placed[i] - row) >= gap;
+            fits = fits && std::abs(placed[i] - baseline) >= labelHeight + 2 * l.line;
         }
         if (!fits) {
             continue;
         }
-        placed[count++] = row;
+        placed[count++] = baseline;
         if (mark != 0.0 && std::abs(mark) != 96.0) {
             canvas.fill(l.plotX0, row, l.plotX1, row + 1, kGrid);
         }
         Label text;
         text.append(mark > 0.0 ? "+" : (mark < 0.0 ? "-" : ""));
         text.appendNumber(static_cast<std::uint32_t>(std::abs(mark)));
-        const int baseline = std::min(std::max(row + labelHeight / 2, l.plotY0 + labelHeight), l.plotY1);
         canvas.text(l.small, l.scaleX, baseline, text.view(), kTextFaint);
     }
     canvas.fill(l.plotX0, l.zeroY, l.plotX1, l.zeroY + 1, kGridZero);
@@ -686,6 +736,7 @@ void drawHistory(Canvas& canvas, const Layout& l, const std::vector<Column>& col
 
 void Editor::draw(const PixelBuffer& frame) noexcept {
     State& s = *state;
+    s.bringUpToDate();
     const Layout& l = s.layout;
     const Picture& p = s.current;
     Canvas canvas(frame, l.width, l.height);
@@ -748,8 +799,8 @@ void Editor::draw(const PixelBuffer& frame) noexcept {
     const std::uint32_t thumb = p.active ? kAccentLight : (p.hot ? 0xffffff : kThumb);
     canvas.roundRect(thumbX0, thumbY0, thumbX0 + l.thumbWidth, thumbY0 + l.thumbHeight, px(3.0, s.scale), thumb);
     const int notch = px(5.0, s.scale);
-    canvas.fill(p.thumbX - l.line / 2 - (l.line > 1 ? 0 : 0), l.trackCentre - notch,
-                p.thumbX - l.line / 2 + l.line, l.trackCentre + notch, kThumbNotch);
+    canvas.fill(p.thumbX - l.line / 2, l.trackCentre - notch, p.thumbX - l.line / 2 + l.line, l.trackCentre + notch,
+                kThumbNotch);
 
     s.drawn.size = p.size;
     s.drawn.scale = p.scale;
