@@ -317,7 +317,10 @@ void X11EditorView::detach() noexcept {
     // reason) answers BadWindow, which arrives as an event and is dropped.
     x.free_gc(c, gc);
     x.destroy_window(c, window);
-    x.flush(c);
+    // A round trip (asking the gone window's geometry, which fails): when
+    // detach returns, the server has destroyed the window, so a host that
+    // looks at its own window next (or destroys it) finds no editor there.
+    std::free(x.get_geometry_reply(c, x.get_geometry(c, window), nullptr));
     window = 0;
     gc = 0;
     visible = false;
