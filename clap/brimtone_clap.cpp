@@ -395,7 +395,7 @@ bool guiApiSupported(const clap::Plugin* plugin, const char* api, bool isFloatin
     const Instance* self = instanceOf(plugin);
     const char* ours = clapui::platformApi();
     return self != nullptr && api != nullptr && !isFloating && ours != nullptr && std::string_view(api) == ours &&
-           clapui::guiPossible(self->host);
+           clapui::guiPossible(self->host, true);
 }
 
 bool guiPreferredApi(const clap::Plugin* plugin, const char** api, bool* isFloating) noexcept {
@@ -413,7 +413,7 @@ bool guiCreate(const clap::Plugin* plugin, const char* api, bool isFloating) noe
     if (self == nullptr || self->editor != nullptr || !guiApiSupported(plugin, api, isFloating)) {
         return false;
     }
-    self->editor = clapui::ClapEditor::create(plugin, self->host, self->core, self->editorChannel, self->processing);
+    self->editor = clapui::ClapEditor::create(self->host, self->core, self->editorChannel, self->processing);
     return self->editor != nullptr;
 }
 
@@ -670,7 +670,7 @@ const void* pluginGetExtension(const clap::Plugin* plugin, const char* id) noexc
         return &kGainMetering;
     }
     if (name == clap::kExtGui) {
-        return clapui::guiPossible(instanceOf(plugin)->host) ? &kGui : nullptr;
+        return clapui::guiPossible(instanceOf(plugin)->host, false) ? &kGui : nullptr;
     }
     if (name == clap::kExtTimerSupport) {
         return &kTimerSupport;

@@ -64,8 +64,11 @@ void drainEdits(EditorChannel& channel, PluginCore& core, const clap::OutputEven
 
 // Whether this host can show the editor: the platform has a window system
 // for it, and on X11 the host lends its timer (clap.timer-support), which
-// the editor needs to read the meter and redraw.
-bool guiPossible(const clap::Host* host) noexcept;
+// the editor needs to read the meter and redraw, and a display is named.
+// With `openLibrary` also that the window system's library loads (libxcb,
+// opened then for the first time): asked when an editor is to open, not
+// when a host only asks for the extension.
+bool guiPossible(const clap::Host* host, bool openLibrary) noexcept;
 
 // The window API this build embeds into ("x11", "win32"), or null.
 const char* platformApi() noexcept;
@@ -74,8 +77,8 @@ const char* platformApi() noexcept;
 class ClapEditor final : private ui::EditorConnection {
 public:
     // Null when the view cannot be made (no window system, no display).
-    static std::unique_ptr<ClapEditor> create(const clap::Plugin* plugin, const clap::Host* host, PluginCore& core,
-                                              EditorChannel& channel, const std::atomic<bool>& processing) noexcept;
+    static std::unique_ptr<ClapEditor> create(const clap::Host* host, PluginCore& core, EditorChannel& channel,
+                                              const std::atomic<bool>& processing) noexcept;
     ~ClapEditor();
     ClapEditor(const ClapEditor&) = delete;
     ClapEditor& operator=(const ClapEditor&) = delete;
@@ -91,7 +94,7 @@ public:
     void onFd(int fd) noexcept;
 
 private:
-    ClapEditor(const clap::Plugin* plugin, const clap::Host* host, PluginCore& core, EditorChannel& channel,
+    ClapEditor(const clap::Host* host, PluginCore& core, EditorChannel& channel,
                const std::atomic<bool>& processing) noexcept;
 
     // ui::EditorConnection
@@ -108,7 +111,6 @@ private:
     void startTimer() noexcept;
     void stopTimer() noexcept;
 
-    const clap::Plugin* plugin;
     const clap::Host* host;
     PluginCore& core;
     EditorChannel& channel;
