@@ -407,9 +407,18 @@ TEST(WindowsFormatEditors, ClapGuiOnWin32Windows) {
         EXPECT_EQ(types.back(), clap::kEventParamGestureEnd);
         for (std::size_t i = 1; i < values.size(); ++i) EXPECT_GT(values[i], values[i - 1]);
 
+        // The scale: request_resize asks the host; one that refuses keeps
+        // the window's size (the editor fits it, here its smallest at 1.5),
+        // one that accepts gets the window at the new size.
         EXPECT_TRUE(editor->setScale(1.5));
-        EXPECT_EQ(editor->size(), std::make_pair(540u, 300u));
-        EXPECT_EQ(clientSize(window).width, 540);
+        EXPECT_EQ(editor->size(), std::make_pair(450u, 255u));
+        EXPECT_EQ(clientSize(window).width, 450);
+        plugin.services.onRequestResize = [](std::uint32_t, std::uint32_t) { return true; };
+        EXPECT_TRUE(editor->setScale(2.0));
+        EXPECT_EQ(plugin.services.resizeRequests, 2);
+        EXPECT_EQ(editor->size(), std::make_pair(600u, 340u));
+        EXPECT_EQ(clientSize(window).width, 600);
+        EXPECT_EQ(clientSize(window).height, 340);
         EXPECT_TRUE(editor->hide());
         EXPECT_FALSE(IsWindowVisible(window));
         EXPECT_TRUE(editor->show());
