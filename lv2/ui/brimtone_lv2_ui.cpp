@@ -8,10 +8,10 @@
 //   out through write_function, a drag or wheel turn bracketed by ui:touch
 //   where the host offers it;
 // - the gain meter's port is announced with ui:portNotification, so hosts
-//   send its value through port_event too, each at its own rate: the value
-//   is copied at once (the buffer is the host's and only valid during the
-//   call) and the editor time-stamps its history with its own clock when
-//   it takes it.
+//   send its value through port_event too, each at its own rate (after
+//   every run, or only when it changes): the value is copied at once (the
+//   buffer is the host's and only valid during the call), and the editor
+//   takes the latest on each tick, time-stamped with its own clock.
 // The window: a child of ui:parent (X11 here; a Windows build would be
 // ui:WindowsUI), or with no parent a window of its own through the show
 // interface. The host's ui:resize hears the UI's size, and the UI's own
@@ -194,7 +194,7 @@ public:
             hostDryWet = value;
         } else if (port == meterPort) {
             meter = value;
-            meterFresh = true;
+            meterReceived = true;
         }
     }
 
@@ -264,7 +264,10 @@ public:
         const double before = scale;
         const std::uint32_t status = readOptions(options);
         if (view != nullptr && scale != before) {
+            // The logical size stays: the window takes the new physical
+            // size, which the host hears through its ui:resize.
             view->setScale(scale);
+            view->setSize(view->size());
             tellHostSize();
         }
         return status;
@@ -285,12 +288,14 @@ public:
 
     // EditorConnection
     float dryWet() override { return hostDryWet; }
+    // The last value on every tick once there is one: hosts send the port
+    // when it changes (Ardour) or after every run (jalv), so a steady
+    // reading must scroll on as a flat line all the same (ui/editor.h).
     bool takeMeter(float& db) override {
-        if (!meterFresh) {
+        if (!meterReceived) {
             return false;
         }
         db = meter;
-        meterFresh = false;
         return true;
     }
     void beginGesture() override {
@@ -400,7 +405,7 @@ private:
     float scaleValue = 0.0f;  // what getOptions() points the host at
     float hostDryWet = 0.0f;
     float meter = 0.0f;
-    bool meterFresh = false;
+    bool meterReceived = false;
     // The title of the window of its own: the plug-in's name, or the host's
     // ui:windowTitle.
     char titleText[256] = {};
