@@ -188,12 +188,16 @@ bool Win32View::attach(NativeParent parent, const char** why) noexcept {
         return refuse("the host's window does not exist");
     }
     // Where the host gives no scale, the DPI of the monitor the host's
-    // window is on, for a host that is aware of it per monitor.
+    // window is on, for a host that is aware of it per monitor. The window
+    // keeps the size the host was told (it has sized its own window to it):
+    // the editor fits it at that scale.
     if (!hostScale && api.getDpiForWindow != nullptr) {
         const UINT dpi = api.getDpiForWindow(parentWindow);
-        if (dpi > 0) {
+        if (dpi > 0 && static_cast<double>(dpi) / 96.0 != desktop) {
+            const Size told = editor.size();
             desktop = static_cast<double>(dpi) / 96.0;
             editor.setScale(desktop);
+            editor.setSize(told);
         }
     }
     const Size initial = editor.size();
