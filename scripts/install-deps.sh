@@ -11,6 +11,10 @@ packages=(
   # modules), for Linux and for the Windows build's tests; xfonts-base holds
   # the misc-fixed fonts its font table was made from (ui/font/README.md).
   zlib1g-dev libz-mingw-w64-dev xfonts-base
+  # The editor's X11 view: XCB's headers (the library itself is opened with
+  # dlopen at run time), and its tests on a private Xvfb, driven through
+  # XTest and read back with GetImage by the tests' own X client.
+  libxcb1-dev libxcb-xtest0-dev xvfb
   # The 64-bit Windows build (GoogleTest built from the sources googletest
   # ships), its tests under Wine, and the package checks.
   g++-mingw-w64-x86-64-posix googletest wine wine64 unzip dpkg-dev
