@@ -55,7 +55,7 @@ const brimtone::PluginIdentity* pluginNamed(const char* name) {
 }
 
 // Keeps the last value of the one gesture a drag makes.
-class LastValue : public brimtone::ui::EditorListener {
+class LastValue final : public brimtone::ui::EditorListener {
 public:
     void beginGesture() override { ++begun; }
     void changeValue(float dryWet) override {
