@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
   # The editor's PNG files (its tests and its offline render, never the
-  # modules), for Linux and for the Windows build's tests; xfonts-base holds
+  # modules), for Linux and for the Windows and arm64 builds' tests (the
+  # arm64 one is with the other arm64 libraries below); xfonts-base holds
   # the misc-fixed fonts its font table was made from (ui/font/README.md).
   zlib1g-dev libz-mingw-w64-dev xfonts-base
   # The editor's X11 view: XCB's headers (the library itself is opened with
@@ -48,6 +49,7 @@ packages=(
   # arm64 architecture is added below).
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
   libc6:arm64 libsndfile1-dev:arm64 liblilv-dev:arm64 libebur128-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
+  zlib1g-dev:arm64
   # The browser build (emscripten) and its tests: Node, Chromium and Firefox,
   # driven headless by puppeteer-core (npm ci installs it from the lock file).
   emscripten nodejs chromium firefox-esr

@@ -80,11 +80,18 @@ int px(double logical, double scale) noexcept {
     return static_cast<int>(std::floor(logical * scale + 0.5));
 }
 
-float mendDb(float db) noexcept {
+// A meter reading as its text shows it: clamped to the meter's range (NaN
+// as the floor) and rounded to tenths of a dB, as meterText rounds. The bar
+// and the graph show this value, so the picture depends on the reading only
+// through its text: a screenshot's expected image needs the text alone.
+float shownDb(float db) noexcept {
     if (std::isnan(db)) {
-        return kMeterFloorDb;
+        db = kMeterFloorDb;
     }
-    return std::min(std::max(db, kMeterFloorDb), kMeterCeilingDb);
+    db = std::min(std::max(db, kMeterFloorDb), kMeterCeilingDb);
+    const long tenths = std::lround(std::fabs(static_cast<double>(db)) * 10.0);
+    const float magnitude = static_cast<float>(tenths) / 10.0f;
+    return db < 0.0f && tenths != 0 ? -magnitude : magnitude;
 }
 
 // 0 at 0 dB, 1 at +-96 dB.
@@ -532,7 +539,7 @@ void Editor::setDryWet(float value) noexcept {
 }
 
 void Editor::setMeter(float db, double seconds) noexcept {
-    db = mendDb(db);
+    db = shownDb(db);
     state->meterDb = db;
     state->addSample(db, seconds);
     state->meterStale = true;

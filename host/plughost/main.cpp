@@ -67,6 +67,16 @@ int main(int argc, char** argv) {
     validateCommand->add_option("PLUGIN", validate.plugin, "Plug-in: VST 2.4 library, VST3 bundle, CLAP module, LV2 bundle or URI; PATH#ID names one of several")->required();
     validateCommand->add_option("--timeout", validate.timeoutSeconds, "Seconds allowed for each check (default 120)");
 
+    EditOptions edit;
+    auto* editCommand = app.add_subcommand(
+        "edit", "Open the plug-in's editor in a window, with FILE (or the built-in demo) playing through it in a loop");
+    editCommand->add_option("PLUGIN", edit.plugin, "Plug-in: VST3 bundle or CLAP module; PATH#ID names one of several")->required();
+    editCommand->add_option("FILE", edit.input, "Audio file to play in a loop (default: the built-in demo)");
+    editCommand->add_option("--out", edit.out, "Also write what the plug-in plays as a 32-bit float WAV");
+    editCommand->add_option("--block", edit.blockSize, "Frames per process call (default 512)");
+    editCommand->add_option("--scale", edit.scale, "The editor's content scale, 1 to 4 (default: the desktop's)");
+    editCommand->add_option("--seconds", edit.seconds, "Close after this many seconds (default: when the window is closed)");
+
     BenchOptions bench;
     auto* benchCommand = app.add_subcommand("bench", "Time the process calls of plug-ins side by side");
     benchCommand->add_option("PLUGINS", bench.plugins, "Plug-ins, as for info")->required();
@@ -94,6 +104,7 @@ int main(int argc, char** argv) {
         }
         if (*validateCommand) return runValidate(validate);
         if (*benchCommand) return runBench(bench);
+        if (*editCommand) return runEdit(edit);
     } catch (const HostError& e) {
         fail(e.what());
         return 1;

@@ -132,7 +132,8 @@ TEST(History, LongRunsStayBounded) {
 }
 
 // Meter values beyond the range, infinite or not a number, read as the
-// core's meter text does: clamped to -96..+96 dB, NaN as the floor.
+// core's meter text does: clamped to -96..+96 dB, NaN as the floor; and
+// every reading is drawn as its text reads, to a tenth of a dB.
 TEST(History, MeterValuesMended) {
     const struct {
         float given;
@@ -143,6 +144,10 @@ TEST(History, MeterValuesMended) {
         {-std::numeric_limits<float>::infinity(), -96.0f},
         {-500.0f, -96.0f},
         {std::numeric_limits<float>::quiet_NaN(), -96.0f},
+        {17.06f, 17.1f},
+        {17.149f, 17.1f},
+        {-0.049f, 0.0f},
+        {-95.96f, -96.0f},
     };
     for (const auto& row : table) {
         Recorder a;

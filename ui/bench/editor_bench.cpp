@@ -39,8 +39,29 @@ void drawFrame(benchmark::State& state) {
     state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height));
 }
 
+// One timer tick of a platform layer with the editor open: a new meter
+// reading (60 a second, a gain that moves) and needsRedraw(), which works
+// out the graph's columns; the draw is timed above.
+void meterTick(benchmark::State& state) {
+    const double scale = static_cast<double>(state.range(0)) / 100.0;
+    Quiet listener;
+    brimtone::ui::Editor editor(brimtone::ui::editorIdentity(brimtone::kBrimtone), listener);
+    editor.setScale(scale);
+    editor.setSize(editor.defaultSize());
+    int i = 0;
+    for (; i < 600; ++i) {
+        editor.setMeter(static_cast<float>(i % 37), i / 60.0);
+    }
+    for (auto _ : state) {
+        editor.setMeter(static_cast<float>(i % 37), i / 60.0);
+        ++i;
+        benchmark::DoNotOptimize(editor.needsRedraw());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(drawFrame)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(meterTick)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -6,15 +6,19 @@
 //                 [--scale S] [--size WxH] (--out FILE.png | --compare FILE.png)
 //
 // --size is in physical pixels (the default: the editor's default size at
-// the scale). --compare reads a screenshot and exits 0 when its pixels
+// the scale). --dry-wet is read as a host reads a typed value (the smallest
+// float that shows as that decimal, as the editor's own edits land);
+// --meter as the editor shows it, to a tenth of a dB. --compare reads a screenshot and exits 0 when its pixels
 // equal the render's exactly, 1 (with the first difference) when not.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/identity.h"
+#include "core/plugin_core.h"
 #include "ui/editor_render.h"
 #include "ui/png/png.h"
 
@@ -40,7 +44,7 @@ bool number(const char* text, double& value) {
 
 int main(int argc, char** argv) {
     const brimtone::PluginIdentity* plugin = &brimtone::kBrimtone;
-    double dryWet = 0.0;
+    float dryWet = 0.0f;
     double meter = 0.0;
     double scale = 1.0;
     brimtone::ui::Size size{0, 0};
@@ -62,9 +66,13 @@ int main(int argc, char** argv) {
                 return usage("--plugin is brimtone or steady");
             }
         } else if (option == "--dry-wet") {
-            if (!number(value, dryWet)) {
-                return usage("--dry-wet takes a number");
+            // As a host takes a typed text, and as the editor's own edits
+            // land: the smallest float that shows as this decimal.
+            const std::optional<float> parsed = brimtone::parseDryWetText(value);
+            if (!parsed) {
+                return usage("--dry-wet takes a number from 0 to 1");
             }
+            dryWet = *parsed;
         } else if (option == "--meter") {
             if (!number(value, meter)) {
                 return usage("--meter takes a number of dB");
@@ -94,7 +102,7 @@ int main(int argc, char** argv) {
         return usage("give one of --out and --compare");
     }
 
-    const brimtone::ui::Frame frame = brimtone::ui::renderHeldMeter(*plugin, static_cast<float>(dryWet),
+    const brimtone::ui::Frame frame = brimtone::ui::renderHeldMeter(*plugin, dryWet,
                                                                    static_cast<float>(meter), scale, size);
     if (size.width != 0 && (frame.size.width != size.width || frame.size.height != size.height)) {
         std::fprintf(stderr, "editor_render: %dx%d is outside the editor's sizes at scale %g; drawn at %dx%d\n",
