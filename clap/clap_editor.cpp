@@ -113,8 +113,12 @@ const char* platformApi() noexcept {
     return nullptr;
 }
 
+bool guiAvailable() noexcept {
+    return platformApi() != nullptr && ui::EditorView::available();
+}
+
 bool guiPossible(const clap::Host* host) noexcept {
-    if (platformApi() == nullptr || !ui::EditorView::available()) {
+    if (!guiAvailable()) {
         return false;
     }
     if (ui::windowSystem() == ui::WindowSystem::kX11) {

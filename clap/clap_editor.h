@@ -62,9 +62,15 @@ struct EditorChannel {
 // main thread in params.flush; no lock, no allocation.
 void drainEdits(EditorChannel& channel, PluginCore& core, const clap::OutputEvents* out) noexcept;
 
-// Whether this host can show the editor: the platform has a window system
-// for it, and on X11 the host lends its timer (clap.timer-support), which
-// the editor needs to read the meter and redraw.
+// Whether this plug-in has an editor to offer here: the platform has a
+// window system for it. Answered for clap.gui and is_api_supported, so that
+// a host's plug-in scanner, which may lend nothing (Qtractor's
+// qtractor_plugin_scan offers no clap.timer-support), records the editor.
+bool guiAvailable() noexcept;
+
+// Whether this host can show the editor: guiAvailable(), and on X11 the
+// host lends its timer (clap.timer-support), which the editor needs to read
+// the meter and redraw. Answered by create: without it no editor opens.
 bool guiPossible(const clap::Host* host) noexcept;
 
 // The window API this build embeds into ("x11", "win32"), or null.

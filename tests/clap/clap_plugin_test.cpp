@@ -134,7 +134,8 @@ TEST_F(ClapTest, OffersItsExtensionsAndNothingElse) {
                            "clap.tail"}) {
         EXPECT_NE(p.plugin->getExtension(p.plugin, id), nullptr) << id;
     }
-    for (const char* id : {"", "clap.gui", "clap.note-ports", "clap.params.draft", "clap.state-context/2",
+    // clap.gui depends on the display (tests/editor/format_editor_test.cpp).
+    for (const char* id : {"", "clap.note-ports", "clap.params.draft", "clap.state-context/2",
                            "clap.audio-ports-config-info/draft-0", "clap.render"}) {
         EXPECT_EQ(p.plugin->getExtension(p.plugin, id), nullptr) << id;
     }
