@@ -17,6 +17,9 @@
 #   --name NAME              the name it announces (default Brimtone)
 #   --expect TOOL            editor_expect (tests/hosts/editor_expect.cpp)
 #   --render TOOL            editor_render (ui/tools/editor_render.cpp)
+#   --alsa-seq-stand-in LIB  for qtractor: the empty ALSA sequencer that is
+#                            preloaded into Qtractor where the kernel has
+#                            none (alsa_seq_stand_in.cpp)
 #
 # Each run: a fresh temporary HOME, its own Xvfb (-displayfd, -nolisten tcp)
 # and, where the host needs one, its own JACK server (dummy driver, a name of
@@ -48,7 +51,7 @@ usage() {
 source "$(dirname "${BASH_SOURCE[0]}")/../judge_skip.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-format=lv2 pluginId="" kind=brimtone pluginName=Brimtone expectTool="" renderTool=""
+format=lv2 pluginId="" kind=brimtone pluginName=Brimtone expectTool="" renderTool="" seqStandIn=""
 while [[ ${1:-} == --* ]]; do
   (($# >= 2)) || usage
   case $1 in
@@ -58,6 +61,7 @@ while [[ ${1:-} == --* ]]; do
     --name) pluginName=$2 ;;
     --expect) expectTool=$2 ;;
     --render) renderTool=$2 ;;
+    --alsa-seq-stand-in) seqStandIn=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -71,7 +75,13 @@ case $host:$format in
 esac
 
 # The value the host starts with, and the drag: right by kDragPixels.
-readonly kStartValue=0.25 kDragPixels=60
+# Qtractor 0.9.31 keeps a CLAP plug-in's parameter values from the session
+# file for itself and hands the plug-in none of them when it loads (its
+# generic form shows 0.25 while the plug-in holds its default, 0): there the
+# plug-in starts from its default.
+kStartValue=0.25
+[[ $host != qtractor ]] || kStartValue=0
+readonly kStartValue kDragPixels=60
 # The screen: room for a host's main window and, below it, the editor's.
 readonly kScreen=1600x1200x24 kEditorY=800
 # The editor's history (ui/editor.h kHistorySeconds) and what a settled
@@ -100,6 +110,7 @@ if ((${#missing[@]})); then
   skip "$host's editor test needs: ${missing[*]}; scripts/install-deps.sh installs them"
 fi
 [[ -e $plugin ]] || { echo "FAILED: no plug-in at $plugin" >&2; exit 1; }
+plugin=$(realpath "$plugin")
 
 started=$(date +%s.%N)
 work=$(mktemp -d "${TMPDIR:-/tmp}/brimtone-host-editor.XXXXXX")
@@ -147,6 +158,14 @@ spawn() {
 }
 fail() {
   echo "FAILED: $*" >&2
+  if [[ -n ${DISPLAY:-} ]]; then
+    echo "---- windows shown:" >&2
+    local w
+    for w in $(xdotool search --onlyvisible --name '' 2>/dev/null || true); do
+      echo "  $w $(xdotool getwindowname "$w" 2>/dev/null || true)" >&2
+    done
+    import -display "$DISPLAY" -window root "png:$work/failed-screen.png" 2>/dev/null || true
+  fi
   exit 1
 }
 elapsed() { printf '%.1f' "$(echo "$(date +%s.%N) - $started" | bc)"; }
@@ -305,8 +324,12 @@ same_float() {  # same_float A B: equal as single-precision values
 save_with_ctrl_s() {
   local main=$1 file=$2 before deadline=$((SECONDS + 20))
   before=$(stat -c %Y.%N "$file" 2>/dev/null || echo none)
-  xdotool windowfocus --sync "$main" 2>/dev/null || xdotool windowfocus "$main"
-  xdotool key --clearmodifiers ctrl+s
+  # No window manager: the main window takes the focus when told, and the
+  # key goes to the focused window.
+  xdotool mousemove --sync 1599 1199
+  xdotool windowfocus "$main"
+  sleep 0.5
+  xdotool key ctrl+s
   while ((SECONDS < deadline)); do
     [[ $(stat -c %Y.%N "$file" 2>/dev/null || echo none) != "$before" ]] && { sleep 0.5; return 0; }
     sleep 0.2
@@ -314,44 +337,27 @@ save_with_ctrl_s() {
   fail "$host did not save $file within 20s of Ctrl+S"
 }
 
-# Qtractor: its main window, then the answer to its engine's start (see
-# docs/hosts.md: where the kernel has no ALSA sequencer, the engine cannot
-# start, and Qtractor says so in a dialog); then a double-click on the
-# plug-in in the track's list of plug-ins opens the plug-in's own editor.
-qtractorEngine=0
+# Qtractor: its main window showing the session, its engine running on JACK
+# (its ports there); then a double-click on the plug-in in the track's list
+# of plug-ins opens the plug-in's own editor.
 qtractor_open_editor() {
   local deadline=$((SECONDS + kStartSeconds)) error=""
   while ((SECONDS < deadline)); do
-    mainWindow=$(xdotool search --onlyvisible --name 'editor\.qtr' 2>/dev/null | head -n1 || true)
     error=$(xdotool search --onlyvisible --name '^Error' 2>/dev/null | head -n1 || true)
-    [[ -n $error ]] && break
+    if [[ -n $error ]]; then
+      import -display "$DISPLAY" -window "$error" "png:$work/qtractor-error.png" 2>/dev/null || true
+      fail "Qtractor could not start its audio/MIDI engine (it shows an error dialog: $work/qtractor-error.png)"
+    fi
+    mainWindow=$(xdotool search --onlyvisible --name 'editor\.qtr' 2>/dev/null | head -n1 || true)
     if [[ -n $mainWindow ]] && jack_lsp --server "$JACK_DEFAULT_SERVER" 2>/dev/null | grep -q '^Qtractor:'; then
-      qtractorEngine=1
       break
     fi
     kill -0 "${pids[-1]}" 2>/dev/null || { cat "$hostLog" >&2; fail "qtractor ended"; }
     sleep 0.2
   done
-  if [[ -n $error ]]; then
-    echo "note: Qtractor could not start its audio/MIDI engine (its error dialog is up; ALSA sequencer:" \
-      "$( [[ -e /dev/snd/seq ]] && echo "/dev/snd/seq is there" || echo "no /dev/snd/seq on this machine")):" \
-      "the plug-in is loaded but never processes, so the meter cannot move"
-    import -display "$DISPLAY" -window "$error" "png:$work/qtractor-error.png" 2>/dev/null || true
-    # Its OK button, at the dialog's lower right.
-    geometry "$error"
-    xdotool mousemove --sync $((x + width - 50)) $((y + height - 25)) click 1
-    for _ in $(seq 50); do
-      mainWindow=$(xdotool search --onlyvisible --name 'editor\.qtr' 2>/dev/null | head -n1 || true)
-      [[ -n $mainWindow ]] && break
-      sleep 0.2
-    done
-    sleep 0.5
-  elif ((qtractorEngine)); then
-    echo "ok: Qtractor's engine runs on JACK"
-  else
-    fail "Qtractor showed neither its session nor an engine error within ${kStartSeconds}s"
-  fi
-  [[ -n $mainWindow ]] || fail "no Qtractor main window showing the session"
+  [[ -n $mainWindow ]] || fail "Qtractor showed no main window with the session within ${kStartSeconds}s"
+  echo "ok: Qtractor's engine runs on JACK: $(jack_lsp --server "$JACK_DEFAULT_SERVER" | grep -c '^Qtractor:') ports"
+  sleep 1
   geometry "$mainWindow"
   # The track's plug-in list, in the track list on the left (Qtractor 0.9.31's
   # layout, no window manager, the main window at its default size).
@@ -438,7 +444,15 @@ EOF
     sed -e "s|@DIR@|$work/session|" -e "s|@PLUGIN@|$plugin|" -e "s|@NAME@|$pluginName|" \
       -e "s|@INDEX@|$( [[ $kind == steady ]] && echo 1 || echo 0 )|" -e "s|@DRYWET@|$kStartValue|" \
       -e "s|@EDITOR_Y@|$kEditorY|" "$here/qtractor_session.qtr.in" >"$session"
-    spawn "$hostLog" timeout --kill-after=5 120 qtractor "$session"
+    # Qtractor's engine needs the ALSA sequencer as well as JACK.
+    preload=()
+    if [[ ! -c /dev/snd/seq ]]; then
+      [[ -n $seqStandIn && -f $seqStandIn ]] || fail "this machine has no ALSA sequencer and no --alsa-seq-stand-in was given"
+      echo "note: this machine's kernel has no ALSA sequencer (no /dev/snd/seq$( [[ -d /proc/asound ]] || echo ", no /proc/asound")):" \
+        "Qtractor runs with an empty one preloaded ($(basename "$seqStandIn")), its MIDI engine idle, its audio on JACK"
+      preload=(env "LD_PRELOAD=$seqStandIn")
+    fi
+    spawn "$hostLog" timeout --kill-after=5 120 "${preload[@]}" qtractor "$session"
     ;;
 esac
 
@@ -485,7 +499,9 @@ case $host in
     save_with_ctrl_s "$mainWindow" "$session"
     saved=$(grep -oE '<param name="Dry/Wet" index="0">[^<]*</param>' "$session" | sed -E 's/.*>([^<]*)<.*/\1/' | head -n1)
     [[ -n $saved ]] || fail "the saved session holds no Dry/Wet parameter"
-    same_float "$saved" "$dragged" || fail "Qtractor saved Dry/Wet $saved, the drag gives $dragged"
+    # Qtractor writes values to six significant digits.
+    [[ $(printf '%g' "$saved") == $(printf '%g' "$dragged") ]] ||
+      fail "Qtractor saved Dry/Wet $saved, the drag gives $dragged ($(printf '%g' "$dragged") to six digits)"
     echo "ok: Qtractor saved Dry/Wet $saved after the drag"
     ;;
 esac
