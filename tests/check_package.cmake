@@ -2,7 +2,7 @@
 #   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so and
 #             BrimtoneSteady.so, the VST3 bundles /usr/lib/vst3/Brimtone.vst3
 #             and BrimtoneSteady.vst3, the LV2 bundle /usr/lib/lv2/Brimtone.lv2/
-#             (both plug-ins), /usr/lib/clap/Brimtone.clap and its copyright
+#             (both plug-ins and their UI), /usr/lib/clap/Brimtone.clap and its copyright
 #             and changelog, and with PYTHON_MODULE (the compiled module's
 #             file name) python3-brimtone beside it, holding the Python
 #             package in /usr/lib/python3/dist-packages/brimtone/, its
@@ -95,9 +95,10 @@ if(KIND STREQUAL "deb")
     list(APPEND expected ./usr/lib/vst3/${bundle}.vst3/Contents/Resources/moduleinfo.json
          ./usr/lib/vst3/${bundle}.vst3/Contents/${VST3_ARCH_FOLDER}/${bundle}.so)
   endforeach()
-  # The LV2 bundle.
+  # The LV2 bundle, with its UI library and the UI's data.
   list(APPEND expected ./usr/lib/lv2/Brimtone.lv2/Brimtone.so ./usr/lib/lv2/Brimtone.lv2/Brimtone.ttl
-       ./usr/lib/lv2/Brimtone.lv2/BrimtoneSteady.ttl ./usr/lib/lv2/Brimtone.lv2/manifest.ttl)
+       ./usr/lib/lv2/Brimtone.lv2/BrimtoneSteady.ttl ./usr/lib/lv2/Brimtone.lv2/manifest.ttl
+       ./usr/lib/lv2/Brimtone.lv2/BrimtoneUI.so ./usr/lib/lv2/Brimtone.lv2/BrimtoneUI.ttl)
   # The CLAP module.
   list(APPEND expected ./usr/lib/clap/Brimtone.clap)
   # Debian's copyright file and changelog.

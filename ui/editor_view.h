@@ -112,6 +112,10 @@ public:
     // away): the view shows nothing more, and a host should stop watching
     // its descriptor.
     virtual bool broken() const noexcept = 0;
+
+    // The attached window itself (an X11 window id, an HWND), 0 when not
+    // attached: LV2's UI hands it to its host as its widget.
+    virtual std::uintptr_t nativeWindow() const noexcept = 0;
 };
 
 }  // namespace brimtone::ui

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     EditOptions edit;
     auto* editCommand = app.add_subcommand(
         "edit", "Open the plug-in's editor in a window, with FILE (or the built-in demo) playing through it in a loop");
-    editCommand->add_option("PLUGIN", edit.plugin, "Plug-in: VST3 bundle or CLAP module; PATH#ID names one of several")->required();
+    editCommand->add_option("PLUGIN", edit.plugin, "Plug-in: VST3 bundle, CLAP module, LV2 bundle or URI; PATH#ID names one of several")->required();
     editCommand->add_option("FILE", edit.input, "Audio file to play in a loop (default: the built-in demo)");
     editCommand->add_option("--out", edit.out, "Also write what the plug-in plays as a 32-bit float WAV");
     editCommand->add_option("--block", edit.blockSize, "Frames per process call (default 512)");

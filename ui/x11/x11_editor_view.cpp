@@ -200,6 +200,7 @@ public:
     double scale() const noexcept override { return editor.scale(); }
     void setVisible(bool visible) noexcept override;
     bool broken() const noexcept override { return x.connection_has_error(c) != 0; }
+    std::uintptr_t nativeWindow() const noexcept override { return window; }
 
 private:
     void event(const xcb_generic_event_t& e) noexcept;
@@ -213,6 +214,10 @@ private:
     void present(bool resend) noexcept;
     void resizeFrame() noexcept;
     void sendFrame() noexcept;
+    // WM_NORMAL_HINTS on the window: the smallest and largest size the
+    // editor takes at its scale, and its size now as the base (suil reads
+    // them to size the socket an LV2 UI lives in; Qtractor too).
+    void setSizeHints() noexcept;
     void windowGone() noexcept;
 
     const Xcb& x;
@@ -291,6 +296,7 @@ bool X11EditorView::attach(NativeParent parent, const char** why) noexcept {
     static constexpr std::string_view kName = "Brimtone";
     x.change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<std::uint32_t>(kName.size()), kName.data());
+    setSizeHints();
     gc = x.generate_id(c);
     const std::uint32_t noExposures[] = {0};
     x.create_gc(c, gc, window, XCB_GC_GRAPHICS_EXPOSURES, noExposures);
@@ -404,6 +410,19 @@ void X11EditorView::event(const xcb_generic_event_t& e) noexcept {
             }
             break;
         }
+        case XCB_CONFIGURE_NOTIFY: {
+            // The host resized the window itself (suil does, for an LV2
+            // UI): the editor takes the size, within its bounds.
+            const auto& configured = reinterpret_cast<const xcb_configure_notify_event_t&>(e);
+            const Size s = editor.size();
+            if (configured.window == window && (configured.width != s.width || configured.height != s.height)) {
+                editor.setSize({configured.width, configured.height});
+                setSizeHints();
+                resizeFrame();
+                present(true);
+            }
+            break;
+        }
         case XCB_DESTROY_NOTIFY: {
             const auto& destroyed = reinterpret_cast<const xcb_destroy_notify_event_t&>(e);
             if (destroyed.window == window) {
@@ -499,11 +518,36 @@ void X11EditorView::sendFrame() noexcept {
     x.flush(c);
 }
 
+void X11EditorView::setSizeHints() noexcept {
+    if (window == 0) {
+        return;
+    }
+    // The ICCCM's WM_SIZE_HINTS: flags, four obsolete words, min, max,
+    // increments, aspects, base, gravity.
+    constexpr std::uint32_t kMinSize = 1u << 4;
+    constexpr std::uint32_t kMaxSize = 1u << 5;
+    constexpr std::uint32_t kBaseSize = 1u << 8;
+    const Size smallest = editor.constrain({1, 1});
+    const Size largest = editor.constrain({1 << 15, 1 << 15});
+    const Size now = editor.size();
+    std::uint32_t hints[18] = {};
+    hints[0] = kMinSize | kMaxSize | kBaseSize;
+    hints[5] = static_cast<std::uint32_t>(smallest.width);
+    hints[6] = static_cast<std::uint32_t>(smallest.height);
+    hints[7] = static_cast<std::uint32_t>(largest.width);
+    hints[8] = static_cast<std::uint32_t>(largest.height);
+    hints[15] = static_cast<std::uint32_t>(now.width);
+    hints[16] = static_cast<std::uint32_t>(now.height);
+    x.change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                      hints);
+}
+
 Size X11EditorView::setSize(Size physical) noexcept {
     const Size before = editor.size();
     editor.setSize(physical);
     const Size s = editor.size();
     if (window != 0 && (s.width != before.width || s.height != before.height)) {
+        setSizeHints();
         const std::uint32_t dimensions[] = {static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height)};
         x.configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, dimensions);
         resizeFrame();
@@ -517,6 +561,7 @@ void X11EditorView::setScale(double scale) noexcept {
     const Size before = editor.size();
     editor.setScale(hostScale ? scale : desktop);
     const Size s = editor.size();
+    setSizeHints();
     if (window != 0 && (s.width != before.width || s.height != before.height)) {
         const std::uint32_t dimensions[] = {static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height)};
         x.configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, dimensions);
