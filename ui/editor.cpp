@@ -254,10 +254,12 @@ struct Picture {
     DisplayText meterText{};
     int meterRow = 0;
     bool cut = false;
+    bool waiting = true;  // no reading yet
     std::vector<Column> columns;
 
     bool sameAs(const Picture& o) const noexcept {
         return size.width == o.size.width && size.height == o.size.height && scale == o.scale &&
+               waiting == o.waiting &&
                dryWetText == o.dryWetText && thumbX == o.thumbX && hot == o.hot && active == o.active &&
                meterText == o.meterText && meterRow == o.meterRow && cut == o.cut && columns == o.columns;
     }
@@ -304,6 +306,7 @@ struct Editor::State {
     bool holdStill = false;     // a double-click's press: no dragging
     bool hovered = false;
     bool fine = false;
+    bool reanchor = false;      // the layout changed mid-drag: the next move starts over from there
     double anchorX = 0.0;
     double anchorY = 0.0;
     float anchorValue = 0.0f;
@@ -342,6 +345,7 @@ struct Editor::State {
 
     void relayout() noexcept {
         layout = makeLayout(physical, scale);
+        reanchor = pressed;
         current.size = physical;
         current.scale = scale;
         refreshControl();
@@ -362,6 +366,7 @@ struct Editor::State {
         current.meterText = meterText(static_cast<double>(meterDb));
         current.meterRow = layout.rowOf(static_cast<double>(meterDb));
         current.cut = meterDb < 0.0f;
+        current.waiting = ringCount == 0;
         refreshColumns();
         settle();
     }
@@ -596,9 +601,11 @@ void Editor::pointerMove(double x, double y, unsigned modifiers) noexcept {
         return;
     }
     const bool fine = (modifiers & kModifierShift) != 0;
-    if (fine != s.fine) {
-        // Shift pressed or let go mid-drag: carry on from here, without a jump.
+    if (fine != s.fine || s.reanchor) {
+        // Shift pressed or let go mid-drag, or the window resized or
+        // rescaled under the pointer: carry on from here, without a jump.
         s.fine = fine;
+        s.reanchor = false;
         s.anchorX = x;
         s.anchorY = y;
         s.anchorValue = s.dragValue;
@@ -775,6 +782,15 @@ void Editor::draw(const PixelBuffer& frame) noexcept {
                      px(3.0, s.scale), kPanel);
     drawScale(canvas, l);
     drawHistory(canvas, l, p.columns);
+    if (p.waiting) {
+        // Before the first reading (a host that has not processed yet).
+        const std::string_view hint = "waiting for audio";
+        const int hintX = (l.plotX0 + l.plotX1 - l.small.width(hint)) / 2;
+        const int hintBaseline = l.plotY0 + (l.zeroY - l.plotY0 + l.small.ascent()) / 2;
+        if (hintX > l.plotX0) {
+            canvas.text(l.small, hintX, hintBaseline, hint, kTextFaint);
+        }
+    }
 
     const int barRadius = px(2.0, s.scale);
     canvas.roundRect(l.barX0, l.plotY0, l.barX1, l.plotY1, barRadius, kPanel);
@@ -811,6 +827,7 @@ void Editor::draw(const PixelBuffer& frame) noexcept {
     s.drawn.meterText = p.meterText;
     s.drawn.meterRow = p.meterRow;
     s.drawn.cut = p.cut;
+    s.drawn.waiting = p.waiting;
     s.drawn.columns.assign(p.columns.begin(), p.columns.end());
     s.everDrawn = true;
     s.dirty = false;

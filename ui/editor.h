@@ -117,6 +117,10 @@ public:
     // before the first sample is empty. So a meter held at one value for at
     // least kHistorySeconds draws one flat line, whatever the rate and times
     // it arrived at (renderHeldMeter in ui/editor_render.h draws that).
+    // The graph moves on only as readings arrive: where a host sends the
+    // meter only when it changes (an LV2 port's notifications), call this
+    // with the last value on each timer tick, so that a steady reading
+    // scrolls on as a flat line.
     void setMeter(float db, double seconds) noexcept;
 
     // Whether anything shown has changed since the last draw(): the same

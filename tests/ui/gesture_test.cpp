@@ -235,6 +235,34 @@ TEST(GestureDisplay, DraggedValueShownWhileHeld) {
     EXPECT_EQ(drawEditor(editor).pixels, drawEditor(after).pixels);
 }
 
+// The window resized or rescaled mid-drag (a host answering the user's
+// resize, a move to another screen): the drag carries on from where the
+// pointer is then, at the new travel, without a jump.
+TEST(GestureDisplay, ResizeMidDragNoJump) {
+    Listener listener;
+    Editor editor(editorIdentity(kBrimtone), listener);
+    editor.setDryWet(0.5f);
+    const Rect area = editor.controlArea();
+    const double x = area.x0 + 100.0;
+    const double y = area.y1 - 10.0;
+    editor.pointerPress(x, y, 0, 1.0);
+    editor.pointerMove(x + 0.1 * editor.dragTravel(), y, 0);
+    editor.setScale(2.0);
+    const Rect bigger = editor.controlArea();
+    // The platform's coordinates are physical: the same spot is now twice as far.
+    const double x2 = 2.0 * (x + 0.1 * 324.0);
+    const double y2 = bigger.y1 - 20.0;
+    editor.pointerMove(x2, y2, 0);
+    editor.pointerMove(x2 + 0.25 * editor.dragTravel(), y2, 0);
+    editor.setSize(Size{1000, 400});
+    editor.pointerMove(x2 + 10.0, y2, 0);
+    editor.pointerMove(x2 + 10.0 + 0.05 * editor.dragTravel(), y2, 0);
+    editor.pointerRelease(x2 + 10.0 + 0.05 * editor.dragTravel(), y2, 0);
+    EXPECT_GT(editor.dragTravel(), 648.0);  // wider than at 720 x 400
+    EXPECT_EQ(listener.calls, (std::vector<Call>{B(), V(T("0.6")), V(T("0.85")), V(T("0.9")), E()}));
+    EXPECT_EQ(listener.faults, 0);
+}
+
 // Values from the host outside 0..1 (or NaN) are shown mended, and a drag
 // starts from the mended value.
 TEST(GestureDisplay, HostValuesMended) {

@@ -54,15 +54,17 @@ TEST(History, HeldMeterIsTheSameWhateverTheRate) {
 // Until the first sample the graph is empty; after it, only the time since
 // it shows.
 TEST(History, TimeBeforeTheFirstSampleIsEmpty) {
+    // One reading, just now: nothing but the graph's last column shows.
     Recorder a;
-    Editor opened(editorIdentity(kBrimtone), a);
+    Editor justNow(editorIdentity(kBrimtone), a);
+    justNow.setMeter(0.0f, 21.0);
+    // A reading of 0 dB (as the meter reads before the first block) a
+    // second ago, and a second of varied gain since: the graph's right fifth.
     Recorder b;
     Editor recent(editorIdentity(kBrimtone), b);
-    // One sample of 0 dB (as the meter reads before the first block) and a
-    // second of varied gain: the right fifth of the graph shows it.
     recent.setMeter(0.0f, 20.0);
     feedVaried(recent, 20.0, 1.0, 0.0f);
-    const Frame empty = drawEditor(opened);
+    const Frame empty = drawEditor(justNow);
     const Frame partial = drawEditor(recent);
     const int w = empty.size.width;
     int differingColumns = 0;
@@ -81,6 +83,24 @@ TEST(History, TimeBeforeTheFirstSampleIsEmpty) {
     // second is its last fifth, about 58 columns, right of column 240.
     EXPECT_GT(differingColumns, 40);
     EXPECT_GT(firstDiffering, 230);
+    EXPECT_LT(firstDiffering, 260);
+}
+
+// An editor that has had no reading at all says so in its empty graph.
+TEST(History, NoReadingYetSaysSo) {
+    Recorder a;
+    Editor opened(editorIdentity(kBrimtone), a);
+    const Frame waiting = drawEditor(opened);
+    opened.setMeter(0.0f, 1.0);
+    EXPECT_TRUE(opened.needsRedraw());
+    const Frame first = drawEditor(opened);
+    // The hint sits in the middle of the graph, well left of its last column.
+    int differing = 0;
+    for (std::size_t i = 0; i < waiting.pixels.size(); ++i) {
+        const int x = static_cast<int>(i % static_cast<std::size_t>(waiting.size.width));
+        differing += waiting.pixels[i] != first.pixels[i] && x > 100 && x < 220 ? 1 : 0;
+    }
+    EXPECT_GT(differing, 50);
 }
 
 // The clock stepping back, or not a number, is taken as standing still: the

@@ -45,12 +45,14 @@ void putChunk(std::string& file, const char* type, const std::string& data) {
                       crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
-// A 3 x 2 PNG of colour type `colour` and `depth` bits from raw filtered rows.
-std::string handMade(int colour, int depth, const std::string& rows, const std::string& palette = {}) {
+// A PNG (3 x 2 unless said) of colour type `colour` and `depth` bits from
+// raw filtered rows.
+std::string handMade(int colour, int depth, const std::string& rows, const std::string& palette = {},
+                     std::uint32_t width = 3, std::uint32_t height = 2) {
     std::string file("\x89PNG\r\n\x1a\n", 8);
     std::string header;
-    putWord(header, 3);
-    putWord(header, 2);
+    putWord(header, width);
+    putWord(header, height);
     header += {static_cast<char>(depth), static_cast<char>(colour), 0, 0, 0};
     putChunk(file, "IHDR", header);
     if (!palette.empty()) {
@@ -108,6 +110,9 @@ TEST(Png, RefusesBrokenFiles) {
         {"cut_short", good.substr(0, good.size() - 20)},
         {"bad_filter", handMade(0, 8, std::string("\7\x10\x20\x30\0\x10\x10\x10", 8))},
         {"short_data", handMade(0, 8, std::string("\0\x10\x20", 3))},
+        // 65536 x 65536 claimed: refused before anything that large is made.
+        {"too_large", handMade(0, 8, std::string("\0\x10\x20\x30", 4), {}, 65536, 65536)},
+        {"palette_missing", handMade(3, 8, std::string("\0\0\1\2\0\3\4\5", 8))},
     };
     for (const auto& row : table) {
         const std::string path = scratch((std::string(row.name) + ".png").c_str());

@@ -201,7 +201,10 @@ bool read(const std::string& path, Image& image, std::string& error) {
     }
     const int channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 3 ? 1 : colour == 4 ? 2 : colour == 6 ? 4 : 0;
     const bool depthOk = depth == 8 || depth == 16 || ((colour == 0 || colour == 3) && (depth == 1 || depth == 2 || depth == 4));
-    if (channels == 0 || !depthOk || width == 0 || height == 0 || width > 65536 || height > 65536 || !ended) {
+    // (At most 2^26 pixels: a screenshot of the largest editor is 18 million.)
+    const bool sizeOk = width != 0 && height != 0 && width <= 65536 && height <= 65536 &&
+                        static_cast<std::uint64_t>(width) * height <= (std::uint64_t{1} << 26);
+    if (channels == 0 || !depthOk || !sizeOk || !ended) {
         error = path + ": not a PNG this reader knows (colour type, depth or size)";
         return false;
     }
