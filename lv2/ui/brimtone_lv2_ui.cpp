@@ -194,7 +194,7 @@ public:
             hostDryWet = value;
         } else if (port == meterPort) {
             meter = value;
-            meterFresh = true;
+            meterKnown = true;
         }
     }
 
@@ -285,12 +285,15 @@ public:
 
     // EditorConnection
     float dryWet() override { return hostDryWet; }
+    // Hosts send a control output's value when it changes (Ardour) or at
+    // their update rate (jalv); in between the port holds its last value, so
+    // the view reads that again at each tick and the graph goes on with it
+    // (a steady meter would otherwise leave one sample in the graph).
     bool takeMeter(float& db) override {
-        if (!meterFresh) {
+        if (!meterKnown) {
             return false;
         }
         db = meter;
-        meterFresh = false;
         return true;
     }
     void beginGesture() override {
@@ -400,7 +403,7 @@ private:
     float scaleValue = 0.0f;  // what getOptions() points the host at
     float hostDryWet = 0.0f;
     float meter = 0.0f;
-    bool meterFresh = false;
+    bool meterKnown = false;  // a value has come
     // The title of the window of its own: the plug-in's name, or the host's
     // ui:windowTitle.
     char titleText[256] = {};
