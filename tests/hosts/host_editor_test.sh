@@ -34,8 +34,8 @@
 #   2. a drag of the Dry/Wet control with the mouse (xdotool) reaches the
 #      host: jalv's printed gain meter (the plug-in's output port) moves to
 #      the value the core gives for the new Dry/Wet (editor_expect works out
-#      both from our editor and core), console jalv's "controls" show the new
-#      Dry/Wet, Ardour and Qtractor save it in their session files;
+#      both from our editor and core), Ardour and Qtractor save the new
+#      Dry/Wet in their session files;
 #   3. the screenshot then equals the render of the new state: the new value
 #      and the meter moved to its new reading.
 # Exits 77 (reported as skipped by CTest) when the host or a tool is missing;
@@ -75,12 +75,16 @@ case $host:$format in
 esac
 
 # The value the host starts with, and the drag: right by kDragPixels.
-# Qtractor 0.9.31 keeps a CLAP plug-in's parameter values from the session
-# file for itself and hands the plug-in none of them when it loads (its
-# generic form shows 0.25 while the plug-in holds its default, 0): there the
-# plug-in starts from its default.
+# Qtractor 0.9.31 gives a CLAP plug-in its values back through the state it
+# saved (the session's <config key="state">) and does not send it those of
+# the session's <params> list (its generic form shows 0.25 while the plug-in
+# holds its default, 0): the session here has no state, so the plug-in
+# starts from its default.
+# Console jalv 1.6.6 sends a UI shown through its show interface no value
+# of an input port when it opens (with -c dry_wet=0.25 the plug-in runs at
+# 0.25, its meter says so, and the UI, told nothing, shows 0): there too.
 kStartValue=0.25
-[[ $host != qtractor ]] || kStartValue=0
+[[ $host != qtractor && $host != jalv-console ]] || kStartValue=0
 readonly kStartValue kDragPixels=60
 # The screen: room for a host's main window and, below it, the editor's.
 readonly kScreen=1600x1200x24 kEditorY=800
@@ -129,19 +133,21 @@ pids=()
 status=1
 cleanup() {
   local pid i
+  # One group at a time, the last started first: the host has gone before
+  # JACK is asked to stop, so jackd closes cleanly and gives back its entry
+  # in JACK's registry of servers (which holds eight; a server killed
+  # before it could leaves its entry behind).
   for ((i = ${#pids[@]} - 1; i >= 0; --i)); do
     pid=${pids[i]}
     kill -TERM -- "-$pid" 2>/dev/null || true
-  done
-  for ((i = ${#pids[@]} - 1; i >= 0; --i)); do
-    pid=${pids[i]}
-    for _ in $(seq 30); do
+    for _ in $(seq 50); do
       kill -0 -- "-$pid" 2>/dev/null || break
       sleep 0.1
     done
     kill -KILL -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  exec 4>&- 2>/dev/null || true
   if ((status == 0)) && [[ ${BRIMTONE_HOST_KEEP:-0} != 1 ]]; then
     rm -rf "$work"
   else
@@ -149,6 +155,9 @@ cleanup() {
   fi
 }
 trap 'cleanup' EXIT
+# A command that fails where no check expected it says which, and where.
+set -E
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 # spawn LOG COMMAND...: starts COMMAND in a process group of its own.
 spawn() {
   local log=$1
@@ -168,7 +177,7 @@ fail() {
   fi
   exit 1
 }
-elapsed() { printf '%.1f' "$(echo "$(date +%s.%N) - $started" | bc)"; }
+elapsed() { awk -v now="$(date +%s.%N)" -v then="$started" 'BEGIN { printf "%.1f", now - then }'; }
 
 # --- the X server --------------------------------------------------------------
 exec 3>"$work/display"
@@ -185,11 +194,35 @@ export DISPLAY=:$(head -n1 "$work/display")
 echo "== Xvfb on $DISPLAY"
 
 # --- JACK, on its dummy driver, under a name of its own -----------------------
-export JACK_DEFAULT_SERVER=brimtone-editor-$$-$RANDOM
+# JACK keeps its servers in a registry of eight entries; an entry left by a
+# server that died is taken over only by a server of the same name. So the
+# name is the first of eight fixed ones that no running server holds.
 export JACK_NO_AUDIO_RESERVATION=1
-spawn "$work/jackd.log" jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024
-timeout 20 jack_wait --server "$JACK_DEFAULT_SERVER" --wait --timeout 15 >/dev/null 2>&1 ||
-  { cat "$work/jackd.log" >&2; fail "jackd (dummy driver) did not start"; }
+# jack_wait --check says "running" or "not running".
+jack_running() { [[ $(jack_wait --server "$JACK_DEFAULT_SERVER" --check 2>/dev/null) == running ]]; }
+jackStarted=0
+for slot in 0 1 2 3 4 5 6 7; do
+  export JACK_DEFAULT_SERVER=brimtone-host-$slot
+  # Held by a running server (another test's): the next name.
+  jack_running && continue
+  spawn "$work/jackd.log" jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024
+  for _ in $(seq 100); do
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    if jack_running; then
+      sleep 0.3
+      kill -0 "${pids[-1]}" 2>/dev/null && jackStarted=1
+      break
+    fi
+    sleep 0.1
+  done
+  ((jackStarted)) && break
+  # Another test took the name first, or JACK failed.
+  kill -TERM -- "-${pids[-1]}" 2>/dev/null || true
+  wait "${pids[-1]}" 2>/dev/null || true
+  unset 'pids[-1]'
+  grep -qiE 'already (active|started|running)|registered' "$work/jackd.log" || break
+done
+((jackStarted)) || { cat "$work/jackd.log" >&2; fail "jackd (dummy driver) did not start"; }
 echo "== jackd $JACK_DEFAULT_SERVER (dummy driver, 48000 Hz, 1024 frames)"
 
 # --- what the editor must show ---------------------------------------------------
@@ -204,12 +237,35 @@ find_editor() {
       editor=${ids[0]}
       return 0
     fi
-    ((${#ids[@]} <= 1)) || fail "${#ids[@]} windows of class Brimtone are shown, expected one"
+    if ((${#ids[@]} == 2)); then
+      # A window of the UI's own (console jalv's show interface) holding the
+      # editor: the editor is the one inside the other.
+      if [[ $(ancestors "${ids[0]}") == *" ${ids[1]} "* ]]; then
+        editor=${ids[0]}
+        return 0
+      elif [[ $(ancestors "${ids[1]}") == *" ${ids[0]} "* ]]; then
+        editor=${ids[1]}
+        return 0
+      fi
+    fi
+    ((${#ids[@]} <= 1)) || fail "${#ids[@]} windows of class Brimtone are shown, expected one (or one in another)"
     kill -0 "${pids[-1]}" 2>/dev/null || { cat "$hostLog" >&2; fail "$host ended before it showed the editor"; }
     sleep 0.2
   done
   cat "$hostLog" >&2
   fail "$host showed no window of class Brimtone within ${kStartSeconds}s"
+}
+
+# ancestors WINDOW: " PARENT GRANDPARENT ... " up to the root, in decimal.
+ancestors() {
+  local window=$1 parent list=" "
+  while :; do
+    parent=$(xwininfo -children -id "$window" 2>/dev/null | awk '/Parent window id:/ {print $4}' || true)
+    [[ -n $parent ]] && ((parent != 0)) || break
+    list+="$((parent)) "
+    window=$parent
+  done
+  echo "$list"
 }
 
 # geometry WINDOW: sets x, y (on the screen), width, height.
@@ -327,7 +383,7 @@ save_with_ctrl_s() {
   # No window manager: the main window takes the focus when told, and the
   # key goes to the focused window.
   xdotool mousemove --sync 1599 1199
-  xdotool windowfocus "$main"
+  xdotool windowfocus "$main" || true
   sleep 0.5
   xdotool key ctrl+s
   while ((SECONDS < deadline)); do
@@ -381,8 +437,9 @@ case $host in
       spawn "$hostLog" timeout --kill-after=5 120 stdbuf -oL jalv.gtk3 --print-controls \
         --control "dry_wet=$kStartValue" "$pluginId"
     else
-      # Console jalv reads commands on its standard input: a FIFO this
-      # script holds open ("controls" prints the input ports' values).
+      # Console jalv reads commands on its standard input, and quits at its
+      # end: a FIFO this script holds open. -s shows the UI through its show
+      # interface, -p prints the output ports as jalv.gtk3's --print-controls.
       mkfifo "$work/commands"
       setsid timeout --kill-after=5 120 stdbuf -oL jalv -s -p -c "dry_wet=$kStartValue" "$pluginId" \
         <"$work/commands" >"$hostLog" 2>&1 &
@@ -481,23 +538,22 @@ case $host in
   jalv-console)
     wait_line "$hostLog" "^gain = ${dragPort//./\\.}\$" 5 \
       "jalv prints the gain meter moved from $startPort to $dragPort dB (Dry/Wet $dragged by the core)"
-    from=$(wc -l <"$hostLog")
-    echo controls >&4
-    wait_line "$hostLog" "^dry_wet = $(printf '%f' "$dragged" | sed 's/\./\\./')\$" 5 \
-      "jalv's controls show Dry/Wet $(printf '%f' "$dragged")"
+    # (Its "controls" command prints the value jalv itself set, 0.000000
+    # here, not the one the UI wrote: the meter is the host's evidence.)
     ;;
   ardour)
     mainWindow=$(xdotool search --onlyvisible --name ' - Ardour$' | head -n1)
     [[ -n $mainWindow ]] || fail "no Ardour main window found to save from"
     save_with_ctrl_s "$mainWindow" "$session"
-    saved=$(grep -oE '<Controllable name="Dry/Wet"[^>]* value="[^"]*"' "$session" | sed -E 's/.* value="([^"]*)"/\1/' | head -n1)
+    saved=$(grep -oE '<Controllable name="Dry/Wet"[^>]* value="[^"]*"' "$session" | sed -E 's/.* value="([^"]*)"/\1/' | head -n1 || true)
     [[ -n $saved ]] || fail "the saved session holds no Dry/Wet controllable"
     same_float "$saved" "$dragged" || fail "Ardour saved Dry/Wet $saved, the drag gives $dragged"
     echo "ok: Ardour saved Dry/Wet $saved after the drag"
     ;;
   qtractor)
     save_with_ctrl_s "$mainWindow" "$session"
-    saved=$(grep -oE '<param name="Dry/Wet" index="0">[^<]*</param>' "$session" | sed -E 's/.*>([^<]*)<.*/\1/' | head -n1)
+    # (Qt writes the attributes in no fixed order.)
+    saved=$(grep -oE '<param [^>]*name="Dry/Wet"[^>]*>[^<]*</param>' "$session" | sed -E 's/.*>([^<]*)<.*/\1/' | head -n1 || true)
     [[ -n $saved ]] || fail "the saved session holds no Dry/Wet parameter"
     # Qtractor writes values to six significant digits.
     [[ $(printf '%g' "$saved") == $(printf '%g' "$dragged") ]] ||
