@@ -398,7 +398,7 @@ bool guiApiSupported(const clap::Plugin* plugin, const char* api, bool isFloatin
     const Instance* self = instanceOf(plugin);
     const char* ours = clapui::platformApi();
     return self != nullptr && api != nullptr && !isFloating && ours != nullptr && std::string_view(api) == ours &&
-           clapui::guiAvailable();
+           clapui::guiAvailable(true);
 }
 
 bool guiPreferredApi(const clap::Plugin* plugin, const char** api, bool* isFloating) noexcept {
@@ -414,10 +414,10 @@ bool guiPreferredApi(const clap::Plugin* plugin, const char** api, bool* isFloat
 bool guiCreate(const clap::Plugin* plugin, const char* api, bool isFloating) noexcept {
     Instance* self = instanceOf(plugin);
     if (self == nullptr || self->editor != nullptr || !guiApiSupported(plugin, api, isFloating) ||
-        !clapui::guiPossible(self->host)) {
+        !clapui::guiPossible(self->host, true)) {
         return false;
     }
-    self->editor = clapui::ClapEditor::create(plugin, self->host, self->core, self->editorChannel, self->processing);
+    self->editor = clapui::ClapEditor::create(self->host, self->core, self->editorChannel, self->processing);
     return self->editor != nullptr;
 }
 
@@ -674,7 +674,7 @@ const void* pluginGetExtension(const clap::Plugin* plugin, const char* id) noexc
         return &kGainMetering;
     }
     if (name == clap::kExtGui) {
-        return clapui::guiAvailable() ? &kGui : nullptr;
+        return clapui::guiAvailable(false) ? &kGui : nullptr;
     }
     if (name == clap::kExtTimerSupport) {
         return &kTimerSupport;

@@ -1,5 +1,6 @@
 #include "clap/clap_editor.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -113,12 +114,24 @@ const char* platformApi() noexcept {
     return nullptr;
 }
 
-bool guiAvailable() noexcept {
-    return platformApi() != nullptr && ui::EditorView::available();
+bool guiAvailable(bool openLibrary) noexcept {
+    if (platformApi() == nullptr) {
+        return false;
+    }
+    if (openLibrary && !ui::EditorView::available()) {
+        return false;
+    }
+    if (!openLibrary && ui::windowSystem() == ui::WindowSystem::kX11) {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0') {
+            return false;
+        }
+    }
+    return true;
 }
 
-bool guiPossible(const clap::Host* host) noexcept {
-    if (!guiAvailable()) {
+bool guiPossible(const clap::Host* host, bool openLibrary) noexcept {
+    if (!guiAvailable(openLibrary)) {
         return false;
     }
     if (ui::windowSystem() == ui::WindowSystem::kX11) {
@@ -130,9 +143,9 @@ bool guiPossible(const clap::Host* host) noexcept {
 
 // ------------------------------------------------------------------ the editor
 
-ClapEditor::ClapEditor(const clap::Plugin* owner, const clap::Host* clapHost, PluginCore& pluginCore,
-                       EditorChannel& editorChannel, const std::atomic<bool>& isProcessing) noexcept
-    : plugin(owner), host(clapHost), core(pluginCore), channel(editorChannel), processing(isProcessing) {
+ClapEditor::ClapEditor(const clap::Host* clapHost, PluginCore& pluginCore, EditorChannel& editorChannel,
+                       const std::atomic<bool>& isProcessing) noexcept
+    : host(clapHost), core(pluginCore), channel(editorChannel), processing(isProcessing) {
     timers = hostExtension<clap::HostTimerSupport>(host, clap::kExtTimerSupport);
     if (timers != nullptr && (timers->registerTimer == nullptr || timers->unregisterTimer == nullptr)) {
         timers = nullptr;
@@ -146,9 +159,9 @@ ClapEditor::ClapEditor(const clap::Plugin* owner, const clap::Host* clapHost, Pl
     meterSeen = channel.meterReports.load(std::memory_order_acquire);
 }
 
-std::unique_ptr<ClapEditor> ClapEditor::create(const clap::Plugin* plugin, const clap::Host* host, PluginCore& core,
-                                               EditorChannel& channel, const std::atomic<bool>& processing) noexcept {
-    std::unique_ptr<ClapEditor> editor(new (std::nothrow) ClapEditor(plugin, host, core, channel, processing));
+std::unique_ptr<ClapEditor> ClapEditor::create(const clap::Host* host, PluginCore& core, EditorChannel& channel,
+                                               const std::atomic<bool>& processing) noexcept {
+    std::unique_ptr<ClapEditor> editor(new (std::nothrow) ClapEditor(host, core, channel, processing));
     if (editor == nullptr) {
         return nullptr;
     }
@@ -179,10 +192,14 @@ bool ClapEditor::setScale(double scale) noexcept {
     const ui::Size before = view->size();
     view->setScale(scale);
     const ui::Size after = view->size();
-    if (view->attached() && (after.width != before.width || after.height != before.height) && hostGui != nullptr &&
-        hostGui->requestResize != nullptr) {
-        hostGui->requestResize(host, static_cast<std::uint32_t>(after.width),
-                               static_cast<std::uint32_t>(after.height));
+    if (view->attached() && (after.width != before.width || after.height != before.height)) {
+        // The host is asked for the new size; the window takes it once the
+        // host accepts (it need not call set_size then), else the editor
+        // fits the old one.
+        const bool accepted = hostGui != nullptr && hostGui->requestResize != nullptr &&
+                              hostGui->requestResize(host, static_cast<std::uint32_t>(after.width),
+                                                     static_cast<std::uint32_t>(after.height));
+        view->setSize(accepted ? after : before);
     }
     return true;
 }
@@ -245,6 +262,12 @@ void ClapEditor::onTimer(clap::Id id) noexcept {
         return;  // someone else's timer, or one this editor let go
     }
     retryBacklog();
+    if (view->broken() && fdRegistered) {
+        // The X server went away: its descriptor would stay readable for
+        // ever, so the host stops watching it.
+        descriptors->unregisterFd(host, fd);
+        fdRegistered = false;
+    }
     view->tick();
 }
 

@@ -63,15 +63,19 @@ struct EditorChannel {
 void drainEdits(EditorChannel& channel, PluginCore& core, const clap::OutputEvents* out) noexcept;
 
 // Whether this plug-in has an editor to offer here: the platform has a
-// window system for it. Answered for clap.gui and is_api_supported, so that
-// a host's plug-in scanner, which may lend nothing (Qtractor's
-// qtractor_plugin_scan offers no clap.timer-support), records the editor.
-bool guiAvailable() noexcept;
+// window system for it and a display is named; with `openLibrary` also that
+// the window system's library loads (libxcb, opened then for the first
+// time). Answered for clap.gui (without the library) and is_api_supported
+// (with it), so that a host's plug-in scanner, which may lend nothing
+// (Qtractor's qtractor_plugin_scan offers no clap.timer-support), records
+// the editor.
+bool guiAvailable(bool openLibrary) noexcept;
 
-// Whether this host can show the editor: guiAvailable(), and on X11 the
-// host lends its timer (clap.timer-support), which the editor needs to read
-// the meter and redraw. Answered by create: without it no editor opens.
-bool guiPossible(const clap::Host* host) noexcept;
+// Whether this host can show the editor: guiAvailable(openLibrary), and on
+// X11 the host lends its timer (clap.timer-support), which the editor needs
+// to read the meter and redraw. Answered by create: without it no editor
+// opens.
+bool guiPossible(const clap::Host* host, bool openLibrary) noexcept;
 
 // The window API this build embeds into ("x11", "win32"), or null.
 const char* platformApi() noexcept;
@@ -80,8 +84,8 @@ const char* platformApi() noexcept;
 class ClapEditor final : private ui::EditorConnection {
 public:
     // Null when the view cannot be made (no window system, no display).
-    static std::unique_ptr<ClapEditor> create(const clap::Plugin* plugin, const clap::Host* host, PluginCore& core,
-                                              EditorChannel& channel, const std::atomic<bool>& processing) noexcept;
+    static std::unique_ptr<ClapEditor> create(const clap::Host* host, PluginCore& core, EditorChannel& channel,
+                                              const std::atomic<bool>& processing) noexcept;
     ~ClapEditor();
     ClapEditor(const ClapEditor&) = delete;
     ClapEditor& operator=(const ClapEditor&) = delete;
@@ -97,7 +101,7 @@ public:
     void onFd(int fd) noexcept;
 
 private:
-    ClapEditor(const clap::Plugin* plugin, const clap::Host* host, PluginCore& core, EditorChannel& channel,
+    ClapEditor(const clap::Host* host, PluginCore& core, EditorChannel& channel,
                const std::atomic<bool>& processing) noexcept;
 
     // ui::EditorConnection
@@ -114,7 +118,6 @@ private:
     void startTimer() noexcept;
     void stopTimer() noexcept;
 
-    const clap::Plugin* plugin;
     const clap::Host* host;
     PluginCore& core;
     EditorChannel& channel;

@@ -100,8 +100,11 @@ public:
     // The nearest size the editor accepts at the current scale.
     virtual Size constrain(Size physical) const noexcept = 0;
     // The content scale (1 at 96 dpi), as the host gives it; 0 goes back to
-    // the desktop's. The logical size stays, so size() changes with it: the
-    // format adapter tells its host the new size.
+    // the desktop's. The logical size stays, so size() changes with it; an
+    // attached window keeps its size until setSize, so that the format
+    // adapter asks its host for the new size first (VST3's resizeView,
+    // CLAP's request_resize) and gives it with setSize once the host agrees
+    // (or gives the old size back, which the editor then fits into).
     virtual void setScale(double scale) noexcept = 0;
     virtual double scale() const noexcept = 0;
     // Shows or hides the attached window (a gesture under way ends when it

@@ -8,11 +8,12 @@
 //    descriptor and one 16 ms timer, both unregistered in removed(). Both
 //    handlers never block and take spurious calls (some hosts call the
 //    descriptor's handler many times an idle round with nothing pending);
-//  - the view changes its size in onSize only. A new content scale asks the
-//    host for the new size with the frame's resizeView, and some hosts
-//    (Ardour) answer with onSize from inside that call; a size onSize gives
-//    that the editor does not take is corrected with a resizeView from the
-//    next timer tick, never from inside onSize;
+//  - the view's window changes its size in onSize only. A new content scale
+//    asks the host for the new size with the frame's resizeView, and some
+//    hosts (Ardour) answer with onSize from inside that call (a host that
+//    refuses keeps the old size, which the editor then fits); a size onSize
+//    gives that the editor does not take is corrected with a resizeView
+//    from the next timer tick, never from inside onSize;
 //  - edits go to the host as beginEdit / performEdit / endEdit on the
 //    component handler, and to the processor at once (controller and
 //    processor are one object: the value is the core's);
@@ -198,8 +199,11 @@ public:
         const ui::Size before = view->size();
         view->setScale(static_cast<double>(factor));
         const ui::Size after = view->size();
-        if (after.width != before.width || after.height != before.height) {
-            askHostToResize();
+        // The window changes size in onSize, once the host has the new size;
+        // a host that refuses it keeps the old one, which the editor fits.
+        if ((after.width != before.width || after.height != before.height) && view->attached() &&
+            !askHostToResize()) {
+            view->setSize(before);
         }
         return kResultOk;
     }
@@ -207,6 +211,12 @@ public:
     // Linux::IEventHandler and ITimerHandler.
     void BRIMTONE_VST3_CALL onFDIsSet(linux_ui::FileDescriptor /*fd*/) override { view->handleEvents(); }
     void BRIMTONE_VST3_CALL onTimer() override {
+        if (view->broken() && handlerRegistered) {
+            // The X server went away: its descriptor would stay readable
+            // for ever, so the host stops watching it.
+            runLoop->unregisterEventHandler(this);
+            handlerRegistered = false;
+        }
         if (correctionDue && !inResizeView) {
             correctionDue = false;
             askHostToResize();
@@ -274,17 +284,18 @@ private:
         runLoop = nullptr;
     }
 
-    // Tells the host the view's size; its answer, onSize, may come from
-    // inside the call.
-    void askHostToResize() noexcept {
+    // Asks the host for the view's size; its answer, onSize, may come from
+    // inside the call. False when there is no frame or the host refuses.
+    bool askHostToResize() noexcept {
         if (frame == nullptr || inResizeView || !view->attached()) {
-            return;
+            return false;
         }
         const ui::Size s = view->size();
         ViewRect rect{0, 0, s.width, s.height};
         inResizeView = true;
-        frame->resizeView(this, &rect);
+        const tresult answer = frame->resizeView(this, &rect);
         inResizeView = false;
+        return answer == kResultOk;
     }
 
     std::atomic<uint32> references{1};

@@ -247,6 +247,7 @@ TEST_F(FormatEditors, Vst3ResizingAndScaling) {
         ASSERT_NE(editor, nullptr) << why;
         EXPECT_EQ(editor->size().width(), ui::Editor::kDefaultSize.width);
         EXPECT_EQ(parentWidth, ui::Editor::kDefaultSize.width);
+        EXPECT_EQ(editor->resizeRequests, 0);
         EXPECT_EQ(editor->view()->canResize(), vst3::kResultTrue);
         vst3::ViewRect tiny{0, 0, 10, 10};
         EXPECT_EQ(editor->view()->checkSizeConstraint(&tiny), vst3::kResultTrue);
@@ -287,6 +288,27 @@ TEST_F(FormatEditors, Vst3ResizingAndScaling) {
         editor.reset();
         client->destroyWindow(parent);
     }
+}
+
+// A content scale set before attached(): getSize answers the scaled size,
+// the host's window is made that large, and no resizeView is needed.
+TEST_F(FormatEditors, Vst3ScaleBeforeAttached) {
+    Vst3Plugin plugin(BRIMTONE_VST3_PATH);
+    ASSERT_TRUE(plugin.ready());
+    const xcb_window_t parent = client->makeWindow(0, 0, 1600, 1000);
+    vst3host::EditorOptions options;
+    options.scaleBeforeAttach = 1.5f;
+    std::pair<int, int> fitted{0, 0};
+    std::string why;
+    auto editor = vst3host::Editor::open(plugin.instance->controller, loop, parent,
+                                         [&](int w, int h) { fitted = {w, h}; }, options, why);
+    ASSERT_NE(editor, nullptr) << why;
+    EXPECT_EQ(fitted, std::make_pair(540, 300));
+    EXPECT_EQ(editor->resizeRequests, 0);
+    loop.runFor(50);
+    EXPECT_EQ(client->size(editorWindow(*client, parent)), std::make_pair(540, 300));
+    editor.reset();
+    client->destroyWindow(parent);
 }
 
 // A drag on the window: beginEdit, performEdit with rising values, endEdit
@@ -377,10 +399,24 @@ TEST_F(FormatEditors, ClapCallOrdersOfDifferentHosts) {
         EXPECT_EQ(editor->resize(700, 350), std::make_pair(700u, 350u));
         loop.runFor(40);
         EXPECT_EQ(client->size(window), std::make_pair(700, 350));
-        // The scale: request_resize tells the host the new size.
+        // The scale: request_resize asks the host for the new size; a host
+        // that refuses keeps the old one, which the editor fits, and one
+        // that accepts gets the window at the new size.
         EXPECT_TRUE(editor->setScale(2.0));
         EXPECT_EQ(plugin.services.resizeRequests, 1);
-        EXPECT_EQ(editor->size(), std::make_pair(1400u, 700u));
+        EXPECT_EQ(editor->size(), std::make_pair(700u, 350u));
+        loop.runFor(30);
+        EXPECT_EQ(client->size(window), std::make_pair(700, 350));
+        plugin.services.onRequestResize = [](std::uint32_t, std::uint32_t) { return true; };
+        EXPECT_TRUE(editor->setScale(1.0));  // the logical size kept at the refusal: 350 x 175
+        EXPECT_EQ(editor->size(), std::make_pair(350u, 175u));
+        EXPECT_TRUE(editor->setScale(2.0));
+        EXPECT_EQ(plugin.services.resizeRequests, 3);
+        EXPECT_EQ(editor->size(), std::make_pair(700u, 350u));
+        EXPECT_TRUE(editor->setScale(3.0));
+        EXPECT_EQ(editor->size(), std::make_pair(1050u, 525u));
+        loop.runFor(30);
+        EXPECT_EQ(client->size(window), std::make_pair(1050, 525));
         // hide stops the timer, show starts it again.
         EXPECT_TRUE(editor->hide());
         EXPECT_EQ(plugin.services.timers(), 0u);
@@ -524,6 +560,46 @@ TEST_F(FormatEditors, ParentDestroyedFirst) {
         plugin.services.attach(nullptr, nullptr);
     }
     EXPECT_EQ(loop.watches() + loop.timers(), 0u);
+}
+
+// The X server goes away while the editors are open: nothing crashes, and
+// the hosts stop watching the editors' descriptors (which would stay
+// readable for ever) at the next timer tick.
+TEST_F(FormatEditors, TheXServerGoesAway) {
+    Vst3Plugin vst3(BRIMTONE_VST3_PATH);
+    ASSERT_TRUE(vst3.ready());
+    claphost::Module module(BRIMTONE_CLAP_PATH);
+    ClapPlugin clapPlugin(module, "com.marrowlynx.brimtone");
+    clapPlugin.services.attach(clapPlugin.instance.plugin, &loop);
+    std::unique_ptr<vst3host::Editor> v;
+    std::unique_ptr<claphost::Editor> c;
+    {
+        auto doomed = std::make_unique<XvfbServer>(800, 600);
+        ASSERT_TRUE(doomed->running()) << doomed->error();
+        auto doomedClient = std::make_unique<XClient>();
+        ASSERT_TRUE(doomedClient->connected());
+        const xcb_window_t a = doomedClient->makeWindow(0, 0, 400, 300);
+        const xcb_window_t b = doomedClient->makeWindow(0, 0, 400, 300);
+        std::string why;
+        v = vst3host::Editor::open(vst3.instance->controller, loop, a, nullptr, {}, why);
+        ASSERT_NE(v, nullptr) << why;
+        c = claphost::Editor::open(clapPlugin.instance.plugin, b, claphost::GuiOrder::kDescribed, 0.0, nullptr, why);
+        ASSERT_NE(c, nullptr) << why;
+        loop.runFor(50);
+        ASSERT_EQ(loop.watches(), 2u);
+        doomedClient.reset();
+        doomed.reset();  // the server is stopped (and DISPLAY is the tests' own again)
+    }
+    loop.runFor(200);
+    EXPECT_EQ(loop.watches(), 0u);
+    EXPECT_EQ(loop.timers(), 2u);
+    vst3.process(0.4f);
+    clapPlugin.process(0.6);
+    loop.runFor(50);
+    c.reset();
+    v.reset();
+    EXPECT_EQ(loop.watches() + loop.timers(), 0u);
+    clapPlugin.services.attach(nullptr, nullptr);
 }
 
 // 100 editors opened and closed in each format leave no descriptor, no
@@ -694,6 +770,44 @@ TEST_F(FormatEditors, TwoEditorsAutomationStateAndScreenshots) {
     steady.services.attach(nullptr, nullptr);
     client->destroyWindow(parentA);
     client->destroyWindow(parentB);
+}
+
+}  // namespace
+}  // namespace brimtone::tests
+
+namespace brimtone::tests {
+namespace {
+
+// Run by its own CTest entry with libxcb made impossible to open
+// (no_xcb_preload): a display may be there, but no editor is offered, and
+// every format answers so without a crash.
+TEST(WithoutLibxcb, DISABLED_NoEditorIsOffered) {
+    vst3host::Module vst3(BRIMTONE_VST3_PATH);
+    ASSERT_NE(vst3.factory, nullptr) << vst3.error();
+    vst3host::Instance instance(vst3);
+    ASSERT_TRUE(instance.ready());
+    EXPECT_EQ(instance.controller->createView("editor"), nullptr);
+    EXPECT_EQ(instance.controller->createView(nullptr), nullptr);
+    instance.release();
+
+    claphost::Module module(BRIMTONE_CLAP_PATH);
+    ASSERT_NE(module.factory, nullptr) << module.error();
+    claphost::EditorServices services("no libxcb", "1.0");
+    claphost::Instance plugin(module, services.host(), "com.marrowlynx.brimtone");
+    ASSERT_NE(plugin.plugin, nullptr);
+    // The extension may be there (asking for it opens no library), but no
+    // window API is supported and no editor is made.
+    if (const auto* gui = static_cast<const clap::PluginGui*>(
+            plugin.plugin->getExtension(plugin.plugin, clap::kExtGui))) {
+        EXPECT_FALSE(gui->isApiSupported(plugin.plugin, clap::kWindowApiX11, false));
+        EXPECT_FALSE(gui->create(plugin.plugin, clap::kWindowApiX11, false));
+        const char* api = nullptr;
+        bool floating = false;
+        EXPECT_FALSE(gui->getPreferredApi(plugin.plugin, &api, &floating));
+    }
+    std::string why;
+    EXPECT_EQ(claphost::Editor::open(plugin.plugin, 1, claphost::GuiOrder::kDescribed, 0.0, nullptr, why), nullptr);
+    EXPECT_FALSE(why.empty());
 }
 
 }  // namespace

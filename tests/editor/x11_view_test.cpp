@@ -371,6 +371,32 @@ TEST_F(X11View, OpenCloseCyclesLeaveNothing) {
     client->destroyWindow(parent);
 }
 
+// A server that takes smaller requests (-maxbigreqsize 1: 4 MB): a frame at
+// scale 4 (1440 x 800, 4.6 MB) goes in strips, and arrives whole (one
+// request beyond the maximum would close the connection).
+TEST(X11ViewSmallRequests, FramesGoInStripsWithinTheMaximumRequest) {
+    BRIMTONE_REQUIRE_XVFB();
+    XvfbServer small(1600, 1000, {"-maxbigreqsize", "1"});
+    ASSERT_TRUE(small.running()) << small.error();
+    XClient client;
+    ASSERT_TRUE(client.connected());
+    const std::uint64_t maxBytes = std::uint64_t{xcb_get_maximum_request_length(client.connection())} * 4u;
+    const xcb_window_t parent = client.makeWindow(0, 0, 1500, 900);
+    Recorder values;
+    values.value = 0.7f;
+    auto view = EditorView::create(identity(), values);
+    ASSERT_NE(view, nullptr);
+    view->setScale(4.0);
+    const Size s = view->size();
+    ASSERT_GT(std::uint64_t(s.width) * std::uint64_t(s.height) * 4u, maxBytes);
+    ASSERT_TRUE(view->attach(NativeParent{parent}));
+    settle(*view, client);
+    EXPECT_FALSE(view->broken());
+    const Screenshot shot = client.capture(client.children(parent).at(0));
+    EXPECT_EQ(differingPixels(shot, offline(0.7f, 4.0, s)), 0u);
+    view.reset();
+}
+
 TEST(X11ViewWithoutDisplay, NoDisplayIsAnsweredCleanly) {
     const char* display = std::getenv("DISPLAY");
     const std::string kept = display != nullptr ? display : "";

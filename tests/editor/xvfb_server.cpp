@@ -18,7 +18,7 @@ bool judgesRequired() {
     return ci != nullptr && std::string(ci) == "true";
 }
 
-XvfbServer::XvfbServer(int width, int height) {
+XvfbServer::XvfbServer(int width, int height, const std::vector<std::string>& extraArguments) {
     int fds[2];
     if (pipe(fds) != 0) {
         failure = "pipe failed";
@@ -42,8 +42,13 @@ XvfbServer::XvfbServer(int width, int height) {
             dup2(null, 1);
             dup2(null, 2);
         }
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen.c_str(), "-nocursor", "-noreset",
-               static_cast<char*>(nullptr));
+        std::vector<const char*> args = {"Xvfb",   "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                                         screen.c_str(), "-nocursor", "-noreset"};
+        for (const std::string& a : extraArguments) {
+            args.push_back(a.c_str());
+        }
+        args.push_back(nullptr);
+        execvp("Xvfb", const_cast<char* const*>(args.data()));
         _exit(127);
     }
     close(fds[1]);

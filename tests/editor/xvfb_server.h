@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace brimtone::tests {
 
@@ -13,7 +14,8 @@ class XvfbServer {
 public:
     // Starts Xvfb with one 24-bit screen of `width` x `height`; running()
     // tells whether it came up, error() why not.
-    XvfbServer(int width = 1600, int height = 1200);
+    // `extraArguments`, e.g. {"-maxbigreqsize", "1"}, go to Xvfb.
+    XvfbServer(int width = 1600, int height = 1200, const std::vector<std::string>& extraArguments = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

@@ -231,6 +231,7 @@ private:
     xcb_window_t window = 0;
     xcb_gcontext_t gc = 0;
     std::uint8_t depth = 24;
+    Size windowSize{0, 0};
     bool visible = false;
     std::vector<std::uint32_t> frame;
     Size frameSize{0, 0};
@@ -290,6 +291,7 @@ bool X11EditorView::attach(NativeParent parent, const char** why) noexcept {
         return refuse("the X server refused the editor's window");
     }
     window = id;
+    windowSize = s;
     static constexpr char kClass[] = "Brimtone\0Brimtone";
     x.change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass,
                       kClass);
@@ -543,30 +545,25 @@ void X11EditorView::setSizeHints() noexcept {
 }
 
 Size X11EditorView::setSize(Size physical) noexcept {
-    const Size before = editor.size();
     editor.setSize(physical);
     const Size s = editor.size();
-    if (window != 0 && (s.width != before.width || s.height != before.height)) {
+    if (window != 0 && (s.width != windowSize.width || s.height != windowSize.height)) {
         setSizeHints();
         const std::uint32_t dimensions[] = {static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height)};
         x.configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, dimensions);
-        resizeFrame();
-        present(true);
+        windowSize = s;
     }
+    present(true);
     return s;
 }
 
+// The window keeps its size: the adapter asks its host for the new one and
+// gives it with setSize (meanwhile the frame is drawn at the new scale, the
+// window showing what fits).
 void X11EditorView::setScale(double scale) noexcept {
     hostScale = scale > 0.0;
-    const Size before = editor.size();
     editor.setScale(hostScale ? scale : desktop);
-    const Size s = editor.size();
     setSizeHints();
-    if (window != 0 && (s.width != before.width || s.height != before.height)) {
-        const std::uint32_t dimensions[] = {static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height)};
-        x.configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, dimensions);
-        resizeFrame();
-    }
     present(true);
 }
 

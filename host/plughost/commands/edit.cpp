@@ -255,9 +255,18 @@ int runEdit(const EditOptions& options) {
 
     const auto start = std::chrono::steady_clock::now();
     const char* reason = "window";
+    std::pair<int, int> shown = editor->size();
     for (;;) {
         loop.runOnce(20);
         if (window->closed()) break;
+        // The user (a window manager) resized the window: the editor takes
+        // the nearest size it accepts, and the window follows it.
+        if (window->width() != shown.first || window->height() != shown.second) {
+            shown = editor->resize(window->width(), window->height());
+            if (window->width() != shown.first || window->height() != shown.second) {
+                window->resize(shown.first, shown.second);
+            }
+        }
         if (interrupted != 0) {
             reason = "interrupted";
             break;
