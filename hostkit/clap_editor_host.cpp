@@ -172,8 +172,15 @@ std::unique_ptr<Editor> Editor::open(const clap::Plugin* plugin, std::uintptr_t 
         why = "the plug-in offers no editor to this host (no clap.gui)";
         return nullptr;
     }
-    if (!gui->isApiSupported(plugin, clap::kWindowApiX11, false)) {
-        why = "the plug-in's editor does not embed in X11 windows";
+    // The windows this host embeds editors in: X11 on Linux, win32 on
+    // Windows.
+#if defined(_WIN32)
+    const char* const api = clap::kWindowApiWin32;
+#else
+    const char* const api = clap::kWindowApiX11;
+#endif
+    if (!gui->isApiSupported(plugin, api, false)) {
+        why = std::string("the plug-in's editor does not embed in ") + api + " windows";
         return nullptr;
     }
     if (order == GuiOrder::kAskFirst) {
@@ -183,15 +190,19 @@ std::unique_ptr<Editor> Editor::open(const clap::Plugin* plugin, std::uintptr_t 
         gui->canResize(plugin);
         gui->getSize(plugin, &w, &h);
     }
-    if (!gui->create(plugin, clap::kWindowApiX11, false)) {
+    if (!gui->create(plugin, api, false)) {
         why = "the plug-in could not make its editor (clap.gui create failed)";
         return nullptr;
     }
     std::unique_ptr<Editor> editor(new Editor(plugin, gui));
     editor->resizeParent = std::move(resizeParent);
     clap::Window window{};
-    window.api = clap::kWindowApiX11;
+    window.api = api;
+#if defined(_WIN32)
+    window.win32 = reinterpret_cast<void*>(parent);
+#else
     window.x11 = static_cast<unsigned long>(parent);
+#endif
     const auto fit = [&editor] {
         const auto [w, h] = editor->size();
         if (editor->resizeParent) editor->resizeParent(static_cast<int>(w), static_cast<int>(h));

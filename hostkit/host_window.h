@@ -1,7 +1,9 @@
 // A top-level window of the host's own to embed an editor in (X11, through
 // XCB opened with dlopen, so that nothing linking the host kit depends on X
 // at load time): its own X connection, a title, the close button
-// (WM_DELETE_WINDOW), resizing to the editor's size.
+// (WM_DELETE_WINDOW), resizing to the editor's size. On Windows
+// (host_window_win32.cpp) an overlapped window whose client area is that
+// size; its messages come through the thread's message loop.
 #pragma once
 
 #include <cstdint>

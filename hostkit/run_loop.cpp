@@ -1,6 +1,16 @@
 #include "hostkit/run_loop.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <poll.h>
+#endif
 
 #include <algorithm>
 
@@ -63,19 +73,34 @@ bool RunLoop::runOnce(int timeoutMs) {
     if (entries.empty()) {
         return false;
     }
-    std::vector<pollfd> fds;
-    std::vector<Handle> fdHandles;
     const Clock::time_point now = Clock::now();
     Clock::time_point soonest = now + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (const Entry& e : entries) {
-        if (e.fd >= 0) {
-            fds.push_back(pollfd{e.fd, POLLIN, 0});
-            fdHandles.push_back(e.handle);
-        } else {
+        if (e.fd < 0) {
             soonest = std::min(soonest, e.due);
         }
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now).count();
+#if defined(_WIN32)
+    // Windows hosts' UI loop: the thread's window messages (the editor's
+    // timer and input among them) are waited for and handed to their
+    // windows; there are no descriptors to watch.
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::max<long long>(wait, 0)), QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+#else
+    std::vector<pollfd> fds;
+    std::vector<Handle> fdHandles;
+    for (const Entry& e : entries) {
+        if (e.fd >= 0) {
+            fds.push_back(pollfd{e.fd, POLLIN, 0});
+            fdHandles.push_back(e.handle);
+        }
+    }
     poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(std::max<long long>(wait, 0)));
     for (std::size_t i = 0; i < fds.size(); ++i) {
         const bool ready = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
@@ -85,6 +110,7 @@ bool RunLoop::runOnce(int timeoutMs) {
             call(fdHandles[i]);
         }
     }
+#endif
     std::vector<Handle> dueTimers;
     const Clock::time_point after = Clock::now();
     for (Entry& e : entries) {

@@ -4,6 +4,9 @@
 // and posix-fd-support sit on top of it (vst3_editor_host.h,
 // clap_editor_host.h).
 //
+// On Windows the loop waits for the thread's window messages and hands them
+// to their windows, as Windows hosts' UI loops do; there are no descriptors.
+//
 // Handlers may add and remove handlers (their own too) while they run.
 // Like some hosts, the loop can call descriptor handlers spuriously, with
 // nothing to read, to show that a plug-in takes it.

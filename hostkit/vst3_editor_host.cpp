@@ -4,6 +4,19 @@
 
 namespace brimtone::hostkit::vst3host {
 
+namespace {
+
+// The windows this host embeds editors in: X11 on Linux, HWND on Windows.
+#if defined(_WIN32)
+constexpr FIDString kPlatformType = kPlatformTypeHwnd;
+constexpr const char* kPlatformWindows = "HWND";
+#else
+constexpr FIDString kPlatformType = kPlatformTypeX11EmbedWindowId;
+constexpr const char* kPlatformWindows = "X11";
+#endif
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The run loop
 
@@ -120,8 +133,8 @@ std::unique_ptr<Editor> Editor::open(IEditController* controller, RunLoop& loop,
         return nullptr;
     }
     editor->plugView = view;
-    if (view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowId) != kResultTrue) {
-        why = "the plug-in's editor does not embed in X11 windows";
+    if (view->isPlatformTypeSupported(kPlatformType) != kResultTrue) {
+        why = std::string("the plug-in's editor does not embed in ") + kPlatformWindows + " windows";
         return nullptr;
     }
     view->setFrame(editor.get());
@@ -132,7 +145,7 @@ std::unique_ptr<Editor> Editor::open(IEditController* controller, RunLoop& loop,
     if (editor->resizeParent) {
         editor->resizeParent(s.width(), s.height());
     }
-    if (view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowId) != kResultOk) {
+    if (view->attached(reinterpret_cast<void*>(parent), kPlatformType) != kResultOk) {
         why = "the plug-in's editor refused to attach to the window";
         return nullptr;
     }

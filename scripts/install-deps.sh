@@ -16,8 +16,11 @@ packages=(
   # dlopen at run time), and its tests on a private Xvfb, driven through
   # XTest and read back with GetImage by the tests' own X client.
   libxcb1-dev libxcb-xtest0-dev xvfb
-  # plughost edit's end-to-end test drives the editor with xdotool.
-  xdotool
+  # plughost edit's end-to-end tests drive the editor with xdotool (on
+  # Linux, and the Windows build's under Wine on that Xvfb, whose
+  # screenshots ImageMagick's import takes and whose geometry xwininfo,
+  # of x11-utils, reads).
+  xdotool imagemagick x11-utils
   # The 64-bit Windows build (GoogleTest built from the sources googletest
   # ships), its tests under Wine, and the package checks.
   g++-mingw-w64-x86-64-posix googletest wine wine64 unzip dpkg-dev

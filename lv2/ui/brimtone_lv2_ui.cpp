@@ -8,10 +8,10 @@
 //   out through write_function, a drag or wheel turn bracketed by ui:touch
 //   where the host offers it;
 // - the gain meter's port is announced with ui:portNotification, so hosts
-//   send its value through port_event too, each at its own rate: the value
-//   is copied at once (the buffer is the host's and only valid during the
-//   call) and the editor time-stamps its history with its own clock when
-//   it takes it.
+//   send its value through port_event too, each at its own rate (after
+//   every run, or only when it changes): the value is copied at once (the
+//   buffer is the host's and only valid during the call), and the editor
+//   takes the latest on each tick, time-stamped with its own clock.
 // The window: a child of ui:parent (X11 here; a Windows build would be
 // ui:WindowsUI), or with no parent a window of its own through the show
 // interface. The host's ui:resize hears the UI's size, and the UI's own
@@ -194,7 +194,7 @@ public:
             hostDryWet = value;
         } else if (port == meterPort) {
             meter = value;
-            meterKnown = true;
+            meterReceived = true;
         }
     }
 
@@ -264,7 +264,10 @@ public:
         const double before = scale;
         const std::uint32_t status = readOptions(options);
         if (view != nullptr && scale != before) {
+            // The logical size stays: the window takes the new physical
+            // size, which the host hears through its ui:resize.
             view->setScale(scale);
+            view->setSize(view->size());
             tellHostSize();
         }
         return status;
@@ -285,12 +288,11 @@ public:
 
     // EditorConnection
     float dryWet() override { return hostDryWet; }
-    // Hosts send a control output's value when it changes (Ardour) or at
-    // their update rate (jalv); in between the port holds its last value, so
-    // the view reads that again at each tick and the graph goes on with it
-    // (a steady meter would otherwise leave one sample in the graph).
+    // The last value on every tick once there is one: hosts send the port
+    // when it changes (Ardour) or after every run (jalv), so a steady
+    // reading must scroll on as a flat line all the same (ui/editor.h).
     bool takeMeter(float& db) override {
-        if (!meterKnown) {
+        if (!meterReceived) {
             return false;
         }
         db = meter;
@@ -403,7 +405,7 @@ private:
     float scaleValue = 0.0f;  // what getOptions() points the host at
     float hostDryWet = 0.0f;
     float meter = 0.0f;
-    bool meterKnown = false;  // a value has come
+    bool meterReceived = false;
     // The title of the window of its own: the plug-in's name, or the host's
     // ui:windowTitle.
     char titleText[256] = {};

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# plughost edit end to end on a private Xvfb: the VST3 and CLAP editors
-# opened, dragged with xdotool (the edits and the meter read back from the
+# plughost edit end to end on a private Xvfb: the VST3 and CLAP editors and
+# the LV2 UI opened, dragged with xdotool (the edits and the meter read back from the
 # printed lines), the window closed (destroyed, editor inside), SIGINT, and
 # the one-line answers without a display, without libxcb and for a plug-in
 # without an editor.
-# Usage: plughost_edit_test.sh PLUGHOST VST3_BUNDLE CLAP_MODULE VST2_MODULE NO_XCB_PRELOAD
+# Usage: plughost_edit_test.sh PLUGHOST VST3_BUNDLE CLAP_MODULE VST2_MODULE NO_XCB_PRELOAD [LV2_BUNDLE]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../judge_skip.sh"
-plughost=$1 vst3=$2 clap=$3 vst2=$4 noxcb=$5
+plughost=$1 vst3=$2 clap=$3 vst2=$4 noxcb=$5 lv2=${6:-}
 
 command -v Xvfb >/dev/null || skip "Xvfb is not installed (Debian package xvfb)"
 command -v xdotool >/dev/null || skip "xdotool is not installed (Debian package xdotool)"
@@ -58,8 +58,10 @@ drag() {
   xdotool mousemove 1270 1010
 }
 
-for plugin in "$vst3" "$clap"; do
-  case $plugin in *.vst3) format=VST3 ;; *) format=CLAP ;; esac
+plugins=("$vst3" "$clap")
+[[ -n $lv2 ]] && plugins+=("$lv2")
+for plugin in "${plugins[@]}"; do
+  case $plugin in *.vst3) format=VST3 ;; *.lv2) format=LV2 ;; *) format=CLAP ;; esac
   out=$work/$format.txt
   "$plughost" edit "$plugin" --seconds 3 --out "$work/$format.wav" >"$out" 2>"$work/$format.err" &
   host=$!
@@ -145,4 +147,4 @@ check_error "bad scale" "scale" "$plughost" edit "$vst3" --scale 9
 if ((failures)); then
   exit 1
 fi
-echo "plughost edit: VST3 and CLAP editors driven, closed, interrupted; errors answered in one line"
+echo "plughost edit: the ${plugins[*]##*/} editors driven, closed, interrupted; errors answered in one line"

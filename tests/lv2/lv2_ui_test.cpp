@@ -309,46 +309,55 @@ TEST_F(Lv2Ui, IgnoresPortEventsItDoesNotRead) {
 }
 
 // The meter's port, sent at different rates (every idle, a burst of 500
-// between two idles, ten a second): the UI keeps only the value, never the
-// buffer (which is overwritten after each call), and its history, time-
+// between two idles, then ten a second, or once and never again, as a host
+// that sends it only when it changes): the UI keeps only the value, never
+// the buffer (which is overwritten after each call), and its history, time-
 // stamped on its own clock, is the held line of the offline render once a
 // value has been held for the graph's whole span.
 TEST_F(Lv2Ui, MeterFromPortEventsAtAnyRate) {
-    const xcb_window_t parent = client->makeWindow(10, 10, 800, 600);
-    auto ui = instantiate(kBrimtoneSteady, embedded(parent));
-    ASSERT_TRUE(ui && ui->instantiated());
-    ui->portEvent(kDryWetPort, 0.35f);
-    auto send = [&](float db) {
-        float buffer = db;
-        ui->rawPortEvent(kSteadyGainPort, sizeof buffer, 0, &buffer);
-        buffer = std::numeric_limits<float>::quiet_NaN();  // a host reuses its buffer
+    struct Case {
+        const PluginIdentity* plugin;
+        std::uint32_t gainPort;
+        int idlesPerSend;  // 0: sent once only
     };
-    for (int i = 0; i < 60; ++i) {
-        send(static_cast<float>(i % 12));
-        ui->callIdle();
-    }
-    for (int i = 0; i < 500; ++i) {
-        send(-96.0f + static_cast<float>(i) * 0.3f);
-    }
-    constexpr float kHeld = -6.5f;
-    send(kHeld);
-    // Held for longer than the history, sent ten times a second.
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<int>((ui::Editor::kHistorySeconds + 0.7) * 1000.0));
-    int sinceSent = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (++sinceSent == 6) {
-            send(kHeld);
-            sinceSent = 0;
+    const Case cases[] = {{&kBrimtoneSteady, kSteadyGainPort, 6}, {&kBrimtone, kBrimtoneGainPort, 0}};
+    const xcb_window_t parent = client->makeWindow(10, 10, 800, 600);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.plugin->name << ", sent every " << k.idlesPerSend << " idles");
+        auto ui = instantiate(*k.plugin, embedded(parent));
+        ASSERT_TRUE(ui && ui->instantiated());
+        ui->portEvent(kDryWetPort, 0.35f);
+        auto send = [&](float db) {
+            float buffer = db;
+            ui->rawPortEvent(k.gainPort, sizeof buffer, 0, &buffer);
+            buffer = std::numeric_limits<float>::quiet_NaN();  // a host reuses its buffer
+        };
+        for (int i = 0; i < 60; ++i) {
+            send(static_cast<float>(i % 12));
+            ui->callIdle();
         }
-        ui->callIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        for (int i = 0; i < 500; ++i) {
+            send(-96.0f + static_cast<float>(i) * 0.3f);
+        }
+        constexpr float kHeld = -6.5f;
+        send(kHeld);
+        // Held for longer than the history.
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<int>((ui::Editor::kHistorySeconds + 0.7) * 1000.0));
+        int sinceSent = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (k.idlesPerSend > 0 && ++sinceSent == k.idlesPerSend) {
+                send(kHeld);
+                sinceSent = 0;
+            }
+            ui->callIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+        settle(*ui, *client);
+        const ui::Frame expected = ui::renderHeldMeter(*k.plugin, 0.35f, kHeld, 1.0, {0, 0});
+        EXPECT_EQ(differingPixels(client->capture(widgetWindow(*ui)), expected.pixels), 0u);
+        ui.reset();
     }
-    send(kHeld);
-    settle(*ui, *client);
-    const ui::Frame expected = ui::renderHeldMeter(kBrimtoneSteady, 0.35f, kHeld, 1.0, {0, 0});
-    EXPECT_EQ(differingPixels(client->capture(widgetWindow(*ui)), expected.pixels), 0u);
-    ui.reset();
     client->destroyWindow(parent);
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/plugin_core.h"
 #include "hostkit/vst3_host.h"
+#include "vst3/interface/vst3_gui.h"
 
 namespace brimtone::test {
 namespace {
@@ -330,7 +331,16 @@ TEST(Vst3Controller, DescribesDryWet) {
     EXPECT_EQ(ec->getParameterInfo(2, info), kInvalidArgument);
     EXPECT_EQ(ec->getParameterInfo(-1, info), kInvalidArgument);
     EXPECT_EQ(ec->getParamNormalized(0), 0.0);
+#if defined(_WIN32)
+    // On Windows the editor is there wherever user32 loads: a view, which
+    // its last release frees.
+    IPlugView* view = ec->createView("editor");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHwnd), kResultTrue);
+    EXPECT_EQ(view->release(), 0u);
+#else
     EXPECT_EQ(ec->createView("editor"), nullptr);
+#endif
     EXPECT_EQ(ec->setComponentHandler(nullptr), kResultOk);
 }
 

@@ -469,12 +469,16 @@ TEST(Win32EditorView, ResizesWithinTheEditorsBoundsAndFollowsTheHost) {
     pump(60);
     EXPECT_EQ(differences(screenshot(child, {420, 230}), offline(connection.value, 1.0, {420, 230})), 0u);
 
-    // Scale 2 doubles the physical size; scale 0 goes back to the desktop's
-    // (96 dpi here, scale 1).
+    // Scale 2 doubles the physical size; the window keeps its own until
+    // setSize (the format adapter asks its host first); scale 0 goes back to
+    // the desktop's (96 dpi here, scale 1).
     view->setSize({360, 200});
     view->setScale(2.0);
     EXPECT_EQ(view->scale(), 2.0);
     EXPECT_EQ(view->size().width, 720);
+    EXPECT_EQ(clientSize(child).height, 200);
+    view->setSize(view->size());
+    EXPECT_EQ(clientSize(child).width, 720);
     EXPECT_EQ(clientSize(child).height, 400);
     pump(60);
     EXPECT_EQ(differences(screenshot(child, {720, 400}), offline(connection.value, 2.0, {720, 400})), 0u);

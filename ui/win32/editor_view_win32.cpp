@@ -428,8 +428,12 @@ void Win32View::setScale(double scale) noexcept {
             }
         }
     }
+    // The window keeps its size until setSize: the format adapter asks its
+    // host for the new one first. Meanwhile the frame is drawn at the new
+    // scale, the window showing what fits.
     editor.setScale(hostScale ? scale : desktop);
-    setSize(editor.size());
+    frameCurrent = false;
+    tick();
 }
 
 void Win32View::setVisible(bool show) noexcept {

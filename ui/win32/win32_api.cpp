@@ -47,11 +47,11 @@ const Api* acquire(const char** why) noexcept {
     }
     const bool found =
         find(user32, "RegisterClassExW", api.registerClassEx) && find(user32, "UnregisterClassW", api.unregisterClass) &&
-        find(user32, "GetClassInfoExW", api.getClassInfoEx) && find(user32, "CreateWindowExW", api.createWindowEx) &&
+        find(user32, "CreateWindowExW", api.createWindowEx) &&
         find(user32, "DestroyWindow", api.destroyWindow) && find(user32, "DefWindowProcW", api.defWindowProc) &&
         find(user32, "IsWindow", api.isWindow) && find(user32, "SetWindowLongPtrW", api.setWindowLongPtr) &&
         find(user32, "GetWindowLongPtrW", api.getWindowLongPtr) && find(user32, "SetWindowPos", api.setWindowPos) &&
-        find(user32, "ShowWindow", api.showWindow) && find(user32, "GetClientRect", api.getClientRect) &&
+        find(user32, "ShowWindow", api.showWindow) &&
         find(user32, "InvalidateRect", api.invalidateRect) && find(user32, "BeginPaint", api.beginPaint) &&
         find(user32, "EndPaint", api.endPaint) && find(user32, "GetDC", api.getDC) &&
         find(user32, "ReleaseDC", api.releaseDC) && find(user32, "SetTimer", api.setTimer) &&

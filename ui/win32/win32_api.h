@@ -23,7 +23,6 @@ struct Api {
     // user32
     ATOM(WINAPI* registerClassEx)(const WNDCLASSEXW*);
     BOOL(WINAPI* unregisterClass)(LPCWSTR, HINSTANCE);
-    BOOL(WINAPI* getClassInfoEx)(HINSTANCE, LPCWSTR, LPWNDCLASSEXW);
     HWND(WINAPI* createWindowEx)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID);
     BOOL(WINAPI* destroyWindow)(HWND);
     LRESULT(WINAPI* defWindowProc)(HWND, UINT, WPARAM, LPARAM);
@@ -32,7 +31,6 @@ struct Api {
     LONG_PTR(WINAPI* getWindowLongPtr)(HWND, int);
     BOOL(WINAPI* setWindowPos)(HWND, HWND, int, int, int, int, UINT);
     BOOL(WINAPI* showWindow)(HWND, int);
-    BOOL(WINAPI* getClientRect)(HWND, LPRECT);
     BOOL(WINAPI* invalidateRect)(HWND, const RECT*, BOOL);
     HDC(WINAPI* beginPaint)(HWND, LPPAINTSTRUCT);
     BOOL(WINAPI* endPaint)(HWND, const PAINTSTRUCT*);

@@ -319,7 +319,10 @@ void X11EditorView::detach() noexcept {
     // reason) answers BadWindow, which arrives as an event and is dropped.
     x.free_gc(c, gc);
     x.destroy_window(c, window);
-    x.flush(c);
+    // A round trip (asking the gone window's geometry, which fails): when
+    // detach returns, the server has destroyed the window, so a host that
+    // looks at its own window next (or destroys it) finds no editor there.
+    std::free(x.get_geometry_reply(c, x.get_geometry(c, window), nullptr));
     window = 0;
     gc = 0;
     visible = false;
@@ -416,9 +419,10 @@ void X11EditorView::event(const xcb_generic_event_t& e) noexcept {
             // The host resized the window itself (suil does, for an LV2
             // UI): the editor takes the size, within its bounds.
             const auto& configured = reinterpret_cast<const xcb_configure_notify_event_t&>(e);
-            const Size s = editor.size();
-            if (configured.window == window && (configured.width != s.width || configured.height != s.height)) {
-                editor.setSize({configured.width, configured.height});
+            if (configured.window == window &&
+                (configured.width != windowSize.width || configured.height != windowSize.height)) {
+                windowSize = {configured.width, configured.height};
+                editor.setSize(windowSize);
                 setSizeHints();
                 resizeFrame();
                 present(true);
@@ -563,6 +567,7 @@ Size X11EditorView::setSize(Size physical) noexcept {
 void X11EditorView::setScale(double scale) noexcept {
     hostScale = scale > 0.0;
     editor.setScale(hostScale ? scale : desktop);
+    // The bounds and the base size follow the new scale.
     setSizeHints();
     present(true);
 }

@@ -738,8 +738,11 @@ public:
     Lv2Editor& operator=(const Lv2Editor&) = delete;
 
     std::pair<int, int> size() const override { return current; }
+    // The UI's own ui:resize; a UI that takes another size than asked tells
+    // it through the host's ui:resize meanwhile.
     std::pair<int, int> resize(int width, int height) override {
-        if (ui->callResize(width, height) == 0 && ui->sizes.empty()) current = {width, height};
+        const std::size_t told = ui->sizes.size();
+        if (ui->callResize(width, height) == 0 && ui->sizes.size() == told) current = {width, height};
         return current;
     }
     void setScale(double scale) override {

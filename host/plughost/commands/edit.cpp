@@ -3,8 +3,16 @@
 // thread of plughost's (no sound device: the output goes nowhere unless
 // --out names a file), printing each edit and the meter about ten times a
 // second. The line format is documented in host/README.md; tests parse it.
-#include <signal.h>
+// On Windows (where Debian packages no libsndfile for MinGW) it plays the
+// built-in demo only and writes no file: FILE and --out are refused there in
+// one line.
+#if defined(_WIN32)
+#define BRIMTONE_EDIT_AUDIO_FILES 0
+#else
+#define BRIMTONE_EDIT_AUDIO_FILES 1
 #include <sndfile.h>
+#endif
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,13 +26,16 @@
 #include <thread>
 #include <vector>
 
+#if BRIMTONE_EDIT_AUDIO_FILES
 #include "audio/audio_io.h"
+#endif
 #include "commands/commands.h"
 #include "hosted_plugin.h"
 #include "hostkit/host_window.h"
 #include "hostkit/planar_buffers.h"
 #include "hostkit/run_loop.h"
 #include "hostkit/signals.h"
+#include "render/render_loop.h"
 
 namespace brimtone::host {
 
@@ -67,6 +78,9 @@ Loop loadInput(const std::string& path) {
         }
         return input;
     }
+#if !BRIMTONE_EDIT_AUDIO_FILES
+    throw HostError("plughost edit on Windows plays the built-in demo only: it reads no FILE ('" + path + "')");
+#else
     const std::unique_ptr<AudioSource> source = openAudioFile(path);
     input.rate = source->sampleRate();
     const auto channelCount = static_cast<std::size_t>(std::max(source->channels(), 1));
@@ -84,6 +98,7 @@ Loop loadInput(const std::string& path) {
     }
     if (input.frames() == 0) throw HostError("'" + path + "' holds no audio");
     return input;
+#endif
 }
 
 // What the audio thread hands the UI thread: the meter after its last
@@ -94,7 +109,7 @@ struct MeterMailbox {
 
 class AudioThread {
 public:
-    AudioThread(HostedPlugin& instance, const Loop& source, std::int32_t frames, AudioFileWriter* sink)
+    AudioThread(HostedPlugin& instance, const Loop& source, std::int32_t frames, AudioSink* sink)
         : plugin(instance), input(source), block(frames), out(sink) {
         in.assign(static_cast<std::size_t>(std::max(plugin.numInputs(), 0)), static_cast<std::size_t>(block));
         output.assign(static_cast<std::size_t>(std::max(plugin.numOutputs(), 0)), static_cast<std::size_t>(block));
@@ -162,7 +177,7 @@ private:
     HostedPlugin& plugin;
     const Loop& input;
     std::int32_t block;
-    AudioFileWriter* out;
+    AudioSink* out;
     hostkit::PlanarBuffers<float> in;
     hostkit::PlanarBuffers<float> output;
     MeterMailbox meter;
@@ -180,6 +195,12 @@ int runEdit(const EditOptions& options) {
         throw HostError("bad --block " + std::to_string(options.blockSize) + ": use 1 to 8192 frames");
     }
     if (options.seconds < 0.0) throw HostError("bad --seconds: use a positive number, or 0 for no limit");
+#if !BRIMTONE_EDIT_AUDIO_FILES
+    if (!options.out.empty()) throw HostError("plughost edit on Windows writes no file: --out is refused there");
+    if (!options.input.empty()) {
+        throw HostError("plughost edit on Windows plays the built-in demo only: it reads no FILE ('" + options.input + "')");
+    }
+#endif
     if (!(options.scale == 0.0 || (options.scale >= 1.0 && options.scale <= 4.0))) {
         throw HostError("bad --scale: use 1 to 4, or 0 for the desktop's");
     }
@@ -219,6 +240,7 @@ int runEdit(const EditOptions& options) {
     window->show();
     line("editor %s %dx%d", plugin->formatName().c_str(), width, height);
 
+#if BRIMTONE_EDIT_AUDIO_FILES
     std::unique_ptr<AudioFileWriter> out;
     if (!options.out.empty()) {
         out = std::make_unique<AudioFileWriter>(options.out, SF_FORMAT_WAV | SF_FORMAT_FLOAT, plugin->numOutputs(),
@@ -231,6 +253,11 @@ int runEdit(const EditOptions& options) {
     struct sigaction previous {};
     sigaction(SIGINT, &action, &previous);
     sigaction(SIGTERM, &action, nullptr);
+#else
+    std::unique_ptr<AudioSink> out;
+    // Ctrl+C in the console.
+    void (*const previous)(int) = signal(SIGINT, onInterrupt);
+#endif
 
     AudioThread audio(*plugin, input, options.blockSize, out.get());
     std::vector<EditorEdit> edits;
@@ -282,10 +309,16 @@ int runEdit(const EditOptions& options) {
     // The last edits before the end.
     printEdits();
     editor.reset();
+#if BRIMTONE_EDIT_AUDIO_FILES
     sigaction(SIGINT, &previous, nullptr);
+#else
+    signal(SIGINT, previous);
+#endif
     plugin->stop();
     plugin->close();
+#if BRIMTONE_EDIT_AUDIO_FILES
     if (out) out->commit();
+#endif
     if (!audio.failure().empty()) throw HostError("processing failed: " + audio.failure());
     line("closed %s", reason);
     return 0;
