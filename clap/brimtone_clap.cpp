@@ -387,7 +387,10 @@ void sendMeter(const brimtone::PluginCore& core, const clap::OutputEvents* out, 
 // ------------------------------------------------------------------ gui
 
 // Embedded windows only (x11 on Linux, win32 on Windows), and on Linux only
-// for hosts that lend their timer. The calls may come in any order hosts
+// for hosts that lend their timer: the extension and the API are offered
+// wherever there is a window system (a host's scanner may lend nothing, and
+// decides from them whether the plug-in has an editor), and create refuses
+// a host without the timer. The calls may come in any order hosts
 // make them: Qtractor sets the parent before it asks the size, others ask
 // the scale and whether the window resizes first; everything but the
 // parent answers from the editor made in create.
@@ -395,7 +398,7 @@ bool guiApiSupported(const clap::Plugin* plugin, const char* api, bool isFloatin
     const Instance* self = instanceOf(plugin);
     const char* ours = clapui::platformApi();
     return self != nullptr && api != nullptr && !isFloating && ours != nullptr && std::string_view(api) == ours &&
-           clapui::guiPossible(self->host, true);
+           clapui::guiAvailable(true);
 }
 
 bool guiPreferredApi(const clap::Plugin* plugin, const char** api, bool* isFloating) noexcept {
@@ -410,7 +413,8 @@ bool guiPreferredApi(const clap::Plugin* plugin, const char** api, bool* isFloat
 
 bool guiCreate(const clap::Plugin* plugin, const char* api, bool isFloating) noexcept {
     Instance* self = instanceOf(plugin);
-    if (self == nullptr || self->editor != nullptr || !guiApiSupported(plugin, api, isFloating)) {
+    if (self == nullptr || self->editor != nullptr || !guiApiSupported(plugin, api, isFloating) ||
+        !clapui::guiPossible(self->host, true)) {
         return false;
     }
     self->editor = clapui::ClapEditor::create(self->host, self->core, self->editorChannel, self->processing);
@@ -670,7 +674,7 @@ const void* pluginGetExtension(const clap::Plugin* plugin, const char* id) noexc
         return &kGainMetering;
     }
     if (name == clap::kExtGui) {
-        return clapui::guiPossible(instanceOf(plugin)->host, false) ? &kGui : nullptr;
+        return clapui::guiAvailable(false) ? &kGui : nullptr;
     }
     if (name == clap::kExtTimerSupport) {
         return &kTimerSupport;

@@ -114,7 +114,7 @@ const char* platformApi() noexcept {
     return nullptr;
 }
 
-bool guiPossible(const clap::Host* host, bool openLibrary) noexcept {
+bool guiAvailable(bool openLibrary) noexcept {
     if (platformApi() == nullptr) {
         return false;
     }
@@ -126,6 +126,13 @@ bool guiPossible(const clap::Host* host, bool openLibrary) noexcept {
         if (display == nullptr || display[0] == '\0') {
             return false;
         }
+    }
+    return true;
+}
+
+bool guiPossible(const clap::Host* host, bool openLibrary) noexcept {
+    if (!guiAvailable(openLibrary)) {
+        return false;
     }
     if (ui::windowSystem() == ui::WindowSystem::kX11) {
         const auto* timers = hostExtension<clap::HostTimerSupport>(host, clap::kExtTimerSupport);

@@ -62,12 +62,19 @@ struct EditorChannel {
 // main thread in params.flush; no lock, no allocation.
 void drainEdits(EditorChannel& channel, PluginCore& core, const clap::OutputEvents* out) noexcept;
 
-// Whether this host can show the editor: the platform has a window system
-// for it, and on X11 the host lends its timer (clap.timer-support), which
-// the editor needs to read the meter and redraw, and a display is named.
-// With `openLibrary` also that the window system's library loads (libxcb,
-// opened then for the first time): asked when an editor is to open, not
-// when a host only asks for the extension.
+// Whether this plug-in has an editor to offer here: the platform has a
+// window system for it and a display is named; with `openLibrary` also that
+// the window system's library loads (libxcb, opened then for the first
+// time). Answered for clap.gui (without the library) and is_api_supported
+// (with it), so that a host's plug-in scanner, which may lend nothing
+// (Qtractor's qtractor_plugin_scan offers no clap.timer-support), records
+// the editor.
+bool guiAvailable(bool openLibrary) noexcept;
+
+// Whether this host can show the editor: guiAvailable(openLibrary), and on
+// X11 the host lends its timer (clap.timer-support), which the editor needs
+// to read the meter and redraw. Answered by create: without it no editor
+// opens.
 bool guiPossible(const clap::Host* host, bool openLibrary) noexcept;
 
 // The window API this build embeds into ("x11", "win32"), or null.

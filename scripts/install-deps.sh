@@ -47,6 +47,12 @@ packages=(
   # the installer below never pulls them in), and gdb, which runs Ardour's
   # export there to tell Ardour's own crash from any other.
   ardour gdb
+  # The editor in real hosts (tests/hosts): jalv (jalv.gtk3 and console
+  # jalv) and JACK's server with its dummy driver for it, Ardour and
+  # Qtractor (above); each on a private X server (Xvfb, above), driven with
+  # xdotool, its windows found with x11-utils' xwininfo, screenshots taken
+  # and compared with ImageMagick's import and compare.
+  jalv jackd2 xdotool x11-utils imagemagick
   # Sanitizers, fuzzing and the leak check.
   libclang-rt-14-dev valgrind
   # The 64-bit ARM Linux cross build, its tests under qemu-user, and the arm64

@@ -433,7 +433,8 @@ TEST_F(FormatEditors, ClapCallOrdersOfDifferentHosts) {
 }
 
 // On Linux the editor needs the host's timer: a host without timer-support
-// is offered no gui. Without posix-fd-support the timer reads the events.
+// sees the gui (a scanner that lends nothing records the editor) but cannot
+// create it. Without posix-fd-support the timer reads the events.
 TEST_F(FormatEditors, ClapWhatTheHostLendsDecidesTheGui) {
     claphost::Module module(BRIMTONE_CLAP_PATH);
     ASSERT_NE(module.factory, nullptr);
@@ -441,7 +442,11 @@ TEST_F(FormatEditors, ClapWhatTheHostLendsDecidesTheGui) {
         claphost::Offer noTimers;
         noTimers.timers = false;
         ClapPlugin plugin(module, "com.marrowlynx.brimtone", noTimers);
-        EXPECT_EQ(plugin.instance.plugin->getExtension(plugin.instance.plugin, clap::kExtGui), nullptr);
+        const auto* gui = static_cast<const clap::PluginGui*>(
+            plugin.instance.plugin->getExtension(plugin.instance.plugin, clap::kExtGui));
+        ASSERT_NE(gui, nullptr);
+        EXPECT_TRUE(gui->isApiSupported(plugin.instance.plugin, clap::kWindowApiX11, false));
+        EXPECT_FALSE(gui->create(plugin.instance.plugin, clap::kWindowApiX11, false));
     }
     claphost::Offer noDescriptors;
     noDescriptors.descriptors = false;
