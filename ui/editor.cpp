@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/plugin_core.h"
@@ -476,15 +477,16 @@ struct Editor::State {
     }
 };
 
-Editor::Editor(const EditorIdentity& identity, EditorListener& listener) noexcept : state(nullptr) {
+Editor::Editor(const EditorIdentity& identity, EditorListener& listener) : state(nullptr) {
     // Everything the editor keeps is made here, once: nothing it does later
     // allocates (the graph's columns are reserved for the largest size).
     static_assert(kMaxPhysicalWidth > 0);
-    state = new State(identity, listener);
-    state->ring.resize(kHistoryCapacity);
-    state->current.columns.reserve(static_cast<std::size_t>(kMaxPhysicalWidth));
-    state->drawn.columns.reserve(static_cast<std::size_t>(kMaxPhysicalWidth));
-    state->relayout();
+    auto made = std::make_unique<State>(identity, listener);
+    made->ring.resize(kHistoryCapacity);
+    made->current.columns.reserve(static_cast<std::size_t>(kMaxPhysicalWidth));
+    made->drawn.columns.reserve(static_cast<std::size_t>(kMaxPhysicalWidth));
+    made->relayout();
+    state = made.release();
 }
 
 Editor::~Editor() {

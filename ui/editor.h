@@ -80,7 +80,9 @@ public:
     // How much gain history the graph holds.
     static constexpr double kHistorySeconds = 5.0;
 
-    Editor(const EditorIdentity& identity, EditorListener& listener) noexcept;
+    // Makes everything the editor keeps, once (nothing it does later
+    // allocates); throws std::bad_alloc when the memory cannot be had.
+    Editor(const EditorIdentity& identity, EditorListener& listener);
     ~Editor();
     Editor(const Editor&) = delete;
     Editor& operator=(const Editor&) = delete;

@@ -100,7 +100,7 @@ double pointY(LPARAM position) noexcept {
 class Win32View final : public EditorView {
 public:
     Win32View(const win32::Api& functions, HMODULE owner, const EditorIdentity& identity,
-              EditorConnection& values) noexcept
+              EditorConnection& values)
         : api(functions), module(owner), name(className(owner)), connection(values), editor(identity, values) {
         desktop = systemScale();
         editor.setScale(desktop);
@@ -505,7 +505,11 @@ std::unique_ptr<EditorView> EditorView::create(const EditorIdentity& identity, E
     // From here the view holds one acquire() and one count of the class,
     // which its destructor gives back.
     ++openEditors;
-    std::unique_ptr<EditorView> view(new (std::nothrow) Win32View(*api, module, identity, connection));
+    std::unique_ptr<EditorView> view;
+    try {
+        view.reset(new Win32View(*api, module, identity, connection));
+    } catch (const std::bad_alloc&) {
+    }
     if (view == nullptr) {
         if (--openEditors == 0) {
             api->unregisterClass(className(module).text, module);

@@ -166,7 +166,7 @@ unsigned modifiersOf(std::uint16_t state) noexcept {
 class X11EditorView final : public EditorView {
 public:
     X11EditorView(const Xcb& functions, xcb_connection_t* connection, xcb_screen_t* firstScreen,
-                  const EditorIdentity& identity, EditorConnection& connectionToPlugin) noexcept
+                  const EditorIdentity& identity, EditorConnection& connectionToPlugin)
         : x(functions), c(connection), values(connectionToPlugin), editor(identity, connectionToPlugin) {
         // The largest request, in bytes (the server counts 4-byte units).
         maxRequestBytes = static_cast<std::uint64_t>(x.get_maximum_request_length(c)) * 4u;
@@ -629,7 +629,11 @@ std::unique_ptr<EditorView> EditorView::create(const EditorIdentity& identity, E
         }
         return nullptr;
     }
-    std::unique_ptr<EditorView> view(new (std::nothrow) X11EditorView(x, c, screens.data, identity, connection));
+    std::unique_ptr<EditorView> view;
+    try {
+        view.reset(new X11EditorView(x, c, screens.data, identity, connection));
+    } catch (const std::bad_alloc&) {
+    }
     if (view == nullptr) {
         x.disconnect(c);
         if (why != nullptr) {
