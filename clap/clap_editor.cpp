@@ -156,7 +156,7 @@ ClapEditor::ClapEditor(const clap::Host* clapHost, PluginCore& pluginCore, Edito
     }
     hostParams = hostExtension<clap::HostParams>(host, clap::kExtParams);
     hostGui = hostExtension<clap::HostGui>(host, clap::kExtGui);
-    meterSeen = channel.meterReports.load(std::memory_order_acquire);
+    reportsAtOpen = channel.meterReports.load(std::memory_order_acquire);
 }
 
 std::unique_ptr<ClapEditor> ClapEditor::create(const clap::Host* host, PluginCore& core, EditorChannel& channel,
@@ -286,12 +286,16 @@ float ClapEditor::dryWet() {
     return pending ? channel.lastValue : core.dryWet();
 }
 
+// From the processor's first report after the editor opened on, the latest
+// reading on every tick, so that a steady one scrolls on as a flat line, as
+// in the LV2 UI (ui/editor.h).
 bool ClapEditor::takeMeter(float& db) {
-    const std::uint32_t reports = channel.meterReports.load(std::memory_order_acquire);
-    if (reports == meterSeen) {
-        return false;
+    if (!meterReported) {
+        if (channel.meterReports.load(std::memory_order_acquire) == reportsAtOpen) {
+            return false;
+        }
+        meterReported = true;
     }
-    meterSeen = reports;
     db = core.gainMeterBoth();
     return true;
 }

@@ -137,7 +137,8 @@ private:
 
     // Edits the full queue refused, oldest first.
     std::deque<Edit> backlog;
-    std::uint32_t meterSeen = 0;
+    std::uint32_t reportsAtOpen = 0;
+    bool meterReported = false;
 };
 
 }  // namespace brimtone::clapui

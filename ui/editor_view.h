@@ -37,8 +37,11 @@ public:
     // "Dry/Wet" as the host has it now (or as the editor last set it, while
     // that edit is still on its way to the plug-in).
     virtual float dryWet() = 0;
-    // The gain meter's latest value in dB, and whether it is newer than the
-    // one the view last read (a host that stops processing sends none).
+    // The gain meter's latest value in dB, and whether there is one to show:
+    // none until the plug-in has reported since the editor opened, then the
+    // latest on every call, so that a steady reading scrolls on in the
+    // history as a flat line (hosts send a value when it changes, after
+    // every block, or not at all while they do not process).
     virtual bool takeMeter(float& db) = 0;
 
 protected:

@@ -75,7 +75,7 @@ public:
 
     bool open() noexcept {
         view = ui::EditorView::create(ui::editorIdentity(owner.pluginCore().identity()), *this);
-        seenReports = owner.meterReports();
+        reportsAtOpen = owner.meterReports();
         return view != nullptr;
     }
 
@@ -226,12 +226,16 @@ public:
 
     // ui::EditorConnection
     float dryWet() override { return owner.pluginCore().dryWet(); }
+    // From the processor's first report after the editor opened on, the
+    // latest reading on every tick, so that a steady one scrolls on as a
+    // flat line, as in the LV2 UI (ui/editor.h).
     bool takeMeter(float& db) override {
-        const uint32 reports = owner.meterReports();
-        if (reports == seenReports) {
-            return false;
+        if (!reported) {
+            if (owner.meterReports() == reportsAtOpen) {
+                return false;
+            }
+            reported = true;
         }
-        seenReports = reports;
         db = owner.pluginCore().gainMeterBoth();
         return true;
     }
@@ -307,7 +311,8 @@ private:
     bool timerRegistered = false;
     bool inResizeView = false;
     bool correctionDue = false;
-    uint32 seenReports = 0;
+    uint32 reportsAtOpen = 0;
+    bool reported = false;
 };
 
 }  // namespace
