@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -339,7 +340,15 @@ TEST(Vst3Controller, DescribesDryWet) {
     EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHwnd), kResultTrue);
     EXPECT_EQ(view->release(), 0u);
 #else
+    // Without an X display there is no view to make (the editor's own
+    // tests open it on a private Xvfb).
+    const char* display = std::getenv("DISPLAY");
+    const std::string kept = display != nullptr ? display : "";
+    unsetenv("DISPLAY");
     EXPECT_EQ(ec->createView("editor"), nullptr);
+    if (display != nullptr) {
+        setenv("DISPLAY", kept.c_str(), 1);
+    }
 #endif
     EXPECT_EQ(ec->setComponentHandler(nullptr), kResultOk);
 }
