@@ -1,11 +1,13 @@
 // Brimtone as a CLAP plug-in: the entry, the factory with its one plug-in, and
 // the audio-ports, params, state, latency and tail extensions, each a thin
-// translation onto brimtone::PluginCore.
+// translation onto brimtone::PluginCore, and the editor (gui, with the
+// timer-support and posix-fd-support callbacks it needs; clap_editor.h).
 //
 // Threads: the host creates, activates and asks for text and state on its
-// main thread and processes on its audio thread. The only value both touch
-// is the core's Dry/Wet, which is a lock-free atomic. Processing allocates
-// nothing and takes no lock.
+// main thread and processes on its audio thread. The values both touch are
+// the core's Dry/Wet, a lock-free atomic, and the editor's edits, which
+// come through a lock-free queue. Processing allocates nothing and takes no
+// lock.
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -14,9 +16,11 @@
 #include <utility>
 #include <array>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string_view>
 
+#include "clap/clap_editor.h"
 #include "clap/interface/clap_abi.h"
 #include "core/fixed_text.h"
 #include "core/module_export.h"
@@ -25,6 +29,7 @@
 namespace {
 
 namespace clap = brimtone::clap;
+namespace clapui = brimtone::clapui;
 
 // The parameter's id is its index in the core.
 constexpr clap::Id kDryWetId = static_cast<clap::Id>(brimtone::kParamDryWet);
@@ -73,9 +78,15 @@ bool copyText(char* dst, std::uint32_t capacity, std::string_view text) noexcept
 
 // One plug-in instance: the record handed to the host, and the one core.
 struct Instance {
-    explicit Instance(const brimtone::PluginIdentity& identity) noexcept : core(identity) {}
+    Instance(const brimtone::PluginIdentity& identity, const clap::Host* clapHost) noexcept
+        : host(clapHost), core(identity) {}
     clap::Plugin plugin{};
+    const clap::Host* host;
     brimtone::PluginCore core;
+    // The editor's edits on their way to processing, and the editor while
+    // it is open (main thread).
+    clapui::EditorChannel editorChannel;
+    std::unique_ptr<clapui::ClapEditor> editor;
     // The ports configuration the host selected (stereo until it selects
     // another); changed only while deactivated.
     std::atomic<brimtone::ChannelLayout> layout{brimtone::ChannelLayout::kStereo};
@@ -277,9 +288,12 @@ bool paramTextToValue(const clap::Plugin* plugin, clap::Id id, const char* text,
     return true;
 }
 
-void paramFlush(const clap::Plugin* plugin, const clap::InputEvents* in, const clap::OutputEvents* /*out*/) noexcept {
+// The host's events, then the editor's edits (which the host asked to
+// flush when it was not processing).
+void paramFlush(const clap::Plugin* plugin, const clap::InputEvents* in, const clap::OutputEvents* out) noexcept {
     if (Instance* self = instanceOf(plugin)) {
         applyEvents(self->core, in);
+        clapui::drainEdits(self->editorChannel, self->core, out);
     }
 }
 
@@ -370,6 +384,145 @@ void sendMeter(const brimtone::PluginCore& core, const clap::OutputEvents* out, 
     out->tryPush(out, &event.header);
 }
 
+// ------------------------------------------------------------------ gui
+
+// Embedded windows only (x11 on Linux, win32 on Windows), and on Linux only
+// for hosts that lend their timer: the extension and the API are offered
+// wherever there is a window system (a host's scanner may lend nothing, and
+// decides from them whether the plug-in has an editor), and create refuses
+// a host without the timer. The calls may come in any order hosts
+// make them: Qtractor sets the parent before it asks the size, others ask
+// the scale and whether the window resizes first; everything but the
+// parent answers from the editor made in create.
+bool guiApiSupported(const clap::Plugin* plugin, const char* api, bool isFloating) noexcept {
+    const Instance* self = instanceOf(plugin);
+    const char* ours = clapui::platformApi();
+    return self != nullptr && api != nullptr && !isFloating && ours != nullptr && std::string_view(api) == ours &&
+           clapui::guiAvailable(true);
+}
+
+bool guiPreferredApi(const clap::Plugin* plugin, const char** api, bool* isFloating) noexcept {
+    const char* ours = clapui::platformApi();
+    if (api == nullptr || isFloating == nullptr || ours == nullptr || !guiApiSupported(plugin, ours, false)) {
+        return false;
+    }
+    *api = ours;
+    *isFloating = false;
+    return true;
+}
+
+bool guiCreate(const clap::Plugin* plugin, const char* api, bool isFloating) noexcept {
+    Instance* self = instanceOf(plugin);
+    if (self == nullptr || self->editor != nullptr || !guiApiSupported(plugin, api, isFloating) ||
+        !clapui::guiPossible(self->host, true)) {
+        return false;
+    }
+    self->editor = clapui::ClapEditor::create(self->host, self->core, self->editorChannel, self->processing);
+    return self->editor != nullptr;
+}
+
+void guiDestroy(const clap::Plugin* plugin) noexcept {
+    if (Instance* self = instanceOf(plugin)) {
+        self->editor.reset();
+    }
+}
+
+clapui::ClapEditor* editorOf(const clap::Plugin* plugin) noexcept {
+    Instance* self = instanceOf(plugin);
+    return self != nullptr ? self->editor.get() : nullptr;
+}
+
+bool guiSetScale(const clap::Plugin* plugin, double scale) noexcept {
+    clapui::ClapEditor* editor = editorOf(plugin);
+    return editor != nullptr && editor->setScale(scale);
+}
+
+bool guiGetSize(const clap::Plugin* plugin, std::uint32_t* width, std::uint32_t* height) noexcept {
+    clapui::ClapEditor* editor = editorOf(plugin);
+    if (editor == nullptr || width == nullptr || height == nullptr) {
+        return false;
+    }
+    const brimtone::ui::Size s = editor->size();
+    *width = static_cast<std::uint32_t>(s.width);
+    *height = static_cast<std::uint32_t>(s.height);
+    return true;
+}
+
+bool guiCanResize(const clap::Plugin* plugin) noexcept {
+    return editorOf(plugin) != nullptr;
+}
+
+bool guiResizeHints(const clap::Plugin* plugin, clap::GuiResizeHints* hints) noexcept {
+    if (editorOf(plugin) == nullptr || hints == nullptr) {
+        return false;
+    }
+    *hints = clap::GuiResizeHints{true, true, false, 0, 0};
+    return true;
+}
+
+// Sizes beyond int's range are taken as the largest: the editor clamps them.
+int sizeArgument(std::uint32_t value) noexcept {
+    return value > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                                : static_cast<int>(value);
+}
+
+bool guiAdjustSize(const clap::Plugin* plugin, std::uint32_t* width, std::uint32_t* height) noexcept {
+    clapui::ClapEditor* editor = editorOf(plugin);
+    if (editor == nullptr || width == nullptr || height == nullptr) {
+        return false;
+    }
+    const brimtone::ui::Size s = editor->constrain(brimtone::ui::Size{sizeArgument(*width), sizeArgument(*height)});
+    *width = static_cast<std::uint32_t>(s.width);
+    *height = static_cast<std::uint32_t>(s.height);
+    return true;
+}
+
+bool guiSetSize(const clap::Plugin* plugin, std::uint32_t width, std::uint32_t height) noexcept {
+    clapui::ClapEditor* editor = editorOf(plugin);
+    return editor != nullptr && editor->setSize(brimtone::ui::Size{sizeArgument(width), sizeArgument(height)});
+}
+
+bool guiSetParent(const clap::Plugin* plugin, const clap::Window* window) noexcept {
+    clapui::ClapEditor* editor = editorOf(plugin);
+    return editor != nullptr && window != nullptr && editor->setParent(*window);
+}
+
+// Never floating: there is no window of its own to keep above the host's.
+bool guiSetTransient(const clap::Plugin* /*plugin*/, const clap::Window* /*window*/) noexcept {
+    return false;
+}
+
+void guiSuggestTitle(const clap::Plugin* /*plugin*/, const char* /*title*/) noexcept {}
+
+bool guiShow(const clap::Plugin* plugin) noexcept {
+    clapui::ClapEditor* editor = editorOf(plugin);
+    return editor != nullptr && editor->show();
+}
+
+bool guiHide(const clap::Plugin* plugin) noexcept {
+    clapui::ClapEditor* editor = editorOf(plugin);
+    return editor != nullptr && editor->hide();
+}
+
+const clap::PluginGui kGui{guiApiSupported, guiPreferredApi, guiCreate,      guiDestroy,    guiSetScale,
+                           guiGetSize,      guiCanResize,    guiResizeHints, guiAdjustSize, guiSetSize,
+                           guiSetParent,    guiSetTransient, guiSuggestTitle, guiShow,      guiHide};
+
+void timerFired(const clap::Plugin* plugin, clap::Id timerId) noexcept {
+    if (clapui::ClapEditor* editor = editorOf(plugin)) {
+        editor->onTimer(timerId);
+    }
+}
+
+void fdReady(const clap::Plugin* plugin, int fd, std::uint32_t /*flags*/) noexcept {
+    if (clapui::ClapEditor* editor = editorOf(plugin)) {
+        editor->onFd(fd);
+    }
+}
+
+const clap::PluginTimerSupport kTimerSupport{timerFired};
+const clap::PluginPosixFdSupport kPosixFdSupport{fdReady};
+
 // ------------------------------------------------------------------ latency and tail
 
 // Brimtone has neither; Brimtone Steady plays its fixed blocks out late.
@@ -455,6 +608,9 @@ std::int32_t pluginProcess(const clap::Plugin* plugin, const clap::Process* bloc
     if (!self->active.load(std::memory_order_acquire)) {
         return clap::kProcessError;
     }
+    // The editor's edits come after the host's events: a value the user
+    // sets wins over the block's automation.
+    clapui::drainEdits(self->editorChannel, self->core, block->outEvents);
     if (block->framesCount == 0) {
         return clap::kProcessContinue;  // events only
     }
@@ -484,6 +640,9 @@ std::int32_t pluginProcess(const clap::Plugin* plugin, const clap::Process* bloc
     out.constantMask = 0;
     if (self->core.meterReportDue()) {
         sendMeter(self->core, block->outEvents, block->framesCount);
+        // This thread is the count's only writer.
+        std::atomic<std::uint32_t>& reports = self->editorChannel.meterReports;
+        reports.store(reports.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     return clap::kProcessContinue;
 }
@@ -514,6 +673,15 @@ const void* pluginGetExtension(const clap::Plugin* plugin, const char* id) noexc
     if (name == clap::kExtGainAdjustmentMetering) {
         return &kGainMetering;
     }
+    if (name == clap::kExtGui) {
+        return clapui::guiAvailable(false) ? &kGui : nullptr;
+    }
+    if (name == clap::kExtTimerSupport) {
+        return &kTimerSupport;
+    }
+    if (name == clap::kExtPosixFdSupport) {
+        return &kPosixFdSupport;
+    }
     return nullptr;
 }
 
@@ -543,7 +711,7 @@ const clap::Plugin* factoryCreatePlugin(const clap::PluginFactory* factory, cons
     }
     // The core is made here, once per instance: its noise generators are
     // seeded from this thread's draw source in creation order.
-    auto* self = new (std::nothrow) Instance(*kPlugins[index]);
+    auto* self = new (std::nothrow) Instance(*kPlugins[index], host);
     if (self == nullptr) {
         return nullptr;
     }

@@ -18,3 +18,9 @@ foreach(setting IN ITEMS CERT KEY PASSWORD_FILE TIMESTAMP_URL)
     set(CPACK_BRIMTONE_SIGN_${setting} "${CPACK_BRIMTONE_CONFIGURED_SIGN_${setting}}")
   endif()
 endforeach()
+
+# Debian: every package's description starts with its own synopsis
+# (cmake/packaging.cmake); cpack would put the summary above each.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+endif()

@@ -18,9 +18,14 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/packaging/LICENSE.txt)
 set(CPACK_COMPONENTS_ALL plugin)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 # The Python package, where it is built, is a Debian package of its own
-# (python3-brimtone) beside the plug-ins' (brimtone).
+# (python3-brimtone) beside the plug-ins' (brimtone), and so is the
+# command-line host (plughost), which needs libraries the plug-ins do not.
 if(TARGET _brimtone AND NOT WIN32)
   list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_COMPONENTS_GROUPING IGNORE)
+endif()
+if(TARGET plughost AND NOT WIN32)
+  list(APPEND CPACK_COMPONENTS_ALL plughost)
   set(CPACK_COMPONENTS_GROUPING IGNORE)
 endif()
 set(CPACK_STRIP_FILES ON)
@@ -205,10 +210,26 @@ else()
       message(FATAL_ERROR "gzip failed on ${debianDoc}/changelog")
     endif()
   endif()
+  # plughost's manual page, compressed as Debian keeps manual pages.
+  if(TARGET plughost)
+    set(manPage ${CMAKE_BINARY_DIR}/packaging/man/plughost.1)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/plughost.1 ${manPage} COPYONLY)
+    if(${PROJECT_SOURCE_DIR}/packaging/plughost.1 IS_NEWER_THAN ${manPage}.gz)
+      execute_process(COMMAND gzip -9nf -k ${manPage} RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "gzip failed on ${manPage}")
+      endif()
+    endif()
+    install(FILES ${manPage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plughost)
+  endif()
   install(FILES ${debianDoc}/copyright ${debianDoc}/changelog.gz DESTINATION share/doc/brimtone COMPONENT plugin)
   if(python IN_LIST CPACK_COMPONENTS_ALL)
     install(FILES ${debianDoc}/copyright ${debianDoc}/changelog.gz DESTINATION share/doc/python3-brimtone
             COMPONENT python EXCLUDE_FROM_ALL)
+  endif()
+  if(plughost IN_LIST CPACK_COMPONENTS_ALL)
+    install(FILES ${debianDoc}/copyright ${debianDoc}/changelog.gz DESTINATION share/doc/plughost
+            COMPONENT plughost EXCLUDE_FROM_ALL)
   endif()
 
   set(CPACK_GENERATOR DEB)
@@ -219,8 +240,11 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://marrowlynx.com/plugins/brimtone)
-  # The long description, under the synopsis (CPACK_PACKAGE_DESCRIPTION_SUMMARY).
+  # Each package's description: its own synopsis (under 80 characters), then
+  # the long description. (cmake/cpack-generators.cmake keeps cpack from
+  # putting CPACK_PACKAGE_DESCRIPTION_SUMMARY above each of them.)
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
     "Brimtone raises each block's loudest sample towards full scale, hard-limits\n"
     "the result and mixes it with the input under one Dry/Wet parameter.\n"
     ".\n"
@@ -229,8 +253,8 @@ else()
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-brimtone)
   set(CPACK_DEBIAN_PYTHON_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-  # (cpack puts the summary above it, as for the plug-ins' package.)
   string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "Brimtone for Python 3: numpy arrays, plug-in hosting and Dask batches\n"
     "This package holds Brimtone for Python 3: the module brimtone processes\n"
     "numpy arrays through Brimtone and hosts any VST 2.4, VST3, CLAP or LV2\n"
     "plug-in; python3 -m brimtone batch processes audio files on one machine or\n"
@@ -240,6 +264,25 @@ else()
   set(CPACK_DEBIAN_PYTHON_DEPENDS_EXTRA "python3 (>= 3.${BRIMTONE_PYTHON_MINOR}~), python3 (<< 3.${pythonNext}), "
                                         "python3-numpy, python3-tqdm, python3-distributed")
   string(CONCAT CPACK_DEBIAN_PYTHON_DEPENDS_EXTRA ${CPACK_DEBIAN_PYTHON_DEPENDS_EXTRA})
+  # Byte-compiled when installed and cleaned away before removal, as
+  # dh_python3 writes these scripts for Debian's own Python packages
+  # (py3compile, py3clean): nothing of the package stays behind.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/python3-brimtone/postinst
+                                                ${PROJECT_SOURCE_DIR}/packaging/python3-brimtone/prerm)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # plughost: the command-line host, with its manual page.
+  set(CPACK_DEBIAN_PLUGHOST_PACKAGE_NAME plughost)
+  set(CPACK_DEBIAN_PLUGHOST_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PLUGHOST_PACKAGE_SECTION sound)
+  set(CPACK_DEBIAN_PLUGHOST_PACKAGE_SUGGESTS brimtone)
+  string(CONCAT CPACK_DEBIAN_PLUGHOST_DESCRIPTION
+    "Command-line host that renders audio through VST, VST3, CLAP, LV2 plug-ins\n"
+    "plughost loads plug-ins of every open format (a VST 2.4 library, a VST3\n"
+    "bundle, a CLAP module, an LV2 plug-in by URI or bundle) and renders audio\n"
+    "files through them, lining up their latency and measuring loudness (EBU\n"
+    "R 128); shows what they announce to a host; checks them against what\n"
+    "hosts rely on, each check in a process of its own; and times their\n"
+    "process calls. It is the host Brimtone's plug-ins are tested with.")
   # The package's dependencies are read from its modules by dpkg-shlibdeps
   # (cmake/deb-depends.cmake) rather than by CPack's own run of it, which
   # would also add ldconfig calls to postinst and postrm for any library

@@ -7,6 +7,20 @@ packages=(
   build-essential clang cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
+  # The editor's PNG files (its tests and its offline render, never the
+  # modules), for Linux and for the Windows and arm64 builds' tests (the
+  # arm64 one is with the other arm64 libraries below); xfonts-base holds
+  # the misc-fixed fonts its font table was made from (ui/font/README.md).
+  zlib1g-dev libz-mingw-w64-dev xfonts-base
+  # The editor's X11 view: XCB's headers (the library itself is opened with
+  # dlopen at run time), and its tests on a private Xvfb, driven through
+  # XTest and read back with GetImage by the tests' own X client.
+  libxcb1-dev libxcb-xtest0-dev xvfb
+  # plughost edit's end-to-end tests drive the editor with xdotool (on
+  # Linux, and the Windows build's under Wine on that Xvfb, whose
+  # screenshots ImageMagick's import takes and whose geometry xwininfo,
+  # of x11-utils, reads).
+  xdotool imagemagick x11-utils
   # The 64-bit Windows build (GoogleTest built from the sources googletest
   # ships), its tests under Wine, and the package checks.
   g++-mingw-w64-x86-64-posix googletest wine wine64 unzip dpkg-dev
@@ -33,6 +47,12 @@ packages=(
   # the installer below never pulls them in), and gdb, which runs Ardour's
   # export there to tell Ardour's own crash from any other.
   ardour gdb
+  # The editor in real hosts (tests/hosts): jalv (jalv.gtk3 and console
+  # jalv) and JACK's server with its dummy driver for it, Ardour and
+  # Qtractor (above); each on a private X server (Xvfb, above), driven with
+  # xdotool, its windows found with x11-utils' xwininfo, screenshots taken
+  # and compared with ImageMagick's import and compare.
+  jalv jackd2 xdotool x11-utils imagemagick
   # Sanitizers, fuzzing and the leak check.
   libclang-rt-14-dev valgrind
   # The 64-bit ARM Linux cross build, its tests under qemu-user, and the arm64
@@ -40,9 +60,11 @@ packages=(
   # arm64 architecture is added below).
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user-static
   libc6:arm64 libsndfile1-dev:arm64 liblilv-dev:arm64 libebur128-dev:arm64 libmpfr-dev:arm64 libgmp-dev:arm64
+  zlib1g-dev:arm64
   # The browser build (emscripten) and its tests: Node, Chromium and Firefox,
-  # driven headless by puppeteer-core (npm ci installs it from the lock file).
-  emscripten nodejs chromium firefox-esr
+  # driven headless by puppeteer-core (npm ci installs it from the lock file),
+  # and ffmpeg, which makes the FLAC, Ogg, MP3 and AAC files the page opens.
+  emscripten nodejs chromium firefox-esr ffmpeg
   # The Python package: its compiled module (pybind11, Debian's Python 3),
   # the wheel built without isolation (setuptools, wheel, pip, venv), what it
   # runs with (numpy, Dask's distributed, tqdm) and its tests (pytest,

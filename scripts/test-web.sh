@@ -4,9 +4,10 @@
 # their render paths in Node with the native build's (cmp), then the same
 # and the modules' renders in Debian's arm64 Node under qemu (NaN bits that
 # are not x86's), installs the locked npm packages (npm ci), then runs the
-# Node tests (every render equal to plughost's, byte for byte; the C
-# interface's bad calls; the WAV writer; the page's server; nothing
-# allocated per render quantum) and the browser
+# Node tests (every render equal to plughost's, byte for byte, at 48, 44.1
+# and 96 kHz; the C interface's bad calls; the WAV writer; the sample rate
+# read from each kind of audio file; the page's server; nothing allocated
+# per render quantum) and the browser
 # tests in Chromium and Firefox (the AudioWorklet, render(), the page, the
 # Web Audio Module). Needs the default build's plughost, edge_input and
 # portable render dump: run after `cmake --workflow --preset default`.
@@ -15,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 start=$SECONDS
-for program in emcmake node npm chromium firefox-esr qemu-aarch64-static apt-get dpkg; do
+for program in emcmake node npm chromium firefox-esr ffmpeg qemu-aarch64-static apt-get dpkg; do
   if ! command -v "$program" >/dev/null; then
     if [[ ${CI:-} == true ]]; then
       echo "FAILED: $program is not installed (scripts/install-deps.sh installs it; CI must run the web tests)" >&2

@@ -23,7 +23,15 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe,winemenubuilder.exe=d"
 export WINEARCH=win64
 
 stopWine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
-trap stopWine EXIT
+xvfbPid=""
+stopAll() {
+  stopWine
+  if [[ -n $xvfbPid ]]; then
+    kill "$xvfbPid" 2>/dev/null || true
+    wait "$xvfbPid" 2>/dev/null || true
+  fi
+}
+trap stopAll EXIT
 
 # Wine needs its preloader (Debian's wine64-preloader, which wine64 only
 # suggests). Without it, the C library's heap of each Wine process starts
@@ -35,6 +43,23 @@ if [[ ! -e /usr/lib/wine/wine64-preloader ]]; then
   echo "wine64-preloader is not installed (scripts/install-deps.sh installs it)" >&2
   exit 1
 fi
+
+# The editor's tests open windows, and Wine draws them on an X display: a
+# private Xvfb of our own (it picks a free display and listens on no TCP
+# port), stopped by its process id when the script ends.
+command -v Xvfb >/dev/null || { echo "Xvfb is not installed (scripts/install-deps.sh installs xvfb)" >&2; exit 1; }
+displayFile=$(mktemp "${TMPDIR:-/tmp}/brimtone-windows-display.XXXXXX")
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1600x1200x24 3>"$displayFile" >/dev/null 2>&1 &
+xvfbPid=$!
+for _ in $(seq 100); do
+  [[ -s $displayFile ]] && break
+  kill -0 "$xvfbPid" 2>/dev/null || break
+  sleep 0.1
+done
+[[ -s $displayFile ]] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$displayFile")"
+rm -f "$displayFile"
+echo "X display for Wine: $DISPLAY (Xvfb $xvfbPid)"
 
 stopWine  # a server left over from an interrupted run of this prefix
 rm -rf "$WINEPREFIX"

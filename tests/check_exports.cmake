@@ -1,12 +1,16 @@
 # Fails unless the ELF plug-in module PLUGIN
 #  - defines as dynamic symbols exactly the names EXPORTS lists (any order),
-#  - needs no shared C++ runtime (libstdc++, libgcc_s), and
+#  - needs no shared C++ runtime (libstdc++, libgcc_s),
+#  - if ALLOWED_NEEDED is given (a regular expression), needs no library at
+#    load time whose name it does not match (e.g. only the C library, libm
+#    and the loader: windowing libraries are opened with dlopen), and
 #  - if ELF_FORMAT is given, is a file of that format (objdump's name for it,
 #    e.g. elf64-littleaarch64).
 # NM and OBJDUMP name tools that read the module's architecture (default nm
 # and objdump).
 # Usage: cmake -DPLUGIN=<module> "-DEXPORTS=<name>;<name>..." [-DNM=<nm>]
-#              [-DOBJDUMP=<objdump>] [-DELF_FORMAT=<format>] -P check_exports.cmake
+#              [-DOBJDUMP=<objdump>] [-DELF_FORMAT=<format>] [-DALLOWED_NEEDED=<regex>]
+#              -P check_exports.cmake
 # Other check scripts may set these variables and include() this file.
 if(NOT PLUGIN OR NOT EXPORTS)
   message(FATAL_ERROR "check_exports.cmake needs PLUGIN and EXPORTS")
@@ -46,6 +50,11 @@ string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${headers}")
 foreach(entry IN LISTS needed)
   if(entry MATCHES "libstdc\\+\\+|libgcc_s")
     message(FATAL_ERROR "${PLUGIN} links a shared C++ runtime: ${entry}")
+  endif()
+  string(REGEX REPLACE "^NEEDED +" "" library "${entry}")
+  string(STRIP "${library}" library)
+  if(ALLOWED_NEEDED AND NOT library MATCHES "^(${ALLOWED_NEEDED})$")
+    message(FATAL_ERROR "${PLUGIN} needs ${library} at load time; only ${ALLOWED_NEEDED} may be (all: ${needed})")
   endif()
 endforeach()
 message(STATUS "${PLUGIN}: exports ${names}; ${needed}")

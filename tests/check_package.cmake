@@ -2,16 +2,19 @@
 #   KIND=deb: a Debian package installing only /usr/lib/vst/Brimtone.so and
 #             BrimtoneSteady.so, the VST3 bundles /usr/lib/vst3/Brimtone.vst3
 #             and BrimtoneSteady.vst3, the LV2 bundle /usr/lib/lv2/Brimtone.lv2/
-#             (both plug-ins), /usr/lib/clap/Brimtone.clap and its copyright
+#             (both plug-ins and their UI), /usr/lib/clap/Brimtone.clap and its copyright
 #             and changelog, and with PYTHON_MODULE (the compiled module's
 #             file name) python3-brimtone beside it, holding the Python
 #             package in /usr/lib/python3/dist-packages/brimtone/, its
-#             copyright and changelog; Debian's lintian passes both with no
-#             error and no warning
+#             copyright and changelog, byte-compiled by its postinst and
+#             cleaned by its prerm (py3compile, py3clean), and with PLUGHOST
+#             plughost beside them, holding /usr/bin/plughost, its manual
+#             page, copyright and changelog; Debian's lintian passes each
+#             with no error and no warning
 #   KIND=zip: a Windows zip holding only Brimtone64.dll, BrimtoneSteady64.dll,
 #             Brimtone.clap, README.txt and the two VST3 bundles
 # Usage: cmake -DCPACK=cpack -DBUILD_DIR=<build tree> -DKIND=deb|zip [-DARCH=arm64] [-DVST3_ARCH_FOLDER=...]
-#              [-DPYTHON_MODULE=...] -P check_package.cmake
+#              [-DPYTHON_MODULE=...] [-DPLUGHOST=ON] -P check_package.cmake
 set(outDir ${BUILD_DIR}/package-check)
 file(REMOVE_RECURSE ${outDir})
 if(KIND STREQUAL "deb")
@@ -28,7 +31,10 @@ file(GLOB packages ${outDir}/*.${KIND})
 list(LENGTH packages count)
 set(expectedCount 1)
 if(PYTHON_MODULE)
-  set(expectedCount 2)
+  math(EXPR expectedCount "${expectedCount} + 1")
+endif()
+if(PLUGHOST)
+  math(EXPR expectedCount "${expectedCount} + 1")
 endif()
 if(NOT count EQUAL expectedCount)
   message(FATAL_ERROR "expected ${expectedCount} .${KIND} in ${outDir}, found: ${packages}")
@@ -95,9 +101,10 @@ if(KIND STREQUAL "deb")
     list(APPEND expected ./usr/lib/vst3/${bundle}.vst3/Contents/Resources/moduleinfo.json
          ./usr/lib/vst3/${bundle}.vst3/Contents/${VST3_ARCH_FOLDER}/${bundle}.so)
   endforeach()
-  # The LV2 bundle.
+  # The LV2 bundle, with its UI library and the UI's data.
   list(APPEND expected ./usr/lib/lv2/Brimtone.lv2/Brimtone.so ./usr/lib/lv2/Brimtone.lv2/Brimtone.ttl
-       ./usr/lib/lv2/Brimtone.lv2/BrimtoneSteady.ttl ./usr/lib/lv2/Brimtone.lv2/manifest.ttl)
+       ./usr/lib/lv2/Brimtone.lv2/BrimtoneSteady.ttl ./usr/lib/lv2/Brimtone.lv2/manifest.ttl
+       ./usr/lib/lv2/Brimtone.lv2/BrimtoneUI.so ./usr/lib/lv2/Brimtone.lv2/BrimtoneUI.ttl)
   # The CLAP module.
   list(APPEND expected ./usr/lib/clap/Brimtone.clap)
   # Debian's copyright file and changelog.
@@ -115,7 +122,25 @@ if(KIND STREQUAL "deb")
       list(APPEND expected ${site}/${file})
     endforeach()
     check_deb("${pythonPackage}" python3-brimtone "${expected}")
+    # Compiled after installing and cleaned before removing, as Debian's
+    # own Python packages are.
+    foreach(script IN ITEMS "postinst:py3compile -p python3-brimtone" "prerm:py3clean -p python3-brimtone")
+      string(REGEX REPLACE ":.*" "" name "${script}")
+      string(REGEX REPLACE "^[^:]*:" "" command "${script}")
+      execute_process(COMMAND dpkg-deb --info ${pythonPackage} ${name} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0 OR NOT text MATCHES "\nif command -v [a-z0-9]+ >/dev/null 2>&1; then\n\t${command}\n")
+        message(FATAL_ERROR "python3-brimtone's ${name} does not run ${command}:\n${text}")
+      endif()
+    endforeach()
     list(APPEND checked ${pythonPackage})
+  endif()
+
+  if(PLUGHOST)
+    file(GLOB plughostPackage ${outDir}/plughost_*.deb)
+    set(expected ./usr/bin/plughost ./usr/share/man/man1/plughost.1.gz ./usr/share/doc/plughost/copyright
+                 ./usr/share/doc/plughost/changelog.gz)
+    check_deb("${plughostPackage}" plughost "${expected}")
+    list(APPEND checked ${plughostPackage})
   endif()
 
   # Debian's own checker: no error, no warning (informational tags are shown).

@@ -32,6 +32,14 @@ struct Size {
     int height;
 };
 
+// x0 <= x < x1, y0 <= y < y1, in physical pixels.
+struct Rect {
+    int x0;
+    int y0;
+    int x1;
+    int y1;
+};
+
 // Who the editor belongs to: the plug-in's name and, for a plug-in that
 // renders in fixed blocks, its latency in frames (0 otherwise).
 struct EditorIdentity {
@@ -72,7 +80,9 @@ public:
     // How much gain history the graph holds.
     static constexpr double kHistorySeconds = 5.0;
 
-    Editor(const EditorIdentity& identity, EditorListener& listener) noexcept;
+    // Makes everything the editor keeps, once (nothing it does later
+    // allocates); throws std::bad_alloc when the memory cannot be had.
+    Editor(const EditorIdentity& identity, EditorListener& listener);
     ~Editor();
     Editor(const Editor&) = delete;
     Editor& operator=(const Editor&) = delete;
@@ -95,23 +105,74 @@ public:
     void setDryWet(float value) noexcept;
     // The gain meter's value in dB (the core's reading for both channels),
     // received at `seconds` on the caller's clock: shown as the bar and its
-    // text, and added to the history.
+    // text (meterText: clamped to kMeterFloorDb..kMeterCeilingDb, NaN as the
+    // floor), and added to the history. The bar and the graph show the
+    // reading as its text reads (to a tenth of a dB), so two readings with
+    // one text draw the same pixels. A time before the latest (a clock
+    // stepping back) or not a number counts as the latest.
+    //
+    // The history graph is a pure function of the samples and their times:
+    // its right edge is the latest sample's time, its width kHistorySeconds;
+    // each of its n pixel columns holds the times t with
+    // floor(t * n / kHistorySeconds) equal to its index and shows the range
+    // of the value held at its start and of the samples within it. Time
+    // before the first sample is empty. So a meter held at one value for at
+    // least kHistorySeconds draws one flat line, whatever the rate and times
+    // it arrived at (renderHeldMeter in ui/editor_render.h draws that).
+    // The graph moves on only as readings arrive: where a host sends the
+    // meter only when it changes (an LV2 port's notifications), call this
+    // with the last value on each timer tick, so that a steady reading
+    // scrolls on as a flat line.
     void setMeter(float db, double seconds) noexcept;
 
-    // Whether anything shown has changed since the last draw().
+    // Whether anything shown has changed since the last draw(): the same
+    // values again, or a sample that leaves the picture's pixels as they
+    // are, make no redraw.
     bool needsRedraw() const noexcept;
     // Draws the whole editor into `frame`, which must be size() large.
     void draw(const PixelBuffer& frame) noexcept;
 
-    // Pointer input in physical pixels of the editor's window; `seconds` on
-    // the caller's clock (double-clicks are told apart by it).
+    // Pointer input (the primary button) in physical pixels of the editor's
+    // window; `seconds` on the caller's clock (double-clicks are told apart
+    // by it). The rules:
+    // - A press on the Dry/Wet control (controlArea(): its label, its value
+    //   and its slider) takes it; the value does not jump to the pointer.
+    //   Dragging right or up raises it, left or down lowers it, both axes
+    //   added: dragTravel() pixels cover the whole range (the thumb's travel
+    //   along the slider), with Shift ten times as many (a tenth as fast;
+    //   Shift pressed or let go mid-drag carries on from there, no jump).
+    //   The drag goes on beyond the control and the window until the
+    //   release; the platform keeps the pointer meanwhile (X11's implicit
+    //   grab, Win32's SetCapture).
+    // - The gesture begins with the first change of value, so a click
+    //   without movement sends nothing; one changeValue per change (values
+    //   clamped to 0..1, on the grid of 1/10000, as the float the plug-in's
+    //   display text shows as that decimal); endGesture at the release.
+    // - A second press on the control within 0.4 s of the first and within
+    //   4 logical units of it, or a press with Control, sets the default
+    //   (kDryWetDefault) as one gesture; that press drags no more. A press
+    //   that dragged is no first click of a double-click.
+    // - The wheel over the control: one notch is 0.05, with Shift 0.005
+    //   (fractions of a notch in proportion), each event one gesture of one
+    //   value; ignored during a drag.
+    // - A press while a button is held, and presses elsewhere, change nothing.
+    // - Moving without a button over the control lights its thumb.
     void pointerPress(double x, double y, unsigned modifiers, double seconds) noexcept;
     void pointerMove(double x, double y, unsigned modifiers) noexcept;
     void pointerRelease(double x, double y, unsigned modifiers) noexcept;
+    // Where the Dry/Wet control takes the pointer, and how many physical
+    // pixels of drag cover its whole range, at the current size and scale
+    // (for a platform's cursor, and for tests).
+    Rect controlArea() const noexcept;
+    double dragTravel() const noexcept;
+
     // Wheel notches: positive away from the user (raises the value).
     void wheel(double x, double y, double notches, unsigned modifiers) noexcept;
-    // The pointer left the window, or the window lost it (a grab broken, the
-    // editor closing): a gesture under way ends here.
+    // The window lost the pointer (a grab broken, the window hidden, the
+    // editor closing), or the pointer left the window with no button held:
+    // a gesture under way ends here (endGesture), and the thumb is no
+    // longer lit. A platform that keeps the pointer during a drag does not
+    // call it when the pointer merely crosses the window's edge.
     void pointerCancel() noexcept;
 
 private:

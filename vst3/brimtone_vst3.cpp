@@ -2,6 +2,7 @@
 
 #include "core/fixed_text.h"
 #include "core/saved_state.h"
+#include "vst3/vst3_editor.h"
 
 #include <cstddef>
 #include <cstring>
@@ -183,12 +184,29 @@ uint32 BrimtoneVst3::release() {
 // ---- IPluginBase ---------------------------------------------------------------
 
 // The component and the controller are one object: a host may initialise
-// and terminate it through either, once or twice; nothing is held.
-tresult BrimtoneVst3::initialize(FUnknown* /*context*/) {
+// and terminate it through either, once or twice. The host context is kept
+// for the editor, which looks for the host's run loop there when the frame
+// has none.
+tresult BrimtoneVst3::initialize(FUnknown* hostContext) {
+    if (hostContext != nullptr && hostContext != context) {
+        hostContext->addRef();
+        if (context != nullptr) {
+            context->release();
+        }
+        context = hostContext;
+    }
     return kResultOk;
 }
 
 tresult BrimtoneVst3::terminate() {
+    if (handler != nullptr) {
+        handler->release();
+        handler = nullptr;
+    }
+    if (context != nullptr) {
+        context->release();
+        context = nullptr;
+    }
     return kResultOk;
 }
 
@@ -395,6 +413,10 @@ tresult BrimtoneVst3::process(ProcessData& data) {
     const ChannelLayout current = layout.load(std::memory_order_relaxed);
     const tresult result = data.symbolicSampleSize == kSample32 ? render<float>(core, current, data)
                                                                 : render<double>(core, current, data);
+    if (result == kResultOk && core.meterReportDue()) {
+        // This thread is the count's only writer.
+        meterReportCount.store(meterReportCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
     if (points.hasEnd) {
         core.setDryWet(points.atEnd);
     }
@@ -528,13 +550,29 @@ tresult BrimtoneVst3::setParamNormalized(ParamId id, ParamValue value) {
     return kResultOk;
 }
 
-tresult BrimtoneVst3::setComponentHandler(IComponentHandler* /*handler*/) {
-    // There is no editor, so nothing is ever reported to the host.
+// Where the editor reports its edits (on the UI thread, as the handler is
+// set).
+tresult BrimtoneVst3::setComponentHandler(IComponentHandler* newHandler) {
+    if (newHandler == handler) {
+        return kResultOk;
+    }
+    if (newHandler != nullptr) {
+        newHandler->addRef();
+    }
+    if (handler != nullptr) {
+        handler->release();
+    }
+    handler = newHandler;
     return kResultOk;
 }
 
-IPlugView* BrimtoneVst3::createView(FIDString /*name*/) {
-    return nullptr;
+// The editor, by its name ("editor"; hosts that ask with no name get it
+// too), where this platform has a window system to show it on.
+IPlugView* BrimtoneVst3::createView(FIDString name) {
+    if (name != nullptr && std::string_view(name) != "editor") {
+        return nullptr;
+    }
+    return createEditorView(*this);
 }
 
 // ---- The factory -----------------------------------------------------------------

@@ -46,6 +46,8 @@ class BrimtoneVst3 final : public ComponentStateNames,
                            public ControllerStateNames {
 public:
     explicit BrimtoneVst3(const PluginIdentity& plugin) noexcept : core(plugin) {}
+    // What the host handed over is let go in terminate(), as hosts expect;
+    // one that never terminates may be gone by the time this goes.
     virtual ~BrimtoneVst3() = default;
     BrimtoneVst3(const BrimtoneVst3&) = delete;
     BrimtoneVst3& operator=(const BrimtoneVst3&) = delete;
@@ -102,6 +104,15 @@ public:
     tresult BRIMTONE_VST3_CALL setComponentHandler(IComponentHandler* handler) override;
     IPlugView* BRIMTONE_VST3_CALL createView(FIDString name) override;
 
+    // What the editor (vst3_editor.h) reads and reports through, on the UI
+    // thread: the core, the host's component handler and context (null
+    // until the host gives them), and how many times the processor has
+    // handed the meter to the host, which tells the editor a reading is new.
+    PluginCore& pluginCore() noexcept { return core; }
+    IComponentHandler* componentHandler() const noexcept { return handler; }
+    FUnknown* hostContext() const noexcept { return context; }
+    uint32 meterReports() const noexcept { return meterReportCount.load(std::memory_order_acquire); }
+
 private:
     struct DryWetPoints {
         bool hasStart = false;
@@ -118,6 +129,11 @@ private:
     std::atomic<int32> maxBlock{0};
     std::atomic<ChannelLayout> layout{ChannelLayout::kStereo};
     std::atomic<bool> active{false};
+    // Counted by the processing calls that report the meter (their only
+    // writer), read by the editor.
+    std::atomic<uint32> meterReportCount{0};
+    IComponentHandler* handler = nullptr;
+    FUnknown* context = nullptr;
     PluginCore core;
 };
 

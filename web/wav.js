@@ -135,3 +135,12 @@ export function wavInfo(bytes) {
   }
   return null;
 }
+
+// The name of the page's download for input file `name`: the file's name
+// without its extension, then "-brimtone" or "-brimtone-steady" (the
+// plug-in), ".wav": song.flac gives song-brimtone.wav; a name that is only
+// an extension gives audio-brimtone.wav.
+export function downloadName(name, plugin) {
+  const stem = String(name).replace(/\.[^.]*$/, '') || 'audio';
+  return `${stem}-${plugin === 'steady' ? 'brimtone-steady' : 'brimtone'}.wav`;
+}

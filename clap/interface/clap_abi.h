@@ -393,6 +393,108 @@ struct PluginGainAdjustmentMetering {
     double(BRIMTONE_CLAP_CALL* get)(const Plugin* plugin);
 };
 
+// ---------------------------------------------------------------- extension: the host's parameters
+
+// What a plug-in asks of the host about its parameters. A plug-in whose
+// editor changes a value while the host is not processing asks for a flush.
+struct HostParams {
+    void(BRIMTONE_CLAP_CALL* rescan)(const Host* host, std::uint32_t flags);     // main thread
+    void(BRIMTONE_CLAP_CALL* clear)(const Host* host, Id paramId, std::uint32_t flags);  // main thread
+    void(BRIMTONE_CLAP_CALL* requestFlush)(const Host* host);                     // any thread
+};
+
+// ---------------------------------------------------------------- extension: gui
+
+inline constexpr char kExtGui[] = "clap.gui";
+
+// The window APIs (the strings, compared by content). Sizes are physical
+// pixels for x11 and win32.
+inline constexpr char kWindowApiWin32[] = "win32";
+inline constexpr char kWindowApiCocoa[] = "cocoa";
+inline constexpr char kWindowApiX11[] = "x11";
+inline constexpr char kWindowApiWayland[] = "wayland";
+
+// A window of the host's: an X11 window id, an HWND, ...
+struct Window {
+    const char* api;
+    union {
+        void* cocoa;
+        unsigned long x11;
+        void* win32;
+        void* ptr;
+    };
+};
+
+struct GuiResizeHints {
+    bool canResizeHorizontally;
+    bool canResizeVertically;
+    bool preserveAspectRatio;
+    std::uint32_t aspectRatioWidth;
+    std::uint32_t aspectRatioHeight;
+};
+
+// Every function on the main thread.
+struct PluginGui {
+    bool(BRIMTONE_CLAP_CALL* isApiSupported)(const Plugin* plugin, const char* api, bool isFloating);
+    bool(BRIMTONE_CLAP_CALL* getPreferredApi)(const Plugin* plugin, const char** api, bool* isFloating);
+    bool(BRIMTONE_CLAP_CALL* create)(const Plugin* plugin, const char* api, bool isFloating);
+    void(BRIMTONE_CLAP_CALL* destroy)(const Plugin* plugin);
+    bool(BRIMTONE_CLAP_CALL* setScale)(const Plugin* plugin, double scale);
+    bool(BRIMTONE_CLAP_CALL* getSize)(const Plugin* plugin, std::uint32_t* width, std::uint32_t* height);
+    bool(BRIMTONE_CLAP_CALL* canResize)(const Plugin* plugin);
+    bool(BRIMTONE_CLAP_CALL* getResizeHints)(const Plugin* plugin, GuiResizeHints* hints);
+    bool(BRIMTONE_CLAP_CALL* adjustSize)(const Plugin* plugin, std::uint32_t* width, std::uint32_t* height);
+    bool(BRIMTONE_CLAP_CALL* setSize)(const Plugin* plugin, std::uint32_t width, std::uint32_t height);
+    bool(BRIMTONE_CLAP_CALL* setParent)(const Plugin* plugin, const Window* window);
+    bool(BRIMTONE_CLAP_CALL* setTransient)(const Plugin* plugin, const Window* window);
+    void(BRIMTONE_CLAP_CALL* suggestTitle)(const Plugin* plugin, const char* title);
+    bool(BRIMTONE_CLAP_CALL* show)(const Plugin* plugin);
+    bool(BRIMTONE_CLAP_CALL* hide)(const Plugin* plugin);
+};
+
+struct HostGui {
+    void(BRIMTONE_CLAP_CALL* resizeHintsChanged)(const Host* host);
+    bool(BRIMTONE_CLAP_CALL* requestResize)(const Host* host, std::uint32_t width, std::uint32_t height);
+    bool(BRIMTONE_CLAP_CALL* requestShow)(const Host* host);
+    bool(BRIMTONE_CLAP_CALL* requestHide)(const Host* host);
+    void(BRIMTONE_CLAP_CALL* closed)(const Host* host, bool wasDestroyed);
+};
+
+// ---------------------------------------------------------------- extension: timer support
+
+inline constexpr char kExtTimerSupport[] = "clap.timer-support";
+
+struct PluginTimerSupport {
+    void(BRIMTONE_CLAP_CALL* onTimer)(const Plugin* plugin, Id timerId);  // main thread
+};
+
+struct HostTimerSupport {
+    // Periodic; the host may lengthen short periods. Main thread.
+    bool(BRIMTONE_CLAP_CALL* registerTimer)(const Host* host, std::uint32_t periodMs, Id* timerId);
+    bool(BRIMTONE_CLAP_CALL* unregisterTimer)(const Host* host, Id timerId);
+};
+
+// ---------------------------------------------------------------- extension: POSIX descriptors
+
+inline constexpr char kExtPosixFdSupport[] = "clap.posix-fd-support";
+
+enum PosixFdFlag : std::uint32_t {
+    kPosixFdRead = 1u << 0,
+    kPosixFdWrite = 1u << 1,
+    kPosixFdError = 1u << 2,
+};
+
+struct PluginPosixFdSupport {
+    // Level-triggered, on the main thread.
+    void(BRIMTONE_CLAP_CALL* onFd)(const Plugin* plugin, int fd, std::uint32_t flags);
+};
+
+struct HostPosixFdSupport {
+    bool(BRIMTONE_CLAP_CALL* registerFd)(const Host* host, int fd, std::uint32_t flags);
+    bool(BRIMTONE_CLAP_CALL* modifyFd)(const Host* host, int fd, std::uint32_t flags);
+    bool(BRIMTONE_CLAP_CALL* unregisterFd)(const Host* host, int fd);
+};
+
 // ---------------------------------------------------------------- layout checks
 
 static_assert(sizeof(EventHeader) == 16, "event header layout");
@@ -400,5 +502,9 @@ static_assert(sizeof(void*) != 8 || sizeof(ParamValueEvent) == 56, "parameter va
 static_assert(sizeof(void*) != 8 || sizeof(AudioBuffer) == 32, "audio buffer layout");
 static_assert(sizeof(void*) != 8 || sizeof(ParamInfo) == 1320, "parameter info layout");
 static_assert(sizeof(Version) == 12, "version layout");
+static_assert(sizeof(void*) != 8 || sizeof(Window) == 16, "window layout");
+static_assert(sizeof(GuiResizeHints) == 12, "resize hints layout");
+static_assert(sizeof(void*) != 8 || sizeof(PluginGui) == 15 * 8, "gui layout");
+static_assert(sizeof(ParamGestureEvent) == 20, "gesture event layout");
 
 }  // namespace brimtone::clap

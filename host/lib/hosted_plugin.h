@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "hosted_editor.h"
+
 namespace brimtone::host {
 
 // A failure the user should read as one line: missing file, no entry point,
@@ -140,6 +142,9 @@ public:
     virtual std::string parameterName(std::int32_t index) const = 0;
     virtual float parameterValue(std::int32_t index) const = 0;
     virtual std::string parameterDisplay(std::int32_t index) const = 0;
+    // Whether the parameter is one the plug-in writes and a host only reads
+    // (VST3 kIsReadOnly, CLAP's read-only flag: a meter), not one to set.
+    virtual bool parameterIsOutput(std::int32_t /*index*/) const { return false; }
     // Takes effect for the next process() call, as a VST 2.4 setParameter
     // made before processReplacing does.
     virtual void setParameter(std::int32_t index, float value) = 0;
@@ -201,6 +206,19 @@ public:
     // (a format's meter is empty until the first one); empty otherwise. Call
     // it on the thread that processes, between process calls.
     virtual std::optional<GainMeterReading> gainMeter() const { return std::nullopt; }
+
+    // The plug-in's own editor (VST3's view, CLAP's gui), embedded in
+    // `place`'s window and served by its loop, on the calling thread, which
+    // must run that loop; the instance must outlive it. Throws HostError,
+    // one line, when the plug-in has none here.
+    virtual std::unique_ptr<HostedEditor> openEditor(const EditorPlace& /*place*/) {
+        throw HostError("the plug-in's format has no editor this host can open");
+    }
+    // The edits its editor made since the last call, as the host heard them
+    // (VST3: the component handler's calls; CLAP: the process calls' and
+    // flushes' output events), on the editor's thread. process() may run on
+    // another thread meanwhile: edits reach it without a lock.
+    virtual void takeEditorEdits(std::vector<EditorEdit>& /*into*/) {}
 
     // Format-specific facts for `info`, as label and text, in order.
     virtual std::vector<std::pair<std::string, std::string>> details() const { return {}; }

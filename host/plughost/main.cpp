@@ -1,6 +1,9 @@
 // plughost: loads plug-ins (VST 2.4, LV2, and the formats whose backends are
 // built in) from the command line to render audio
 // through them, show what they announce, validate them and time them.
+// The Windows build (BRIMTONE_PLUGHOST_EDIT_ONLY) has the edit command only:
+// the others need libsndfile, lilv and libebur128, which Debian packages for
+// Linux only.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -25,6 +28,7 @@ int main(int argc, char** argv) {
         return std::string("plughost: error: ") + e.what() + "\n";
     });
 
+#if !defined(BRIMTONE_PLUGHOST_EDIT_ONLY)
     InfoOptions info;
     auto* infoCommand = app.add_subcommand("info", "Show what a host reads from the plug-in");
     infoCommand->add_option("PLUGIN", info.plugin, "Plug-in: VST 2.4 library, VST3 bundle, CLAP module, LV2 bundle or URI; PATH#ID names one of several")->required();
@@ -67,16 +71,31 @@ int main(int argc, char** argv) {
     validateCommand->add_option("PLUGIN", validate.plugin, "Plug-in: VST 2.4 library, VST3 bundle, CLAP module, LV2 bundle or URI; PATH#ID names one of several")->required();
     validateCommand->add_option("--timeout", validate.timeoutSeconds, "Seconds allowed for each check (default 120)");
 
+#endif
+
+    EditOptions edit;
+    auto* editCommand = app.add_subcommand(
+        "edit", "Open the plug-in's editor in a window, with FILE (or the built-in demo) playing through it in a loop");
+    editCommand->add_option("PLUGIN", edit.plugin, "Plug-in: VST3 bundle, CLAP module, LV2 bundle or URI; PATH#ID names one of several")->required();
+    editCommand->add_option("FILE", edit.input, "Audio file to play in a loop (default: the built-in demo)");
+    editCommand->add_option("--out", edit.out, "Also write what the plug-in plays as a 32-bit float WAV");
+    editCommand->add_option("--block", edit.blockSize, "Frames per process call (default 512)");
+    editCommand->add_option("--scale", edit.scale, "The editor's content scale, 1 to 4 (default: the desktop's)");
+    editCommand->add_option("--seconds", edit.seconds, "Close after this many seconds (default: when the window is closed)");
+
+#if !defined(BRIMTONE_PLUGHOST_EDIT_ONLY)
     BenchOptions bench;
     auto* benchCommand = app.add_subcommand("bench", "Time the process calls of plug-ins side by side");
     benchCommand->add_option("PLUGINS", bench.plugins, "Plug-ins, as for info")->required();
     benchCommand->add_option("--block", bench.blockSize, "Frames per process call (default 512)");
     benchCommand->add_option("--precision", bench.precision, "32 or 64-bit processing (default 32)");
     benchCommand->add_option("--rounds", bench.rounds, "Timed rounds (default 2000)");
+#endif
 
     CLI11_PARSE(app, argc, argv);
 
     try {
+#if !defined(BRIMTONE_PLUGHOST_EDIT_ONLY)
         if (*infoCommand) return runInfo(info);
         if (*renderCommand) {
             if (files.size() == 2) {
@@ -94,6 +113,8 @@ int main(int argc, char** argv) {
         }
         if (*validateCommand) return runValidate(validate);
         if (*benchCommand) return runBench(bench);
+#endif
+        if (*editCommand) return runEdit(edit);
     } catch (const HostError& e) {
         fail(e.what());
         return 1;

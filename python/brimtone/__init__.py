@@ -27,10 +27,12 @@ instead of mixing their audio.
 
 from __future__ import annotations
 
-import math
+import numbers
 import os
 from collections.abc import Iterator, MutableMapping
 from typing import NamedTuple
+
+import numpy as np
 
 from brimtone._brimtone import PluginError, Session, STATE_SIZE
 
@@ -40,20 +42,62 @@ __version__ = "1.0.0"
 DRY_WET = "Dry/Wet"
 
 
-def _dry_wet_value(value: float) -> float:
-    try:
-        number = float(value)
-    except (TypeError, ValueError):
-        raise TypeError(f"dry_wet must be a number from 0 to 1, not {value!r}") from None
+# One rule for every argument: a number is an int or a float (numpy's
+# included), never a string or a bool; a flag is a bool. The wrong type
+# raises TypeError and a number out of range ValueError, each saying the
+# range the argument takes.
+
+MAX_SAMPLE_RATE = 16_000_000
+_SAMPLE_RATE_RANGE = f"above 0 and at most {MAX_SAMPLE_RATE} frames per second (such as 48000)"
+
+
+def _kind(value) -> str:
+    return f"{value!r} (a {type(value).__name__})"
+
+
+def _is_bool(value) -> bool:
+    return isinstance(value, (bool, np.bool_))
+
+
+def _real(name: str, value, taken: str) -> float:
+    if _is_bool(value) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number {taken}, not {_kind(value)}")
+    return float(value)
+
+
+def _dry_wet_value(value, name: str = "dry_wet") -> float:
+    number = _real(name, value, "from 0 to 1")
     if not 0.0 <= number <= 1.0:  # NaN fails too
-        raise ValueError(f"dry_wet must be from 0 to 1, not {value!r}")
+        raise ValueError(f"{name} must be from 0 to 1, not {value!r}")
     return number
 
 
-def _block_size_value(block_size: int) -> int:
-    if isinstance(block_size, bool) or not isinstance(block_size, int):
-        raise TypeError(f"block_size must be an int, not {block_size!r}")
-    return block_size
+def _sample_rate_value(value) -> float:
+    number = _real("sample_rate", value, _SAMPLE_RATE_RANGE)
+    if not 0.0 < number <= MAX_SAMPLE_RATE:  # NaN fails too
+        raise ValueError(f"sample_rate must be {_SAMPLE_RATE_RANGE}, not {value!r}")
+    return number
+
+
+def _block_size_value(value) -> int:
+    if _is_bool(value) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"block_size must be a whole number of frames from 1 to 65536, not {_kind(value)}")
+    number = int(value)
+    if not 1 <= number <= 65536:
+        raise ValueError(f"block_size must be from 1 to 65536 frames, not {number}")
+    return number
+
+
+def _flag(name: str, value) -> bool:
+    if not _is_bool(value):
+        raise TypeError(f"{name} must be True or False, not {_kind(value)}")
+    return bool(value)
+
+
+def _state_bytes(value) -> bytes:
+    if not isinstance(value, (bytes, bytearray, memoryview)):
+        raise TypeError(f"a state is bytes (as read from .state), not {_kind(value)}")
+    return bytes(value)
 
 
 def process(audio, sample_rate: float, dry_wet: float = 0.5, *, steady: bool = False,
@@ -63,7 +107,7 @@ def process(audio, sample_rate: float, dry_wet: float = 0.5, *, steady: bool = F
     audio: numpy array, ``(channels, frames)`` with 1 or 2 channels or
         ``(frames,)``; float32 processes in 32-bit, float64 in 64-bit
         precision. It is only read.
-    sample_rate: frames per second, above 0.
+    sample_rate: frames per second, above 0 and at most 16000000.
     dry_wet: 0 passes the audio through, 1 drives every block to full scale.
     steady: Brimtone Steady, which renders in fixed blocks of 512 frames;
         its latency is lined up, so the output lines up with the input.
@@ -73,8 +117,8 @@ def process(audio, sample_rate: float, dry_wet: float = 0.5, *, steady: bool = F
     ``plughost render --block N --precision 32|64`` of the same samples.
     Each call starts from the plug-in's starting sound.
     """
-    instance = Brimtone(dry_wet, steady=steady)
-    return instance._session.process(audio, sample_rate, _block_size_value(block_size), False)
+    instance = Brimtone(dry_wet, steady=steady, block_size=block_size)
+    return instance._session.process(audio, _sample_rate_value(sample_rate), instance.block_size, False)
 
 
 class GainReading(NamedTuple):
@@ -99,8 +143,8 @@ class Brimtone:
     """
 
     def __init__(self, dry_wet: float = 0.5, *, steady: bool = False, block_size: int = 512):
-        self._session = Session.core(bool(steady))
-        self._steady = bool(steady)
+        self._steady = _flag("steady", steady)
+        self._session = Session.core(self._steady)
         self.block_size = block_size
         self.dry_wet = dry_wet
 
@@ -120,10 +164,7 @@ class Brimtone:
 
     @block_size.setter
     def block_size(self, value: int) -> None:
-        value = _block_size_value(value)
-        if not 1 <= value <= 65536:
-            raise ValueError(f"block_size must be from 1 to 65536 frames, not {value}")
-        self._block_size = value
+        self._block_size = _block_size_value(value)
 
     @property
     def dry_wet(self) -> float:
@@ -158,7 +199,7 @@ class Brimtone:
 
     @state.setter
     def state(self, value: bytes) -> None:
-        data = bytes(value)
+        data = _state_bytes(value)
         if len(data) != STATE_SIZE:
             raise ValueError(f"Brimtone's state is {STATE_SIZE} bytes, not {len(data)}")
         self._session.state = data
@@ -175,7 +216,8 @@ class Brimtone:
         default) continues the stream that earlier reset=False calls began.
         Every chunk of a stream has the same channels, sample rate and dtype.
         """
-        return self._session.process(chunk, sample_rate, self._block_size, not reset)
+        return self._session.process(chunk, _sample_rate_value(sample_rate), self._block_size,
+                                     not _flag("reset", reset))
 
 
 class Parameters(MutableMapping):
@@ -185,6 +227,8 @@ class Parameters(MutableMapping):
         self._session = session
 
     def _index(self, name: str) -> int:
+        if not isinstance(name, str):
+            raise TypeError(f"a parameter is named by a str, not {_kind(name)}")
         names = self._session.parameter_names()
         try:
             return names.index(name)
@@ -197,13 +241,14 @@ class Parameters(MutableMapping):
 
     def __setitem__(self, name: str, value: float) -> None:
         index = self._index(name)
-        try:
-            number = float(value)
-        except (TypeError, ValueError):
-            raise TypeError(f"parameter {name!r} takes a number from 0 to 1, not {value!r}") from None
-        if not 0.0 <= number <= 1.0:
-            raise ValueError(f"parameter {name!r} takes a value from 0 to 1, not {value!r}")
-        self._session.set_parameter(index, number)
+        if self._session.parameter_is_output(index):
+            raise ValueError(f"parameter {name!r} is an output: the plug-in writes it (a meter) and a host only "
+                             "reads it")
+        self._session.set_parameter(index, _dry_wet_value(value, f"parameter {name!r}"))
+
+    def is_output(self, name: str) -> bool:
+        """True for a parameter the plug-in writes and a host only reads (a meter, such as Brimtone's "Gain")."""
+        return self._session.parameter_is_output(self._index(name))
 
     def __delitem__(self, name: str) -> None:
         raise TypeError("a plug-in's parameters cannot be removed")
@@ -268,7 +313,7 @@ class Plugin:
 
     @state.setter
     def state(self, value: bytes) -> None:
-        self._session.state = bytes(value)
+        self._session.state = _state_bytes(value)
 
     def reset(self) -> None:
         """The next render starts from the plug-in's starting sound."""
@@ -290,7 +335,8 @@ class Plugin:
         and comes back shaped as it came; otherwise it feeds every input and
         the output is ``(channels, frames)``.
         """
-        return self._session.process(audio, sample_rate, _block_size_value(block_size), not reset)
+        return self._session.process(audio, _sample_rate_value(sample_rate), _block_size_value(block_size),
+                                     not _flag("reset", reset))
 
 
 def _looks_like_uri(location: str) -> bool:
@@ -314,6 +360,8 @@ def load_plugin(path, plugin_name: str | None = None) -> Plugin:
     if not isinstance(location, str):
         location = os.fsdecode(location)
     if plugin_name is not None:
+        if not isinstance(plugin_name, str):
+            raise TypeError(f"plugin_name must be a str (a CLAP id or an LV2 URI), not {_kind(plugin_name)}")
         if "#" in location and not _looks_like_uri(location):
             raise ValueError("name the plug-in either after a '#' in the path or with plugin_name, not both")
         location = f"{location}#{plugin_name}"

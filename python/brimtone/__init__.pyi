@@ -10,6 +10,7 @@ from brimtone._brimtone import PluginError as PluginError
 __version__: str
 STATE_SIZE: int
 DRY_WET: str
+MAX_SAMPLE_RATE: int
 
 _Audio = npt.NDArray[np.float32] | npt.NDArray[np.float64]
 
@@ -51,6 +52,7 @@ class Parameters(MutableMapping[str, float]):
     def __iter__(self) -> Iterator[str]: ...
     def __len__(self) -> int: ...
     def display(self, name: str) -> str: ...
+    def is_output(self, name: str) -> bool: ...
 
 class Plugin:
     @property

@@ -10,13 +10,16 @@ complete output and redoes the rest.
 
 from __future__ import annotations
 
+import contextlib
 import hashlib
 import json
+import logging
 import math
 import os
 import signal
 import socket
 import sys
+import threading
 import time
 from dataclasses import asdict, dataclass
 from pathlib import Path
@@ -229,21 +232,81 @@ def _run_here(pending: list[Job], settings: Settings, done) -> None:
         done(process_file(job, settings))
 
 
+def _check_reachable(scheduler: str) -> None:
+    """A scheduler whose port refuses is said to be at once, not after the client's timeout."""
+    from distributed.comm.addressing import parse_address, parse_host_port
+
+    try:
+        protocol, location = parse_address(scheduler)
+        if protocol != "tcp":
+            return  # tls://, ucx:// and others: the client finds out
+        host, port = parse_host_port(location)
+    except (ValueError, TypeError):
+        raise UsageError(f"--scheduler {scheduler} is not a scheduler's address, tcp://HOST:PORT") from None
+    try:
+        socket.create_connection((host, port), timeout=10).close()
+    except OSError as e:
+        reason = e.strerror or str(e) or type(e).__name__
+        raise UsageError(f"cannot reach the Dask scheduler at {scheduler}: {reason}") from None
+
+
+# Read by Dask as it is imported, in each worker process: its loggers' level.
+_WORKER_LOGGING = "DASK_LOGGING__DISTRIBUTED"
+
+
+@contextlib.contextmanager
+def _starting_local_workers():
+    """Worker processes started in here ignore SIGINT, which a terminal's Ctrl-C
+    sends to every process of the run: the client alone stops the run, and
+    stops its workers. They inherit the ignored signal through exec, and the
+    environment, read as Dask is imported: they log errors only (not, say,
+    the folders of a killed run's workers they clear away)."""
+    saved = os.environ.get(_WORKER_LOGGING)
+    os.environ[_WORKER_LOGGING] = "error"
+    # (Signals are the main thread's: from another, the workers are started as they come.)
+    ignoring = threading.current_thread() is threading.main_thread()
+    if ignoring:
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        if ignoring:
+            # None: a handler not set from Python, which cannot be put back; the default then.
+            signal.signal(signal.SIGINT, signal.SIG_DFL if previous is None else previous)
+        if saved is None:
+            os.environ.pop(_WORKER_LOGGING, None)
+        else:
+            os.environ[_WORKER_LOGGING] = saved
+
+
+def _failed_record(job: Job, settings: Settings, error: str) -> dict:
+    return {"input": job.input, "output": job.output, "settings": asdict(settings), "status": "failed",
+            "error": error, "finished": time.time()}
+
+
 def _run_on_dask(pending: list[Job], settings: Settings, done, workers: int | None,
                  scheduler: str | None, ready) -> None:
     from distributed import Client, LocalCluster, as_completed
 
     cluster = None
     if scheduler:
+        _check_reachable(scheduler)
         try:
             client = Client(scheduler, timeout="10s")
         except (OSError, TimeoutError, ValueError) as e:
             raise UsageError(f"cannot reach the Dask scheduler at {scheduler}: {e}") from None
     else:
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               host="127.0.0.1", dashboard_address=None)
-        client = Client(cluster)
-        client.wait_for_workers(workers)
+        # Nothing listens beyond this machine: the scheduler, its HTTP
+        # server (which it starts even without a dashboard, on port 8787 of
+        # every interface unless told otherwise), the workers and theirs
+        # all on 127.0.0.1, at free ports.
+        with _starting_local_workers():
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                   scheduler_port=0, dashboard_address="127.0.0.1:0",
+                                   worker_dashboard_address="127.0.0.1:0", scheduler_kwargs={"dashboard": False},
+                                   silence_logs=logging.ERROR)
+            client = Client(cluster)
+            client.wait_for_workers(workers)
     ready()
     try:
         futures = {}
@@ -255,13 +318,44 @@ def _run_on_dask(pending: list[Job], settings: Settings, done, workers: int | No
             try:
                 record = future.result()
             except Exception as e:  # the task's worker died too often (KilledWorker), or was cancelled
-                record = {"input": job.input, "output": job.output, "settings": asdict(settings),
-                          "status": "failed", "error": f"{type(e).__name__}: {e}", "finished": time.time()}
+                record = _failed_record(job, settings, f"{type(e).__name__}: {e}")
             done(record)
     finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        with _quiet_dask():
+            client.close()
+            if cluster is not None:
+                cluster.close()
+
+
+@contextlib.contextmanager
+def _quiet_dask():
+    """A run that ends early (Ctrl-C) closes a cluster that is still working:
+    what Dask logs about the tasks it drops is no news to the user."""
+    logger = logging.getLogger("distributed")
+    level = logger.level
+    logger.setLevel(logging.CRITICAL)
+    try:
+        yield
+    finally:
+        logger.setLevel(level)
+
+
+def _reason(error: OSError) -> str:
+    return error.strerror or str(error) or type(error).__name__
+
+
+def _open_output_folder(out_root: Path, manifest_path: Path) -> "Manifest":
+    """Makes the output folder and opens its manifest, or says in one line why not."""
+    if out_root.exists() and not out_root.is_dir():
+        raise UsageError(f"the output folder {out_root} is a file; name a folder with -o")
+    try:
+        out_root.mkdir(parents=True, exist_ok=True)
+    except OSError as e:
+        raise UsageError(f"cannot make the output folder {out_root}: {_reason(e)}") from None
+    try:
+        return Manifest(manifest_path)
+    except OSError as e:
+        raise UsageError(f"cannot write to the output folder {out_root}: {_reason(e)}") from None
 
 
 def run_batch(inputs: list[str], outdir: str, settings: Settings, *, workers: int | None = None,
@@ -269,12 +363,20 @@ def run_batch(inputs: list[str], outdir: str, settings: Settings, *, workers: in
     """Renders every input that has no complete output yet; returns what happened."""
     out_root = Path(outdir)
     jobs = find_jobs(inputs, outdir)
-    out_root.mkdir(parents=True, exist_ok=True)
+    if not jobs:
+        named = ", ".join(inputs)
+        raise UsageError(f"no audio files to process in {named} (folders are walked for files named *.wav, *.flac, "
+                         "*.ogg, *.mp3, *.aiff and the other kinds libsndfile reads)")
     manifest_path = out_root / MANIFEST_NAME
-    before = read_manifest(manifest_path)
+    manifest = _open_output_folder(out_root, manifest_path)
+    try:
+        before = read_manifest(manifest_path)
+        remove_partial_outputs(out_root)
+    except OSError as e:
+        manifest.close()
+        raise UsageError(f"cannot read the output folder {outdir}: {_reason(e)}") from None
     pending = [job for job in jobs if not is_complete(before.get(job.input), job, settings)]
     summary = Summary(files=len(jobs), skipped=len(jobs) - len(pending))
-    remove_partial_outputs(out_root)
 
     # The time the work takes, from when the workers are ready.
     started = time.monotonic()
@@ -283,7 +385,6 @@ def run_batch(inputs: list[str], outdir: str, settings: Settings, *, workers: in
         nonlocal started
         started = time.monotonic()
 
-    manifest = Manifest(manifest_path)
     bar = _progress(len(pending))
 
     def done(record: dict) -> None:
@@ -346,6 +447,11 @@ def main(args) -> int:
     except UsageError as e:
         print(f"brimtone batch: {e}", file=sys.stderr)
         return 2
+    except OSError as e:  # the manifest or the output folder failed part-way (a full disk)
+        where = f" {e.filename}" if e.filename else ""
+        print(f"brimtone batch: cannot go on writing{where}: {_reason(e)}; run the same command again to finish",
+              file=sys.stderr)
+        return 1
     except KeyboardInterrupt:
         print("brimtone batch: stopped; run the same command again to finish", file=sys.stderr)
         return 128 + signal.SIGINT

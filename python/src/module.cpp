@@ -54,7 +54,7 @@ void requireBlockSize(std::int64_t blockSize) {
 
 double requireSampleRate(double sampleRate) {
     if (!std::isfinite(sampleRate) || sampleRate <= 0.0 || sampleRate > 16'000'000.0) {
-        throw py::value_error("sample_rate must be a positive number of frames per second (such as 48000), not " +
+        throw py::value_error("sample_rate must be above 0 and at most 16000000 frames per second (such as 48000), not " +
                               py::repr(py::float_(sampleRate)).cast<std::string>());
     }
     return sampleRate;
@@ -102,8 +102,14 @@ AudioArgument checkAudio(const py::handle& audio) {
         throw py::value_error("audio must be shaped (channels, frames) or (frames,); got " +
                               std::to_string(array.ndim()) + " dimensions");
     }
-    // Rows read as they lie in memory; any other layout is copied once.
-    if (!(array.flags() & py::array::c_style)) array = py::module_::import("numpy").attr("ascontiguousarray")(array);
+    // Rows read as they lie in memory, where they lie as C-contiguous rows of
+    // aligned samples; any other layout (strided, reversed, a column of a
+    // wider array, 1-D or 2-D alike, or samples off their alignment) is
+    // copied once into such rows.
+    const int readable = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+    if ((array.flags() & readable) != readable) {
+        array = py::module_::import("numpy").attr("require")(array, py::none(), "CA");
+    }
     arg.array = array;
     return arg;
 }
@@ -159,6 +165,11 @@ public:
         PluginSession::Use use(*session);
         requireIndex(index);
         return session->instance().parameterDisplay(index);
+    }
+    bool parameterIsOutput(std::int32_t index) {
+        PluginSession::Use use(*session);
+        requireIndex(index);
+        return session->instance().parameterIsOutput(index);
     }
     void setParameter(std::int32_t index, double value) {
         PluginSession::Use use(*session);
@@ -332,6 +343,7 @@ PYBIND11_MODULE(_brimtone, m) {
         .def("parameter_names", &Session::parameterNames)
         .def("get_parameter", &Session::getParameter, py::arg("index"))
         .def("parameter_display", &Session::parameterDisplay, py::arg("index"))
+        .def("parameter_is_output", &Session::parameterIsOutput, py::arg("index"))
         .def("set_parameter", &Session::setParameter, py::arg("index"), py::arg("value"))
         .def_property_readonly("latency", &Session::latency)
         .def_property_readonly("gain_db", &Session::gainDb)

@@ -134,10 +134,18 @@ TEST_F(ClapTest, OffersItsExtensionsAndNothingElse) {
                            "clap.tail"}) {
         EXPECT_NE(p.plugin->getExtension(p.plugin, id), nullptr) << id;
     }
-    for (const char* id : {"", "clap.gui", "clap.note-ports", "clap.params.draft", "clap.state-context/2",
+    for (const char* id : {"", "clap.note-ports", "clap.params.draft", "clap.state-context/2",
                            "clap.audio-ports-config-info/draft-0", "clap.render"}) {
         EXPECT_EQ(p.plugin->getExtension(p.plugin, id), nullptr) << id;
     }
+    // The editor: on Windows for every host (its window has a timer of its
+    // own); on Linux only for a host that lends its timer, which this test
+    // host does not.
+#if defined(_WIN32)
+    EXPECT_NE(p.plugin->getExtension(p.plugin, "clap.gui"), nullptr);
+#else
+    EXPECT_EQ(p.plugin->getExtension(p.plugin, "clap.gui"), nullptr);
+#endif
     EXPECT_EQ(p.plugin->getExtension(p.plugin, nullptr), nullptr);
     EXPECT_EQ(p.extension<clap::PluginLatency>(clap::kExtLatency)->get(p.plugin), 0u);
     EXPECT_EQ(p.extension<clap::PluginTail>(clap::kExtTail)->get(p.plugin), 0u);

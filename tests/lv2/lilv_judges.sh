@@ -13,6 +13,9 @@
 #       and its six ports with ranges, the gain meter's control output last;
 #       the description it writes out (-p)
 #       carries the version MINOR.MICRO.
+#   lilv_judges.sh ui BUNDLES URI UI_URI BINARY
+#       lv2info lists exactly one UI for the plug-in: UI_URI, an X11 UI
+#       whose binary is BINARY in the bundle.
 #   lilv_judges.sh apply BUNDLES URI HOST VST2MODULE WAVTOOL
 #       lv2apply renders a generated file through it; the output must equal
 #       HOST's render of the VST 2.4 module, bit for bit, at the block length
@@ -26,7 +29,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 list BUNDLES URI NAME [URI NAME]... | steady BUNDLES URI | info BUNDLES URI MINOR MICRO | apply BUNDLES URI HOST VST2MODULE WAVTOOL" >&2
+  echo "usage: $0 list BUNDLES URI NAME [URI NAME]... | steady BUNDLES URI | info BUNDLES URI MINOR MICRO | ui BUNDLES URI UI_URI BINARY | apply BUNDLES URI HOST VST2MODULE WAVTOOL" >&2
   exit 2
 }
 (($# >= 3)) || usage
@@ -142,6 +145,18 @@ case $mode in
     grep -E 'Version' "$work/described.ttl" | sed 's/^\s*/  version: /'
     expect_line '^.Port 4: \| Type: +http://lv2plug.in/ns/lv2core#ControlPort \| +http://lv2plug.in/ns/lv2core#InputPort \| Symbol: +dry_wet \| Name: +Dry/Wet \| Minimum: +0\.000000 \| Maximum: +1\.000000 \| Default: +0\.000000' "$work/ports"
     expect_line '^.Port 5: \| Type: +http://lv2plug.in/ns/lv2core#ControlPort \| +http://lv2plug.in/ns/lv2core#OutputPort \| Symbol: +gain \| Name: +Gain \| Minimum: +-96\.000000 \| Maximum: +96\.000000 \| Default: +0\.000000' "$work/ports"
+    ;;
+  ui)
+    (($# == 5)) || usage
+    run_tool lv2info lv2info "$uri"
+    out=$work/lv2info.out
+    # The UIs paragraph: from "UIs:" to the next label at its depth.
+    awk '/^\tUIs:/ { p = 1; next } p && /^\t[A-Z]/ { p = 0 } p' "$out" >"$work/uis"
+    sed 's/^/  ui: /' "$work/uis"
+    [[ $(grep -Ec '^\s+https?://' "$work/uis") -eq 1 ]] || fail "expected exactly one UI"
+    expect_line "^\s+${4//./\\.}\$" "$work/uis"
+    expect_line '^\s+Class:\s+http://lv2plug.in/ns/extensions/ui#X11UI$' "$work/uis"
+    expect_line "^\s+Binary:\s+file://.*/Brimtone\.lv2/${5//./\\.}\$" "$work/uis"
     ;;
   apply)
     (($# == 6)) || usage

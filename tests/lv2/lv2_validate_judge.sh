@@ -4,14 +4,19 @@
 # and DOAP vocabularies with sord_validate (Debian's sordi). It must find no
 # error and no warning.
 #
-#   lv2_validate_judge.sh BUNDLES
+#   lv2_validate_judge.sh BUNDLES [FILE]...
+#
+# Each FILE named (BrimtoneUI.ttl, the UI's data) must be in the bundle and
+# among the files judged.
 #
 # Exits 77 (skipped) when lv2_validate or sord_validate is missing; under
 # CI=true that fails instead, since CI must run every judge.
 set -euo pipefail
 
-(($# == 1)) || { echo "usage: $0 BUNDLES" >&2; exit 2; }
+(($# >= 1)) || { echo "usage: $0 BUNDLES [FILE]..." >&2; exit 2; }
 bundle=$1/Brimtone.lv2
+shift
+required=("$@")
 
 # shellcheck source=../judge_skip.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../judge_skip.sh"
@@ -21,6 +26,9 @@ command -v sord_validate >/dev/null || skip "sord_validate is missing; install s
 
 mapfile -t files < <(find "$bundle" -maxdepth 1 -name '*.ttl' | sort)
 ((${#files[@]} >= 2)) || { echo "FAILED: the bundle holds no plug-in data beside its manifest" >&2; exit 1; }
+for name in "${required[@]}"; do
+  [[ " ${files[*]##*/} " == *" $name "* ]] || { echo "FAILED: the bundle holds no $name" >&2; exit 1; }
+done
 
 out=$(mktemp "${TMPDIR:-/tmp}/brimtone-lv2-validate.XXXXXX")
 trap 'rm -f "$out"' EXIT

@@ -106,6 +106,37 @@ BAD_CALLS = [
     ("block 0", lambda: brimtone.process(AUDIO, 48000, block_size=0), ValueError, "block_size"),
     ("block huge", lambda: brimtone.process(AUDIO, 48000, block_size=70000), ValueError, "block_size"),
     ("block float", lambda: brimtone.process(AUDIO, 48000, block_size=2.5), TypeError, "block_size"),
+    # One rule for every argument: strings, None and bools are refused alike,
+    # each error naming the range the argument takes.
+    ("rate str", lambda: brimtone.process(AUDIO, "48000"), TypeError,
+     r"sample_rate must be a number above 0 and at most 16000000 frames per second .*'48000' \(a str\)"),
+    ("rate None", lambda: brimtone.process(AUDIO, None), TypeError, "sample_rate must be a number .* not None"),
+    ("rate bool", lambda: brimtone.process(AUDIO, True), TypeError, "sample_rate must be a number"),
+    ("rate too high", lambda: brimtone.process(AUDIO, 16_000_001), ValueError, "at most 16000000 frames per second"),
+    ("rate infinite", lambda: brimtone.process(AUDIO, float("inf")), ValueError, "at most 16000000"),
+    ("block 2**63", lambda: brimtone.process(AUDIO, 48000, block_size=2**63), ValueError,
+     "block_size must be from 1 to 65536 frames, not 9223372036854775808"),
+    ("block str", lambda: brimtone.process(AUDIO, 48000, block_size="512"), TypeError, "block_size .* 1 to 65536"),
+    ("block bool", lambda: brimtone.process(AUDIO, 48000, block_size=True), TypeError, "block_size"),
+    ("dry_wet str", lambda: brimtone.process(AUDIO, 48000, "0.5"), TypeError, "dry_wet must be a number from 0 to 1"),
+    ("dry_wet bool", lambda: brimtone.process(AUDIO, 48000, dry_wet=True), TypeError, "dry_wet must be a number"),
+    ("dry_wet None", lambda: brimtone.Brimtone(None), TypeError, "dry_wet must be a number from 0 to 1"),
+    ("steady str", lambda: brimtone.process(AUDIO, 48000, steady="yes"), TypeError, "steady must be True or False"),
+    ("reset int", lambda: brimtone.Brimtone().process(AUDIO, 48000, reset=1), TypeError, "reset must be True or False"),
+    ("state int", lambda: setattr(brimtone.Brimtone(), "state", 4), TypeError, "a state is bytes"),
+    ("plug-in rate str", lambda: brimtone.load_plugin(PLUGINS["vst2"]).process(AUDIO, "44100"), TypeError,
+     "sample_rate must be a number above 0 and at most 16000000"),
+    ("plug-in block str", lambda: brimtone.load_plugin(PLUGINS["vst2"]).process(AUDIO, 48000, block_size="64"),
+     TypeError, "block_size"),
+    ("plug-in reset str", lambda: brimtone.load_plugin(PLUGINS["vst2"]).process(AUDIO, 48000, reset="no"),
+     TypeError, "reset must be True or False"),
+    ("parameter str", lambda: brimtone.load_plugin(PLUGINS["vst2"]).parameters.__setitem__("Dry/Wet", "0.5"),
+     TypeError, "parameter 'Dry/Wet' must be a number from 0 to 1"),
+    ("parameter bool", lambda: brimtone.load_plugin(PLUGINS["vst2"]).parameters.__setitem__("Dry/Wet", True),
+     TypeError, "parameter 'Dry/Wet' must be a number"),
+    ("plug-in state int", lambda: setattr(brimtone.load_plugin(PLUGINS["vst2"]), "state", 4), TypeError,
+     "a state is bytes"),
+    ("plugin_name int", lambda: brimtone.load_plugin(PLUGINS["clap"], 5), TypeError, "plugin_name must be a str"),
     ("missing file", lambda: brimtone.load_plugin("/nowhere/Thing.vst3"), FileNotFoundError, "no plug-in"),
     ("foreign file", lambda: brimtone.load_plugin(__file__), brimtone.PluginError, "cannot load plug-in"),
     ("unknown URI", lambda: brimtone.load_plugin("urn:nowhere:nothing"), brimtone.PluginError, "urn:nowhere"),
@@ -120,8 +151,22 @@ BAD_CALLS = [
 
 @pytest.mark.parametrize("call,error,message", [c[1:] for c in BAD_CALLS], ids=[c[0] for c in BAD_CALLS])
 def test_bad_calls_raise_clear_errors(call, error, message):
-    with pytest.raises(error, match=message):
+    with pytest.raises(error, match=message) as raised:
         call()
+    # Python's own one-line error, not the binding's list of signatures.
+    assert "\n" not in str(raised.value) and "incompatible" not in str(raised.value)
+
+
+@pytest.mark.parametrize("location", [PLUGINS["clap"], PLUGINS["vst3"]], ids=["clap", "vst3"])
+def test_setting_the_meter_is_refused_as_an_output(location):
+    plugin = brimtone.load_plugin(location)
+    assert plugin.parameters.is_output("Gain") and not plugin.parameters.is_output("Dry/Wet")
+    before = plugin.parameters["Gain"]
+    with pytest.raises(ValueError, match="parameter 'Gain' is an output"):
+        plugin.parameters["Gain"] = 0.9
+    assert plugin.parameters["Gain"] == before
+    plugin.parameters["Dry/Wet"] = 0.9
+    assert plugin.parameters["Dry/Wet"] == pytest.approx(0.9)
 
 
 def test_any_array_layout_is_read_as_it_stands(edge_files):
@@ -134,6 +179,39 @@ def test_any_array_layout_is_read_as_it_stands(edge_files):
     for layout in (frames_first, read_only, strided):
         assert_same_bits(brimtone.process(layout, 48000), expected)
     assert read_only.tobytes() == audio.tobytes()
+
+
+RENDERERS = {
+    "process": lambda audio: brimtone.process(audio, 48000, 0.7, block_size=333),
+    "stream": lambda audio: brimtone.Brimtone(0.7, block_size=333).process(audio, 48000),
+    "plug-in": lambda audio: brimtone.load_plugin(PLUGINS["vst3"]).process(audio, 48000, block_size=333),
+}
+
+
+@pytest.mark.parametrize("precision", [32, 64])
+@pytest.mark.parametrize("render", RENDERERS.values(), ids=RENDERERS.keys())
+def test_a_strided_column_renders_as_its_contiguous_copy(render, precision, edge_files):
+    # (frames, 2), interleaved, as soundfile reads a file.
+    frames_first = np.ascontiguousarray(read_exact(edge_files[precision], DTYPES[precision]).T)
+    column = frames_first[:, 1]                    # 1-D, every other sample of the interleaved rows
+    assert not column.flags.c_contiguous
+    expected = render(np.ascontiguousarray(column))
+    assert_same_bits(render(column), expected)
+    # Reversed, and every third sample of a longer row.
+    assert_same_bits(render(column[::-1].copy()[::-1]), expected)
+    wider = np.repeat(np.ascontiguousarray(column), 3)[1::3]
+    assert not wider.flags.c_contiguous
+    assert_same_bits(render(wider), expected)
+    # Samples off their alignment, in a buffer that starts one byte in.
+    raw = bytearray(column.nbytes + 1)
+    shifted = np.frombuffer(raw, dtype=column.dtype, offset=1)
+    shifted[...] = column
+    assert not shifted.flags.aligned
+    assert_same_bits(render(shifted), expected)
+    # A 2-D array of such columns, channels first.
+    stereo = frames_first.T
+    assert not stereo.flags.c_contiguous
+    assert_same_bits(render(stereo), render(np.ascontiguousarray(stereo)))
 
 
 def test_threads_render_side_by_side_and_share_no_instance(edge_files):

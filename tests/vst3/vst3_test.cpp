@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 
 #include "core/plugin_core.h"
 #include "hostkit/vst3_host.h"
+#include "vst3/interface/vst3_gui.h"
 
 namespace brimtone::test {
 namespace {
@@ -330,7 +332,24 @@ TEST(Vst3Controller, DescribesDryWet) {
     EXPECT_EQ(ec->getParameterInfo(2, info), kInvalidArgument);
     EXPECT_EQ(ec->getParameterInfo(-1, info), kInvalidArgument);
     EXPECT_EQ(ec->getParamNormalized(0), 0.0);
+#if defined(_WIN32)
+    // On Windows the editor is there wherever user32 loads: a view, which
+    // its last release frees.
+    IPlugView* view = ec->createView("editor");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHwnd), kResultTrue);
+    EXPECT_EQ(view->release(), 0u);
+#else
+    // Without an X display there is no view to make (the editor's own
+    // tests open it on a private Xvfb).
+    const char* display = std::getenv("DISPLAY");
+    const std::string kept = display != nullptr ? display : "";
+    unsetenv("DISPLAY");
     EXPECT_EQ(ec->createView("editor"), nullptr);
+    if (display != nullptr) {
+        setenv("DISPLAY", kept.c_str(), 1);
+    }
+#endif
     EXPECT_EQ(ec->setComponentHandler(nullptr), kResultOk);
 }
 

@@ -14,6 +14,11 @@ export const pluginModules = {
   brimtone: path.join(nativeDir, 'vst2/Brimtone.so'),
   steady: path.join(nativeDir, 'vst2/BrimtoneSteady.so'),
 };
+// The CLAP plug-in, whose gain meter plughost --meter writes (VST 2.4 has none).
+export const clapModules = {
+  brimtone: path.join(nativeDir, 'clap/Brimtone.clap'),
+};
+const moduleOf = (plugin, format) => (format === 'clap' ? clapModules : pluginModules)[plugin];
 
 export function requireFiles(...files) {
   for (const f of files) {
@@ -30,12 +35,13 @@ export function edgeInputDir() {
   return dir;
 }
 
-// plughost render of `input` (null: the demo) through the plug-in; answers
-// the file's bytes.
-export function plughostRender(input, output, { plugin, dryWet, blockSize, precision = 32, extra = [] }) {
-  requireFiles(plughost, pluginModules[plugin]);
+// plughost render of `input` (null: the demo) through the plug-in (its
+// VST 2.4 module, or with format 'clap' its CLAP one); answers the file's
+// bytes.
+export function plughostRender(input, output, { plugin, format = 'vst2', dryWet, blockSize, precision = 32, extra = [] }) {
+  requireFiles(plughost, moduleOf(plugin, format));
   // No input: plughost's built-in demo.
-  execFileSync(plughost, ['render', pluginModules[plugin], ...(input ? [input] : []), output, '--precision', String(precision),
+  execFileSync(plughost, ['render', moduleOf(plugin, format), ...(input ? [input] : []), output, '--precision', String(precision),
     '--block', String(blockSize), '--set', `Dry/Wet=${dryWet}`, ...extra], { stdio: 'ignore' });
   return fs.readFileSync(output);
 }
@@ -53,6 +59,17 @@ export function plughostLoudness(input, output, { plugin, dryWet, blockSize = 51
     return found[1];
   };
   return { in: line('in'), out: line('out') };
+}
+
+// Debian's ffmpeg encodes `input` into `output` with `options` (a codec and
+// its settings), as a user's tools would make a FLAC, Ogg, MP3 or AAC file.
+export function ffmpegEncode(input, output, options) {
+  try {
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-i', input, ...options, output],
+      { stdio: ['ignore', 'ignore', 'pipe'] });
+  } catch (error) {
+    throw new Error(`ffmpeg could not make ${output} (scripts/install-deps.sh installs ffmpeg): ${error.stderr ?? error.message}`);
+  }
 }
 
 // Where two byte arrays first differ, for a failure message.

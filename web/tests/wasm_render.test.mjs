@@ -1,7 +1,8 @@
 // brimtone.wasm and brimtone-simd.wasm in Node, on the edge input
 // (near-silence, subnormals, infinities, NaNs of both signs and several
 // payloads): every render, written as a WAV file, equals plughost's render
-// of the native plug-in byte for byte.
+// of the native plug-in byte for byte, at 48 kHz and with the same samples
+// at 44.1 and 96 kHz.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -17,6 +18,9 @@ const blockSizes = [1, 128, 333, 512, 4096];
 const precisions = [32, 64];
 // 0.3 mixes; at 1 the dry share is 0, so an infinite input sample makes a NaN.
 const settings = [0.3, 1];
+// The other rates, with fewer block sizes: the same samples in files at them.
+const otherRates = [44100, 96000];
+const otherRateBlocks = [128, 333];
 
 let dir;
 const inputs = {};
@@ -67,6 +71,28 @@ for (const name of modules) {
           });
         }
       }
+    }
+
+    for (const rate of otherRates) {
+      test(`at ${rate} Hz: both plug-ins, 32- and 64-bit, Dry/Wet ${settings.join(' and ')}, blocks ${otherRateBlocks.join(' ')}`, () => {
+        for (const precision of precisions) {
+          const { wav } = inputs[precision];
+          const format = precision === 64 ? 'double' : 'float';
+          const file = path.join(dir, `edge-f${precision}-${rate}.wav`);
+          fs.writeFileSync(file, encodeWav(wav.channels, rate, format));
+          for (const plugin of plugins) {
+            for (const dryWet of settings) {
+              for (const blockSize of otherRateBlocks) {
+                const out = renderChannels(module, wav.channels, { plugin, dryWet, blockSize, precision });
+                const want = plughostRender(file, path.join(dir, `${plugin}_${dryWet}_${blockSize}_${precision}_${rate}.wav`),
+                  { plugin, dryWet, blockSize, precision });
+                const diff = firstDifference(encodeWav(out, rate, format), want);
+                assert.equal(diff, null, `${plugin}, ${precision}-bit, Dry/Wet ${dryWet}, block ${blockSize}: differs from plughost at ${diff}`);
+              }
+            }
+          }
+        }
+      });
     }
 
     test('a mono input renders as plughost renders a mono file', () => {

@@ -148,7 +148,9 @@ LoudnessFigures LoudnessMeasure::figures() const {
     const double absoluteGate = energyOf(kAbsoluteGate);
     const double loud = gatedMean(blocks, absoluteGate, count);
     if (count > 0) {
-        const double relativeGate = energyOf(lufs(loud) + kRelativeGate);
+        // The relative gate is taken from, and applied to, the blocks that
+        // passed the absolute gate: a block must pass both.
+        const double relativeGate = std::max(absoluteGate, energyOf(lufs(loud) + kRelativeGate));
         const double gated = gatedMean(blocks, relativeGate, count);
         if (count > 0) f.integrated = lufs(gated);
     }

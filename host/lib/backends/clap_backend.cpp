@@ -4,7 +4,11 @@
 // block while processing runs (the block renders with the last one, as a
 // VST 2.4 setParameter before processReplacing), through params.flush
 // otherwise. The gain-adjustment-metering extension, where the plug-in
-// offers it, is asked after every process call: the gain meter.
+// offers it, is asked after every process call: the gain meter. The host
+// record lends an editor (Linux) the host kit's run loop through
+// timer-support and posix-fd-support; the editor's gesture and value events
+// come back as process calls' output events, passed to the UI thread
+// through a lock-free ring.
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -14,6 +18,8 @@
 #include "backends/plugin_file.h"
 #include "hosted_plugin.h"
 #include "hostkit/clap_host.h"
+#include "hostkit/spsc_ring.h"
+#include "hostkit/clap_editor_host.h"
 
 namespace brimtone::host {
 
@@ -21,8 +27,6 @@ namespace {
 
 namespace clap = brimtone::clap;
 namespace claphost = hostkit::claphost;
-
-const clap::Host kClapHost = claphost::hostRecord("plughost", "1.0");
 
 // Parameter value events for one block: storage for this many is made at
 // once, so that the list never grows on the audio thread.
@@ -67,7 +71,7 @@ std::string textOrEmpty(const char* text) { return text ? text : ""; }
 class ClapPlugin : public HostedPlugin {
 public:
     explicit ClapPlugin(const ClapModule& module)
-        : descriptor(module.descriptor), instance(*module.module, &kClapHost, descriptor->id) {
+        : descriptor(module.descriptor), instance(*module.module, services.host(), descriptor->id) {
         if (instance.failed() == claphost::Instance::Failure::kNotCreated) {
             throw HostError("plug-in '" + module.path() + "' " + instance.error());
         }
@@ -119,6 +123,9 @@ public:
         }
         text.back() = '\0';
         return text.data();
+    }
+    bool parameterIsOutput(std::int32_t index) const override {
+        return valid(index) && (infos[static_cast<std::size_t>(index)].flags & clap::kParamIsReadonly) != 0;
     }
     void setParameter(std::int32_t index, float value) override {
         if (!valid(index)) return;
@@ -220,6 +227,20 @@ public:
         return state->load(plugin, in.get());
     }
 
+    std::unique_ptr<HostedEditor> openEditor(const EditorPlace& place) override;
+    void takeEditorEdits(std::vector<EditorEdit>& into) override {
+        // Asked for a flush while nothing processes: the edits are drained
+        // here, on the main thread.
+        if (services.takeFlushRequest() && !processing && params != nullptr) {
+            capture.clear();
+            params->flush(plugin, pending.get(), capture.get());
+            pending.clear();
+            forwardEdits();
+        }
+        EditorEdit edit;
+        while (edits.pop(edit)) into.push_back(edit);
+    }
+
     bool hasGainMeter() const override { return metering != nullptr; }
     std::optional<GainMeterReading> gainMeter() const override {
         if (!meterDb) return std::nullopt;
@@ -269,8 +290,37 @@ private:
     // Hands queued parameter changes over outside processing.
     void flushPending() {
         if (pending.empty() || !params) return;
-        params->flush(plugin, pending.get(), claphost::droppingOutput());
+        capture.clear();
+        params->flush(plugin, pending.get(), capture.get());
         pending.clear();
+        forwardEdits();
+    }
+
+    // The editor's events among a call's output events, to the UI thread
+    // (the meter's values, of a read-only parameter, are no edits). No
+    // allocation: this runs on the audio thread.
+    void forwardEdits() {
+        for (std::size_t i = 0; i < capture.size(); ++i) {
+            const claphost::EditCapture::Event& e = capture[i];
+            std::int32_t index = -1;
+            for (std::size_t k = 0; k < infos.size(); ++k) {
+                if (infos[k].id == e.paramId && (infos[k].flags & clap::kParamIsReadonly) == 0) {
+                    index = static_cast<std::int32_t>(k);
+                    break;
+                }
+            }
+            if (index < 0) continue;
+            EditorEdit edit;
+            edit.parameter = index;
+            if (e.type == clap::kEventParamValue) {
+                edit.kind = EditorEdit::kValue;
+                edit.value = static_cast<float>(normalised(infos[static_cast<std::size_t>(index)], e.value));
+            } else {
+                edit.kind = e.type == clap::kEventParamGestureBegin ? EditorEdit::kBegin : EditorEdit::kEnd;
+            }
+            edits.push(edit);
+        }
+        capture.clear();
     }
 
     // One block on the main ports; the queued parameter events go with it.
@@ -279,14 +329,19 @@ private:
         claphost::BlockRecords<Sample> block(static_cast<std::uint32_t>(inputChannels),
                                              static_cast<std::uint32_t>(outputChannels));
         block.set(inputs, outputs, static_cast<std::uint32_t>(frames > 0 ? frames : 0), pending.get(), steadyTime);
+        capture.clear();
+        block.process.outEvents = capture.get();
         plugin->process(plugin, &block.process);
         pending.clear();
+        forwardEdits();
         steadyTime += block.process.framesCount;
         // The extension is for the audio thread: asked here, straight after.
         if (metering != nullptr) meterDb = metering->get(plugin);
     }
 
     const clap::PluginDescriptor* descriptor;
+    // The host record (made before the instance, which keeps it).
+    claphost::EditorServices services{"plughost", "1.0"};
     claphost::Instance instance;
     const clap::Plugin* plugin = nullptr;
     const clap::PluginAudioPorts* ports = nullptr;
@@ -301,7 +356,51 @@ private:
     std::int64_t steadyTime = 0;
     bool active = false;
     bool processing = false;
+    // Output events of a process call or flush, and the editor's edits
+    // among them on their way to the UI thread.
+    claphost::EditCapture capture;
+    hostkit::SpscRing<EditorEdit, 1024> edits;
 };
+
+class ClapEditor final : public HostedEditor {
+public:
+    ClapEditor(std::unique_ptr<claphost::Editor> e, claphost::EditorServices& s) : editor(std::move(e)), services(s) {}
+    ~ClapEditor() override {
+        editor.reset();
+        services.attach(nullptr, nullptr);
+    }
+    std::pair<int, int> size() const override {
+        const auto [w, h] = editor->size();
+        return {static_cast<int>(w), static_cast<int>(h)};
+    }
+    std::pair<int, int> resize(int width, int height) override {
+        const auto [w, h] = editor->resize(static_cast<std::uint32_t>(std::max(width, 0)),
+                                           static_cast<std::uint32_t>(std::max(height, 0)));
+        return {static_cast<int>(w), static_cast<int>(h)};
+    }
+    void setScale(double scale) override { editor->setScale(scale); }
+
+private:
+    std::unique_ptr<claphost::Editor> editor;
+    claphost::EditorServices& services;
+};
+
+std::unique_ptr<HostedEditor> ClapPlugin::openEditor(const EditorPlace& place) {
+    if (place.loop == nullptr) throw HostError("no run loop for the editor");
+    services.attach(plugin, place.loop);
+    services.onRequestResize = [resize = place.resizeParent](std::uint32_t w, std::uint32_t h) {
+        if (resize) resize(static_cast<int>(w), static_cast<int>(h));
+        return true;
+    };
+    std::string why;
+    std::unique_ptr<claphost::Editor> editor =
+        claphost::Editor::open(plugin, place.parent, claphost::GuiOrder::kDescribed, place.scale, place.resizeParent, why);
+    if (editor == nullptr) {
+        services.attach(nullptr, nullptr);
+        throw HostError(why);
+    }
+    return std::make_unique<ClapEditor>(std::move(editor), services);
+}
 
 std::unique_ptr<HostedPlugin> ClapModule::createInstance() const { return std::make_unique<ClapPlugin>(*this); }
 

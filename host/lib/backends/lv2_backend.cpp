@@ -1,7 +1,8 @@
 // The LV2 backend: finds a plug-in through lilv, by URI or by bundle folder,
 // and runs it with its audio ports connected to the host's buffers and its
 // control inputs as the parameters. LV2 audio is 32-bit float only. A control
-// output in dB is read as the plug-in's gain meter.
+// output in dB is read as the plug-in's gain meter. Its editor is the
+// plug-in's X11 UI (ui:X11UI), hosted through ports as LV2 hosts do.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -12,12 +13,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +32,9 @@
 #include "hosted_plugin.h"
 #include "hostkit/library.h"
 #include "hostkit/lv2_host.h"
+#include "hostkit/lv2_ui_host.h"
+#include "hostkit/run_loop.h"
+#include "hostkit/spsc_ring.h"
 
 namespace brimtone::host {
 
@@ -219,6 +226,20 @@ public:
     }
     std::vector<std::pair<std::string, std::string>> details() const override;
     void close() override;
+    std::unique_ptr<HostedEditor> openEditor(const EditorPlace& place) override;
+    void takeEditorEdits(std::vector<EditorEdit>& into) override {
+        into.insert(into.end(), heardEdits.begin(), heardEdits.end());
+        heardEdits.clear();
+    }
+
+    // The editor's side (UI thread): a control input's new value for the
+    // next run, as the UI wrote it; what the UI did, as edits; the control
+    // ports' values as the last run left them.
+    void uiWrote(std::uint32_t port, float value);
+    void uiTouched(std::uint32_t port, bool grabbed);
+    float shownValue(std::uint32_t port) const;
+    const std::vector<PortInfo>& portList() const { return ports; }
+    const Lv2Module& owner() const { return module; }
 
 private:
     const PortInfo& port(std::int32_t parameter) const {
@@ -247,6 +268,19 @@ private:
 
     std::int32_t maxBlock = kDefaultMaxBlock;
     hostkit::lv2host::HostFeatures features{uridMap()};
+
+    // Between an open editor (UI thread) and the runs (audio thread), with
+    // no lock and no allocation: the values its UI wrote, taken at the start
+    // of the next run, and each control port's value after a run, as bits.
+    struct PortWrite {
+        std::uint32_t port = 0;
+        float value = 0.0f;
+    };
+    hostkit::SpscRing<PortWrite, 1024> uiWrites;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> shown;
+    std::atomic<bool> editorOpen{false};
+    std::vector<EditorEdit> heardEdits;
+    friend class Lv2Editor;
 };
 
 class Lv2Module : public PluginModule {
@@ -273,6 +307,7 @@ public:
 
 Lv2Plugin::Lv2Plugin(const Lv2Module& owner) : module(owner), ports(owner.ports) {
     controlValues.assign(ports.size(), 0.0f);
+    shown = std::make_unique<std::atomic<std::uint32_t>[]>(ports.size());
     cvBuffers.resize(ports.size());
     atomBuffers.resize(ports.size());
     for (std::uint32_t i = 0; i < ports.size(); ++i) {
@@ -457,8 +492,23 @@ void Lv2Plugin::process(float** inputs, float** outputs, std::int32_t frames) {
             sequence->atom.type = chunkType;
         }
     }
+    // What an open editor's UI wrote since the last run.
+    for (PortWrite write; uiWrites.pop(write);) {
+        if (write.port < ports.size() && ports[write.port].kind == PortKind::kControlIn) {
+            controlValues[write.port] = write.value;
+        }
+    }
     lilv_instance_run(instance, static_cast<std::uint32_t>(std::max(frames, 0)));
     meterRead = true;
+    if (editorOpen.load(std::memory_order_relaxed)) {
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            if (ports[i].kind == PortKind::kControlIn || ports[i].kind == PortKind::kControlOut) {
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, &controlValues[i], sizeof bits);
+                shown[i].store(bits, std::memory_order_release);
+            }
+        }
+    }
 }
 
 // The control inputs' values, one "symbol value" line each: what LV2 hosts
@@ -543,6 +593,198 @@ void checkFeatures(const LilvPlugin* plugin, const std::string& where) {
     }
     lilv_nodes_free(required);
     if (!missing.empty()) throw HostError("LV2 plug-in '" + where + "' needs features this host lacks: " + missing);
+}
+
+// ---------------------------------------------------------------------------
+// The editor: the plug-in's X11 UI, a separate library, instantiated in
+// the place's window with the features LV2 hosts give it, fed the control
+// ports' values through port_event (each when it changed, as Ardour and
+// jalv send them) and called idle() about 60 times a second on the place's
+// loop; its writes go to the next run through a lock-free ring.
+
+void Lv2Plugin::uiWrote(std::uint32_t port, float value) {
+    for (std::size_t k = 0; k < parameterPorts.size(); ++k) {
+        if (parameterPorts[k] != port) continue;
+        const PortInfo& p = ports[port];
+        const float span = p.maximum - p.minimum;
+        const float normalised = span > 0.0f ? std::clamp((value - p.minimum) / span, 0.0f, 1.0f) : 0.0f;
+        heardEdits.push_back({EditorEdit::kValue, static_cast<std::int32_t>(k), normalised});
+        // A full ring drops the write: the next one carries the value.
+        uiWrites.push(PortWrite{port, value});
+        return;
+    }
+}
+
+void Lv2Plugin::uiTouched(std::uint32_t port, bool grabbed) {
+    for (std::size_t k = 0; k < parameterPorts.size(); ++k) {
+        if (parameterPorts[k] == port) {
+            heardEdits.push_back({grabbed ? EditorEdit::kBegin : EditorEdit::kEnd, static_cast<std::int32_t>(k), 0.0f});
+        }
+    }
+}
+
+float Lv2Plugin::shownValue(std::uint32_t port) const {
+    const std::uint32_t bits = shown[port].load(std::memory_order_acquire);
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The plug-in's UI this host can show: an X11 UI whose required features it
+// offers. Throws HostError when there is none.
+struct UiChoice {
+    std::string uri;
+    std::string binary;
+    std::string bundle;
+};
+
+UiChoice chooseUi(const LilvPlugin* plugin) {
+    const Node x11 = uri("http://lv2plug.in/ns/extensions/ui#X11UI");
+    const Node required = uri(LV2_CORE__requiredFeature);
+    static const std::vector<std::string> kOffered = {
+        LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, "http://lv2plug.in/ns/extensions/ui#parent",
+        "http://lv2plug.in/ns/extensions/ui#resize", "http://lv2plug.in/ns/extensions/ui#touch",
+        "http://lv2plug.in/ns/extensions/ui#portMap", "http://lv2plug.in/ns/extensions/ui#idleInterface"};
+    LilvUIs* uis = lilv_plugin_get_uis(plugin);
+    std::string refused;
+    UiChoice choice;
+    LILV_FOREACH (uis, it, uis) {
+        const LilvUI* ui = lilv_uis_get(uis, it);
+        if (!lilv_ui_is_a(ui, x11.get())) continue;
+        std::string missing;
+        if (LilvNodes* needs = lilv_world_find_nodes(world(), lilv_ui_get_uri(ui), required.get(), nullptr)) {
+            LILV_FOREACH (nodes, n, needs) {
+                const std::string feature = nodeText(lilv_nodes_get(needs, n));
+                if (std::find(kOffered.begin(), kOffered.end(), feature) == kOffered.end()) missing = feature;
+            }
+            lilv_nodes_free(needs);
+        }
+        if (!missing.empty()) {
+            refused = nodeText(lilv_ui_get_uri(ui)) + " needs " + missing;
+            continue;
+        }
+        char* binary = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_binary_uri(ui)), nullptr);
+        char* bundle = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_bundle_uri(ui)), nullptr);
+        if (binary != nullptr && bundle != nullptr) {
+            choice = {nodeText(lilv_ui_get_uri(ui)), binary, bundle};
+        }
+        lilv_free(binary);
+        lilv_free(bundle);
+        if (!choice.uri.empty()) break;
+    }
+    lilv_uis_free(uis);
+    if (choice.uri.empty()) {
+        throw HostError(refused.empty() ? "the plug-in has no X11 UI (ui:X11UI)" : "its X11 UI " + refused + ", which this host does not offer");
+    }
+    return choice;
+}
+
+class Lv2Editor final : public HostedEditor {
+public:
+    Lv2Editor(Lv2Plugin& owner, const EditorPlace& place) : plugin(owner), loop(*place.loop) {
+        const UiChoice choice = chooseUi(plugin.owner().plugin);
+        library = std::make_unique<hostkit::lv2host::UiLibrary>(choice.binary);
+        if (!library->loaded()) throw HostError("cannot load its UI '" + choice.binary + "': " + library->error());
+        // Like the plug-in's own library, the UI's stays loaded.
+        library->keepLoaded();
+        const LV2UI_Descriptor* descriptor = library->find(choice.uri);
+        if (descriptor == nullptr) throw HostError("its UI library '" + choice.binary + "' has no " + choice.uri);
+
+        const std::vector<PortInfo>& ports = plugin.portList();
+        hostkit::lv2host::UiHostSetup setup;
+        setup.parent = place.parent;
+        setup.scaleFactor = static_cast<float>(place.scale);
+        setup.updateRate = 1000.0f / static_cast<float>(kIdleMilliseconds);
+        for (std::uint32_t i = 0; i < ports.size(); ++i) {
+            setup.portSymbols.push_back(ports[i].symbol);
+            if (ports[i].kind == PortKind::kControlIn || ports[i].kind == PortKind::kControlOut) controlPorts.push_back(i);
+        }
+        for (const std::uint32_t i : controlPorts) {
+            plugin.shown[i].store(bitsOf(plugin.controlValues[i]), std::memory_order_relaxed);
+        }
+        plugin.editorOpen.store(true);
+        resizeParent = place.resizeParent;
+        std::string pluginUri = nodeText(lilv_plugin_get_uri(plugin.owner().plugin));
+        ui = std::make_unique<hostkit::lv2host::UiInstance>(*descriptor, pluginUri, choice.bundle, uridMap(), setup);
+        ui->onWrite = [this](const hostkit::lv2host::UiWrite& w) {
+            if (w.size == sizeof(float) && w.protocol == 0) plugin.uiWrote(w.port, w.value);
+        };
+        ui->onTouch = [this](const hostkit::lv2host::UiTouch& t) { plugin.uiTouched(t.port, t.grabbed); };
+        ui->onResize = [this](int width, int height) {
+            current = {width, height};
+            if (resizeParent) resizeParent(width, height);
+        };
+        if (!ui->sizes.empty()) current = ui->sizes.back();
+        if (!ui->instantiated()) {
+            plugin.editorOpen.store(false);
+            throw HostError("its UI " + choice.uri + " did not open (no X display, or it refused the window)");
+        }
+        if (ui->idleInterface() == nullptr) {
+            plugin.editorOpen.store(false);
+            throw HostError("its UI " + choice.uri + " has no idle interface, which X11 UIs need here");
+        }
+        feed.feed(*ui, controlPorts, values());
+        timer = loop.every(kIdleMilliseconds, [this] {
+            feed.feed(*ui, controlPorts, values());
+            ui->callIdle();
+        });
+    }
+    ~Lv2Editor() override {
+        loop.cancel(timer);
+        ui.reset();
+        plugin.editorOpen.store(false);
+    }
+    Lv2Editor(const Lv2Editor&) = delete;
+    Lv2Editor& operator=(const Lv2Editor&) = delete;
+
+    std::pair<int, int> size() const override { return current; }
+    // The UI's own ui:resize; a UI that takes another size than asked tells
+    // it through the host's ui:resize meanwhile.
+    std::pair<int, int> resize(int width, int height) override {
+        const std::size_t told = ui->sizes.size();
+        if (ui->callResize(width, height) == 0 && ui->sizes.size() == told) current = {width, height};
+        return current;
+    }
+    void setScale(double scale) override {
+        const LV2_Options_Interface* options = ui->optionsInterface();
+        if (options == nullptr || options->set == nullptr) return;
+        float factor = static_cast<float>(scale);
+        const LV2_Options_Option list[] = {
+            {LV2_OPTIONS_INSTANCE, 0, uridMap().map("http://lv2plug.in/ns/extensions/ui#scaleFactor"), sizeof factor,
+             uridMap().map(LV2_ATOM__Float), &factor},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+        options->set(ui->uiHandle(), list);
+    }
+
+private:
+    static constexpr std::uint32_t kIdleMilliseconds = 16;
+    static std::uint32_t bitsOf(float value) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    }
+    // The control ports' values as the last run left them, by port.
+    const std::vector<float>& values() {
+        snapshot.resize(plugin.portList().size());
+        for (const std::uint32_t i : controlPorts) snapshot[i] = plugin.shownValue(i);
+        return snapshot;
+    }
+
+    Lv2Plugin& plugin;
+    hostkit::RunLoop& loop;
+    std::unique_ptr<hostkit::lv2host::UiLibrary> library;
+    std::unique_ptr<hostkit::lv2host::UiInstance> ui;
+    hostkit::lv2host::PortFeed feed;
+    std::vector<std::uint32_t> controlPorts;
+    std::vector<float> snapshot;
+    std::function<void(int, int)> resizeParent;
+    std::pair<int, int> current{0, 0};
+    hostkit::RunLoop::Handle timer = 0;
+};
+
+std::unique_ptr<HostedEditor> Lv2Plugin::openEditor(const EditorPlace& place) {
+    if (place.loop == nullptr) throw HostError("no run loop for the editor");
+    return std::make_unique<Lv2Editor>(*this, place);
 }
 
 std::unique_ptr<PluginModule> openLv2(const std::string& pathOrUri, const std::string& pluginId) {

@@ -10,9 +10,16 @@
 #include "hosted_plugin.h"
 
 // One X(...) per backend file linked into the host (backends/<format>_backend.cpp).
+// The Windows build has no LV2 backend (BRIMTONE_HOST_NO_LV2): lilv has no
+// MinGW package in Debian.
+#if defined(BRIMTONE_HOST_NO_LV2)
+#define BRIMTONE_HOST_LV2_BACKEND(X)
+#else
+#define BRIMTONE_HOST_LV2_BACKEND(X) X(kLv2Backend)
+#endif
 #define BRIMTONE_HOST_BACKENDS(X) \
     X(kVst2Backend)               \
-    X(kLv2Backend)                \
+    BRIMTONE_HOST_LV2_BACKEND(X)  \
     X(kVst3Backend)               \
     X(kClapBackend)
 

@@ -5,7 +5,9 @@
 // parameter queue, as the block's only point. The process call's output
 // parameter changes go to the controller, as hosts hand them over, and a
 // read-only parameter in dB is read from the controller after each call as
-// the plug-in's gain meter.
+// the plug-in's gain meter. Its editor (Linux) is the host kit's VST3 editor
+// host: edits reach the host through a component handler and the processor
+// through a lock-free ring drained into the next block's queues.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -17,7 +19,9 @@
 
 #include "backends/plugin_file.h"
 #include "hosted_plugin.h"
+#include "hostkit/spsc_ring.h"
 #include "hostkit/vst3_host.h"
+#include "hostkit/vst3_editor_host.h"
 
 namespace brimtone::host {
 namespace {
@@ -98,6 +102,9 @@ public:
         if (controller->getParamStringByValue(p.id, controller->getParamNormalized(p.id), text) != kResultOk) return "";
         return printable(text, 128);
     }
+    bool parameterIsOutput(std::int32_t index) const override {
+        return (parameter(index).flags & ParameterInfo::kIsReadOnly) != 0;
+    }
     void setParameter(std::int32_t index, float value) override {
         const ParameterInfo& p = parameter(index);
         controller->setParamNormalized(p.id, static_cast<ParamValue>(value));
@@ -165,6 +172,11 @@ public:
         }
         return true;
     }
+    std::unique_ptr<HostedEditor> openEditor(const EditorPlace& place) override;
+    void takeEditorEdits(std::vector<EditorEdit>& into) override {
+        into.insert(into.end(), heardEdits.begin(), heardEdits.end());
+        heardEdits.clear();
+    }
     bool hasGainMeter() const override { return meterId.has_value(); }
     // The meter as the controller shows it, in dB, once the processor has
     // reported it.
@@ -227,6 +239,9 @@ private:
             processor->setProcessing(1);
             processing = true;
         }
+        // The editor's values, as the next block's points.
+        EditedValue edited;
+        while (toProcessor.pop(edited)) pending->set(edited.id, edited.value);
         BlockRecords<Sample> block(inputChannels, outputChannels, processMode);
         block.set(inputs, outputs, frames, pending->empty() ? nullptr : pending.get());
         reported->clear();
@@ -266,7 +281,70 @@ private:
     int32 setUpSize = -1;
     bool started = false;
     bool processing = false;
+    // What the editor changed: heard on the UI thread, passed to the
+    // processing thread.
+    struct EditedValue {
+        ParamId id = 0;
+        ParamValue value = 0.0;
+    };
+    hostkit::SpscRing<EditedValue, 1024> toProcessor;
+    std::vector<EditorEdit> heardEdits;
+    ComponentHandler handler;
+    bool handlerSet = false;
+
+    std::int32_t indexOf(ParamId id) const {
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            if (parameters[i].id == id) return static_cast<std::int32_t>(i);
+        }
+        return -1;
+    }
 };
+
+class Vst3Editor final : public HostedEditor {
+public:
+    explicit Vst3Editor(std::unique_ptr<Editor> e) : editor(std::move(e)) {}
+    std::pair<int, int> size() const override {
+        const ViewRect r = editor->size();
+        return {r.width(), r.height()};
+    }
+    std::pair<int, int> resize(int width, int height) override {
+        const ViewRect r = editor->resize(width, height);
+        return {r.width(), r.height()};
+    }
+    void setScale(double scale) override { editor->setScale(static_cast<float>(scale)); }
+
+private:
+    std::unique_ptr<Editor> editor;
+};
+
+std::unique_ptr<HostedEditor> Vst3Plugin::openEditor(const EditorPlace& place) {
+    if (controller == nullptr) throw HostError("the plug-in has no edit controller, so no editor");
+    if (place.loop == nullptr) throw HostError("no run loop for the editor");
+    if (!handlerSet) {
+        handler.onBegin = [this](ParamId id) {
+            if (const std::int32_t i = indexOf(id); i >= 0) heardEdits.push_back({EditorEdit::kBegin, i, 0.0f});
+        };
+        handler.onPerform = [this](ParamId id, ParamValue value) {
+            if (const std::int32_t i = indexOf(id); i >= 0) {
+                heardEdits.push_back({EditorEdit::kValue, i, static_cast<float>(value)});
+            }
+            // The host hands the edit to the processor, as the next block's
+            // point (a full ring drops it: the controller has the value).
+            toProcessor.push(EditedValue{id, value});
+        };
+        handler.onEnd = [this](ParamId id) {
+            if (const std::int32_t i = indexOf(id); i >= 0) heardEdits.push_back({EditorEdit::kEnd, i, 0.0f});
+        };
+        controller->setComponentHandler(&handler);
+        handlerSet = true;
+    }
+    EditorOptions options;
+    options.scaleBeforeAttach = static_cast<float>(place.scale);
+    std::string why;
+    std::unique_ptr<Editor> editor = Editor::open(controller, *place.loop, place.parent, place.resizeParent, options, why);
+    if (editor == nullptr) throw HostError(why);
+    return std::make_unique<Vst3Editor>(std::move(editor));
+}
 
 std::unique_ptr<HostedPlugin> Vst3Module::createInstance() const { return std::make_unique<Vst3Plugin>(*this); }
 

@@ -37,6 +37,16 @@ struct ValidateOptions {
 };
 int runValidate(const ValidateOptions& options);
 
+struct EditOptions {
+    std::string plugin;
+    std::string input;  // empty: the built-in demo
+    std::string out;    // where the output goes, or nowhere
+    std::int32_t blockSize = 512;
+    double scale = 0.0;    // 0: the desktop's
+    double seconds = 0.0;  // 0: until the window is closed
+};
+int runEdit(const EditOptions& options);
+
 struct BenchOptions {
     std::vector<std::string> plugins;
     std::int32_t blockSize = 512;

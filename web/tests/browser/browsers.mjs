@@ -161,13 +161,14 @@ export const audioThreadTakes = (fixture, dryWet) => fixture.name !== 'firefox' 
 
 // The live meter's updates against render()'s readings with 128-frame blocks
 // (meter: its end, left, right and both arrays): one update at the first
-// block end past each 1600 frames of the `rendered` frames (48 kHz, 30 a
-// second), each equal to render()'s reading at its frame; during Brimtone
-// Steady's latency 0 dB, and past the input's `frames` nothing to compare.
-// The meter must move, or the comparison proves little.
-export function assertMeterUpdates(updates, meter, { frames, rendered, latency }) {
-  assert.deepEqual(updates.map((u) => u.frame), Array.from({ length: Math.floor(rendered / 1600) },
-    (_, k) => Math.ceil(((k + 1) * 1600) / 128) * 128), 'an update at the first block end past each 1600 frames');
+// block end past each rate/30 frames of the `rendered` frames (1600 at
+// 48 kHz: 30 a second), each equal to render()'s reading at its frame;
+// during Brimtone Steady's latency 0 dB, and past the input's `frames`
+// nothing to compare. The meter must move, or the comparison proves little.
+export function assertMeterUpdates(updates, meter, { frames, rendered, latency, rate = 48000 }) {
+  const interval = Math.round(rate / 30);
+  assert.deepEqual(updates.map((u) => u.frame), Array.from({ length: Math.floor(rendered / interval) },
+    (_, k) => Math.ceil(((k + 1) * interval) / 128) * 128), `an update at the first block end past each ${interval} frames`);
   const moved = new Set();
   for (const u of updates) {
     const i = meter.end.indexOf(u.frame - latency);

@@ -15,15 +15,17 @@ import { firstDifference, plughostRender } from '../native.mjs';
 import { assertMeterUpdates, audioThreadInput, audioThreadTakes, float32FromBase64, inEachBrowser, openPage, pageHelpers, toBase64 } from './browsers.mjs';
 
 inEachBrowser((fixture) => {
-  // Dry/Wet set through the parameter, or through the state's four bytes.
-  const cases = [['brimtone', 0.3, 'parameter'], ['steady', 0.75, 'state'], ['steady', 1, 'state'], ['brimtone', 1, 'state']];
-  for (const [plugin, dryWet, how] of cases.filter(([, dryWet]) => audioThreadTakes(fixture, dryWet))) {
-    test(`WAM ${plugin}: Dry/Wet ${dryWet} set by ${how}, render equals the worklet's`, async () => {
+  // Dry/Wet set through the parameter, or through the state's four bytes;
+  // at 48 kHz, and the same samples at 44.1 and 96 kHz.
+  const cases = [['brimtone', 0.3, 'parameter', 48000], ['steady', 0.75, 'state', 48000], ['steady', 1, 'state', 48000],
+    ['brimtone', 1, 'state', 48000], ['brimtone', 0.3, 'parameter', 44100], ['steady', 0.75, 'state', 96000]];
+  for (const [plugin, dryWet, how, rate] of cases.filter(([, dryWet]) => audioThreadTakes(fixture, dryWet))) {
+    test(`WAM ${plugin}: Dry/Wet ${dryWet} set by ${how}, ${rate} Hz, render equals the worklet's`, async () => {
       const frames = Math.floor(fixture.edge.channels[0].length / 128) * 128;
       const channels = audioThreadInput(fixture, fixture.edge.channels.map((c) => c.slice(0, frames)));
-      const input = path.join(fixture.dir, `wam-in-${plugin}.wav`);
-      fs.writeFileSync(input, encodeWav(channels, fixture.edge.sampleRate, 'float'));
-      const want = decodeWav(plughostRender(input, path.join(fixture.dir, `wam-${plugin}-${dryWet}.wav`),
+      const input = path.join(fixture.dir, `wam-in-${plugin}-${rate}.wav`);
+      fs.writeFileSync(input, encodeWav(channels, rate, 'float'));
+      const want = decodeWav(plughostRender(input, path.join(fixture.dir, `wam-${plugin}-${dryWet}-${rate}.wav`),
         { plugin, dryWet, blockSize: 128 })).channels;
 
       const { page, errors } = await openPage(fixture.browser);
@@ -64,7 +66,7 @@ inEachBrowser((fixture) => {
           delay,
           out: [0, 1].map((c) => window.__toBase64(rendered.getChannelData(c).subarray(latency))),
         };
-      }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, how, fixture.edge.sampleRate);
+      }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, how, rate);
 
       assert.equal(result.descriptor.identifier, plugin === 'steady' ? 'com.marrowlynx.brimtone-steady' : 'com.marrowlynx.brimtone');
       assert.equal(result.descriptor.name, plugin === 'steady' ? 'Brimtone Steady' : 'Brimtone');
@@ -74,7 +76,7 @@ inEachBrowser((fixture) => {
       assert.deepEqual([result.info.minValue, result.info.maxValue, result.info.defaultValue], [0, 1, 0]);
       assert.equal(Math.fround(result.value), Math.fround(dryWet));
       assert.deepEqual(result.state, result.wantState, 'the state is the four bytes of the Dry/Wet float');
-      assert.equal(result.delay, plugin === 'steady' ? 512 / fixture.edge.sampleRate : 0);
+      assert.equal(result.delay, plugin === 'steady' ? 512 / rate : 0);
       const got = result.out.map(float32FromBase64);
       for (let c = 0; c < 2; c++) {
         assert.equal(firstDifference(new Uint8Array(got[c].buffer), new Uint8Array(want[c].buffer)), null, `channel ${c}`);
@@ -87,8 +89,12 @@ inEachBrowser((fixture) => {
   // Every render quantum split at frame 64 by a WAM automation event (some
   // change Dry/Wet, some repeat it), and a few events on quantum boundaries:
   // the processor renders each slice as one block, which is plughost's render
-  // in blocks of 64 with the same changes.
-  test('WAM brimtone: events that split every quantum render as plughost --block 64 with those changes', async () => {
+  // in blocks of 64 with the same changes. The node's meter events come at
+  // the slice ends every 1600 frames (48 kHz, 30 a second), a slice's first
+  // frame counted from its own start, whichever half of a quantum it is;
+  // each reading is the plug-in's gain after that slice, as plughost's
+  // --meter gives it for the CLAP plug-in's block ending there.
+  test('WAM brimtone: events that split every quantum render as plughost --block 64 with those changes, meter every 1600 frames', async () => {
     const frames = Math.floor(fixture.edge.channels[0].length / 128) * 128;
     const channels = audioThreadInput(fixture, fixture.edge.channels.map((c) => c.slice(0, frames)));
     // A slice that reads the wrong channel must change the output.
@@ -107,9 +113,20 @@ inEachBrowser((fixture) => {
       extra: events.flatMap(([frame, value]) => ['--automate', `${frame}:Dry/Wet=${value}`]),
     })).channels;
 
+    const meterCsv = path.join(fixture.dir, 'wam-split-meter.csv');
+    plughostRender(input, path.join(fixture.dir, 'wam-split-clap.wav'), {
+      plugin: 'brimtone', format: 'clap', dryWet: 0.5, blockSize: 64,
+      extra: ['--meter', meterCsv, ...events.flatMap(([frame, value]) => ['--automate', `${frame}:Dry/Wet=${value}`])],
+    });
+    // The gain after each block, by the output frame after it.
+    const gainAfter = new Map(fs.readFileSync(meterCsv, 'utf8').trim().split('\n').slice(1).map((row) => {
+      const [frame, n, db] = row.split(',').map(Number);
+      return [frame + n, db];
+    }));
+
     const { page, errors } = await openPage(fixture.browser);
     await page.evaluate(pageHelpers);
-    const out = await page.evaluate(async (left, right, events, rate) => {
+    const { out, updates } = await page.evaluate(async (left, right, events, rate) => {
       const { initializeWamHost } = await import('/node_modules/@webaudiomodules/sdk/dist/index.js');
       const input = [window.__fromBase64(left), window.__fromBase64(right)];
       const context = new OfflineAudioContext({ numberOfChannels: 2, length: input[0].length, sampleRate: rate });
@@ -121,6 +138,8 @@ inEachBrowser((fixture) => {
       node.scheduleEvents(...events.map(([frame, value]) => ({
         type: 'wam-automation', time: frame / rate, data: { id: 'dryWet', value, normalized: false },
       })));
+      const updates = [];
+      node.addEventListener('meter', ({ detail }) => updates.push({ ...detail }));
       // A round trip through the processor's port: the events before it
       // have arrived when it answers.
       await node.getParameterValues(false);
@@ -132,22 +151,34 @@ inEachBrowser((fixture) => {
       source.connect(node).connect(context.destination);
       source.start(0);
       const rendered = await context.startRendering();
-      return [0, 1].map((c) => window.__toBase64(rendered.getChannelData(c)));
+      const expected = Math.floor(input[0].length / 1600);
+      for (let wait = 0; wait < 100 && updates.length < expected; wait++) await new Promise((r) => setTimeout(r, 50));
+      return { out: [0, 1].map((c) => window.__toBase64(rendered.getChannelData(c))), updates };
     }, toBase64(channels[0]), toBase64(channels[1]), events, fixture.edge.sampleRate);
     const got = out.map(float32FromBase64);
     for (let c = 0; c < 2; c++) {
       assert.equal(firstDifference(new Uint8Array(got[c].buffer), new Uint8Array(want[c].buffer)), null, `channel ${c}`);
     }
+    assert.equal(fixture.edge.sampleRate, 48000);
+    assert.deepEqual(updates.map((u) => u.frame), Array.from({ length: Math.floor(frames / 1600) }, (_, k) => (k + 1) * 1600),
+      'a meter event at the slice end every 1600 frames');
+    const moved = new Set();
+    for (const u of updates) {
+      const db = gainAfter.get(u.frame);
+      assert.ok(Math.abs(u.both - db) <= 1e-6 * Math.max(1, Math.abs(db)), `meter at ${u.frame}: ${u.both} dB, plughost ${db} dB`);
+      moved.add(u.both);
+    }
+    assert.ok(moved.size > 3, `the meter moves: ${[...moved].join(', ')}`);
     assert.deepEqual(errors, []);
     await page.close();
   });
 
   // The node's gain meter: a 'meter' event about 30 times a second, at the
-  // first slice end past each 1600 frames (48 kHz; with no events a slice
-  // is the render quantum), each reading equal to render()'s at that frame
+  // first slice end past each 1600 frames (48 kHz; 1470 at 44.1 kHz; with
+  // no events a slice is the render quantum), each reading equal to render()'s at that frame
   // with 128-frame blocks; node.gainMeter holds the last one.
-  for (const [plugin, dryWet] of [['brimtone', 0.3], ['steady', 0.5]]) {
-    test(`WAM ${plugin}: the node's gain meter, each reading equal to render()'s at its frame`, async () => {
+  for (const [plugin, dryWet, rate] of [['brimtone', 0.3, 48000], ['steady', 0.5, 48000], ['brimtone', 0.3, 44100]]) {
+    test(`WAM ${plugin}: the node's gain meter at ${rate} Hz, each reading equal to render()'s at its frame`, async () => {
       const frames = Math.floor(fixture.edge.channels[0].length / 128) * 128;
       const channels = audioThreadInput(fixture, fixture.edge.channels.map((c) => c.slice(0, frames)));
       const { page, errors } = await openPage(fixture.browser);
@@ -174,14 +205,13 @@ inEachBrowser((fixture) => {
         source.start(0);
         await context.startRendering();
         const quanta = Math.ceil((input[0].length + latency) / 128);
-        const expected = Math.floor((quanta * 128) / 1600);
+        const expected = Math.floor((quanta * 128) / Math.round(rate / 30));
         for (let wait = 0; wait < 100 && updates.length < expected; wait++) await new Promise((r) => setTimeout(r, 50));
         const { meter } = await render(input, { plugin, dryWet, blockSize: 128, meter: true });
         return { updates, last: node.gainMeter, rendered: quanta * 128,
           meter: { end: [...meter.end], left: [...meter.left], right: [...meter.right], both: [...meter.both] } };
-      }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, fixture.edge.sampleRate);
-      assert.equal(fixture.edge.sampleRate, 48000);
-      assertMeterUpdates(updates, meter, { frames, rendered, latency: plugin === 'steady' ? 512 : 0 });
+      }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, rate);
+      assertMeterUpdates(updates, meter, { frames, rendered, latency: plugin === 'steady' ? 512 : 0, rate });
       assert.deepEqual(last, updates.at(-1));
       assert.deepEqual(errors, []);
       await page.close();

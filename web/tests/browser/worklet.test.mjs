@@ -95,25 +95,29 @@ inEachBrowser((fixture) => {
     await page.close();
   });
 
+  // The edge input's samples at 48 kHz, and in contexts (and files) at
+  // 44.1 and 96 kHz.
   const cases = [
-    ['brimtone', 0.3, []], ['steady', 0.3, []], ['brimtone', 1, []],
-    ['brimtone', 0.25, kAutomation], ['steady', 0.25, kAutomation],
+    ['brimtone', 0.3, [], 48000], ['steady', 0.3, [], 48000], ['brimtone', 1, [], 48000],
+    ['brimtone', 0.25, kAutomation, 48000], ['steady', 0.25, kAutomation, 48000],
+    ['brimtone', 0.3, [], 44100], ['steady', 0.25, kAutomation, 44100],
+    ['steady', 0.3, [], 96000], ['brimtone', 0.25, kAutomation, 96000],
   ];
-  for (const [plugin, dryWet, automation] of cases.filter(([, dryWet]) => audioThreadTakes(fixture, dryWet))) {
+  for (const [plugin, dryWet, automation, rate] of cases.filter(([, dryWet]) => audioThreadTakes(fixture, dryWet))) {
     const how = automation.length ? `Dry/Wet from ${dryWet} automated` : `Dry/Wet ${dryWet}`;
-    test(`the worklet (${plugin}, ${how}) in an OfflineAudioContext equals plughost --block 128`, async () => {
+    test(`the worklet (${plugin}, ${how}, ${rate} Hz) in an OfflineAudioContext equals plughost --block 128`, async () => {
       // Whole render quanta: plughost's last block is as long as the file.
       const frames = Math.floor(fixture.edge.channels[0].length / 128) * 128;
       const channels = audioThreadInput(fixture, fixture.edge.channels.map((c) => c.slice(0, frames)));
-      const key = `${plugin}-${dryWet}-${automation.length}`;
+      const key = `${plugin}-${dryWet}-${automation.length}-${rate}`;
       const input = path.join(fixture.dir, `quanta-${key}.wav`);
-      fs.writeFileSync(input, encodeWav(channels, fixture.edge.sampleRate, 'float'));
+      fs.writeFileSync(input, encodeWav(channels, rate, 'float'));
       const want = decodeWav(plughostRender(input, path.join(fixture.dir, `worklet-${key}.wav`),
         { plugin, dryWet, blockSize: 128, extra: plughostAutomation(automation) })).channels;
 
       const { page, errors } = await openPage(fixture.browser);
       await page.evaluate(pageHelpers);
-      const got = await workletRender(page, channels, plugin, dryWet, automation, fixture.edge.sampleRate);
+      const got = await workletRender(page, channels, plugin, dryWet, automation, rate);
       assertSameChannels(got.map(float32FromBase64), want, 'worklet');
       assert.deepEqual(errors, []);
       await page.close();
@@ -201,10 +205,11 @@ inEachBrowser((fixture) => {
   });
 
   // The live meter's updates, from an OfflineAudioContext: one every 1600
-  // frames at 48 kHz (30 a second), each the reading render() gives at the
-  // same frame with 128-frame blocks.
-  for (const [plugin, dryWet] of [['brimtone', 0.3], ['steady', 0.5]]) {
-    test(`the worklet's meter (${plugin}, Dry/Wet ${dryWet}): 30 updates a second, each equal to render()'s at its frame`, async () => {
+  // frames at 48 kHz (30 a second; 1470 at 44.1 kHz, 735 at 22.05 kHz),
+  // each the reading render() gives at the same frame with 128-frame blocks.
+  for (const [plugin, dryWet, rate] of [['brimtone', 0.3, 48000], ['steady', 0.5, 48000], ['brimtone', 0.3, 44100],
+    ['steady', 0.5, 22050]]) {
+    test(`the worklet's meter (${plugin}, Dry/Wet ${dryWet}, ${rate} Hz): 30 updates a second, each equal to render()'s at its frame`, async () => {
       const frames = Math.floor(fixture.edge.channels[0].length / 128) * 128;
       const channels = audioThreadInput(fixture, fixture.edge.channels.map((c) => c.slice(0, frames)));
       const { page, errors } = await openPage(fixture.browser);
@@ -226,14 +231,13 @@ inEachBrowser((fixture) => {
         source.start(0);
         await context.startRendering();
         const quanta = Math.ceil((input[0].length + latency) / 128);
-        const expected = Math.floor((quanta * 128) / 1600);
+        const expected = Math.floor((quanta * 128) / Math.round(rate / 30));
         for (let wait = 0; wait < 100 && updates.length < expected; wait++) await new Promise((r) => setTimeout(r, 50));
         const { meter } = await render(input, { plugin, dryWet, blockSize: 128, meter: true });
         return { updates, rendered: quanta * 128,
           meter: { end: [...meter.end], left: [...meter.left], right: [...meter.right], both: [...meter.both] } };
-      }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, fixture.edge.sampleRate);
-      assert.equal(fixture.edge.sampleRate, 48000);
-      assertMeterUpdates(updates, meter, { frames, rendered, latency: plugin === 'steady' ? 512 : 0 });
+      }, toBase64(channels[0]), toBase64(channels[1]), plugin, dryWet, rate);
+      assertMeterUpdates(updates, meter, { frames, rendered, latency: plugin === 'steady' ? 512 : 0, rate });
       assert.deepEqual(errors, []);
       await page.close();
     });

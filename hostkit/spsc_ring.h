@@ -1,0 +1,41 @@
+// A fixed-size ring between one producing and one consuming thread: no
+// lock, no allocation after construction. A full ring refuses an item.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+namespace brimtone::hostkit {
+
+template <typename Item, std::size_t kCapacity>
+class SpscRing {
+    static_assert((kCapacity & (kCapacity - 1)) == 0, "a power of two");
+
+public:
+    bool push(const Item& item) noexcept {
+        const std::size_t t = tail.load(std::memory_order_relaxed);
+        if (t - head.load(std::memory_order_acquire) >= kCapacity) {
+            return false;
+        }
+        slots[t % kCapacity] = item;
+        tail.store(t + 1, std::memory_order_release);
+        return true;
+    }
+    bool pop(Item& item) noexcept {
+        const std::size_t h = head.load(std::memory_order_relaxed);
+        if (h == tail.load(std::memory_order_acquire)) {
+            return false;
+        }
+        item = slots[h % kCapacity];
+        head.store(h + 1, std::memory_order_release);
+        return true;
+    }
+
+private:
+    std::array<Item, kCapacity> slots{};
+    std::atomic<std::size_t> head{0};
+    std::atomic<std::size_t> tail{0};
+};
+
+}  // namespace brimtone::hostkit
