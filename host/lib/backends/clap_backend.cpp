@@ -18,7 +18,7 @@
 #include "backends/plugin_file.h"
 #include "hosted_plugin.h"
 #include "hostkit/clap_host.h"
-#include "hostkit/spsc_ring.h"
+#include "core/spsc_ring.h"
 #include "hostkit/clap_editor_host.h"
 
 namespace brimtone::host {
@@ -359,7 +359,7 @@ private:
     // Output events of a process call or flush, and the editor's edits
     // among them on their way to the UI thread.
     claphost::EditCapture capture;
-    hostkit::SpscRing<EditorEdit, 1024> edits;
+    SpscRing<EditorEdit, 1024> edits;
 };
 
 class ClapEditor final : public HostedEditor {

@@ -34,7 +34,7 @@
 #include "hostkit/lv2_host.h"
 #include "hostkit/lv2_ui_host.h"
 #include "hostkit/run_loop.h"
-#include "hostkit/spsc_ring.h"
+#include "core/spsc_ring.h"
 
 namespace brimtone::host {
 
@@ -276,7 +276,7 @@ private:
         std::uint32_t port = 0;
         float value = 0.0f;
     };
-    hostkit::SpscRing<PortWrite, 1024> uiWrites;
+    SpscRing<PortWrite, 1024> uiWrites;
     std::unique_ptr<std::atomic<std::uint32_t>[]> shown;
     std::atomic<bool> editorOpen{false};
     std::vector<EditorEdit> heardEdits;

@@ -19,7 +19,7 @@
 
 #include "backends/plugin_file.h"
 #include "hosted_plugin.h"
-#include "hostkit/spsc_ring.h"
+#include "core/spsc_ring.h"
 #include "hostkit/vst3_host.h"
 #include "hostkit/vst3_editor_host.h"
 
@@ -287,7 +287,7 @@ private:
         ParamId id = 0;
         ParamValue value = 0.0;
     };
-    hostkit::SpscRing<EditedValue, 1024> toProcessor;
+    SpscRing<EditedValue, 1024> toProcessor;
     std::vector<EditorEdit> heardEdits;
     ComponentHandler handler;
     bool handlerSet = false;
