@@ -35,7 +35,7 @@ const PluginIdentity& coreIdentity(bool steady) { return steady ? kBrimtoneStead
 
 std::unique_ptr<PluginSession> coreSession(bool steady) {
     const PluginIdentity& identity = coreIdentity(steady);
-    return std::make_unique<PluginSession>([&identity] { return host::createCorePlugin(identity); },
+    return std::make_unique<PluginSession>([&identity](const host::ProcessSetup&) { return host::createCorePlugin(identity); },
                                            std::string(identity.name), freshThreadEnvironment());
 }
 
@@ -43,7 +43,8 @@ std::unique_ptr<PluginSession> loadSession(const std::string& location) {
     std::fenv_t environment;
     py::gil_scoped_release unlocked;
     std::shared_ptr<host::PluginModule> module = loadModule(location, environment);
-    return std::make_unique<PluginSession>([module] { return module->createInstance(); }, location, environment);
+    return std::make_unique<PluginSession>(
+        [module](const host::ProcessSetup& setup) { return module->createInstance(setup); }, location, environment);
 }
 
 void requireBlockSize(std::int64_t blockSize) {

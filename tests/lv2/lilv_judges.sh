@@ -14,8 +14,9 @@
 #       the description it writes out (-p)
 #       carries the version MINOR.MICRO.
 #   lilv_judges.sh apply BUNDLES URI HOST VST2MODULE WAVTOOL
-#       lv2apply renders a generated file through it; the output must equal
-#       HOST's render of the VST 2.4 module, bit for bit, at the block length
+#       lv2apply renders a generated file through it, at 48, 44.1 and 96 kHz;
+#       the output must equal HOST's render of the VST 2.4 module, bit for
+#       bit, at the block length
 #       lv2apply uses: it runs the plug-in one frame at a time (run(1) per
 #       frame, ports on an interleaved frame buffer). The same render at 1024
 #       frames per block must differ (unless fully dry), which shows the
@@ -148,23 +149,25 @@ case $mode in
     host=$4
     vst2module=$5
     wavtool=$6
-    run_tool generate "$wavtool" generate "$work/in.wav" 30000
-    for dryWet in 0.625 1 0.3 0; do
-      echo "---- Dry/Wet $dryWet"
-      run_tool lv2apply lv2apply -c dry_wet "$dryWet" -i "$work/in.wav" -o "$work/lv2.wav" "$uri"
-      blocks=(1 1024)
-      [[ $dryWet != 0 ]] || blocks=(1)  # fully dry, every block length gives the input
-      for block in "${blocks[@]}"; do
-        run_tool "render-$block" "$host" render "$vst2module" "$work/in.wav" "$work/vst2-$block.wav" \
-          --set "Dry/Wet=$dryWet" --block "$block" --precision 32 --format float
-        status=0
-        "$wavtool" compare "$work/lv2.wav" "$work/vst2-$block.wav" >"$work/compare" 2>&1 || status=$?
-        echo "  lv2apply against VST 2.4 at block $block: $(cat "$work/compare")"
-        if ((block == 1 && status != 0)); then
-          fail "lv2apply's output differs from the VST 2.4 render at block 1"
-        elif ((block != 1 && status != 1)); then
-          fail "lv2apply's output should differ from the VST 2.4 render at block $block"
-        fi
+    for rate in 48000 44100 96000; do
+      run_tool generate "$wavtool" generate "$work/in.wav" 30000 "$rate"
+      for dryWet in 0.625 1 0.3 0; do
+        echo "---- $rate Hz, Dry/Wet $dryWet"
+        run_tool lv2apply lv2apply -c dry_wet "$dryWet" -i "$work/in.wav" -o "$work/lv2.wav" "$uri"
+        blocks=(1 1024)
+        [[ $dryWet != 0 ]] || blocks=(1)  # fully dry, every block length gives the input
+        for block in "${blocks[@]}"; do
+          run_tool "render-$block" "$host" render "$vst2module" "$work/in.wav" "$work/vst2-$block.wav" \
+            --set "Dry/Wet=$dryWet" --block "$block" --precision 32 --format float
+          status=0
+          "$wavtool" compare "$work/lv2.wav" "$work/vst2-$block.wav" >"$work/compare" 2>&1 || status=$?
+          echo "  lv2apply against VST 2.4 at block $block: $(cat "$work/compare")"
+          if ((block == 1 && status != 0)); then
+            fail "lv2apply's output differs from the VST 2.4 render at block 1"
+          elif ((block != 1 && status != 1)); then
+            fail "lv2apply's output should differ from the VST 2.4 render at block $block"
+          fi
+        done
       done
     done
     ;;

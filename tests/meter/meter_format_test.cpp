@@ -85,7 +85,7 @@ void runVst3(bool steady, const meter::Signal& in, const meter::Schedule& blocks
         }
     }
     ASSERT_TRUE(gainId.has_value());
-    ASSERT_TRUE(instance.start(kSample32, 1000));
+    ASSERT_TRUE(instance.start(kSample32, 1000, 48000.0));
     std::vector<float> outL(in.left.size()), outR(in.right.size());
     v3::ParamChanges inChanges(4);
     v3::ParamChanges outChanges(4);

@@ -34,7 +34,6 @@ namespace brimtone::host {
 namespace {
 
 constexpr std::int32_t kDefaultMaxBlock = 8192;
-constexpr double kDefaultRate = 48000.0;
 constexpr std::size_t kAtomBufferBytes = 8192;
 
 // ---------------------------------------------------------------------------
@@ -185,7 +184,7 @@ class Lv2Module;
 
 class Lv2Plugin : public HostedPlugin {
 public:
-    explicit Lv2Plugin(const Lv2Module& module);
+    Lv2Plugin(const Lv2Module& module, const ProcessSetup& setup);
     ~Lv2Plugin() override { close(); }
 
     std::string name() const override;
@@ -264,14 +263,17 @@ public:
     const std::string& path() const noexcept override { return location; }
     std::string formatName() const override { return "LV2"; }
     Capabilities capabilities() const override { return {}; }
-    std::unique_ptr<HostedPlugin> createInstance() const override { return std::make_unique<Lv2Plugin>(*this); }
+    using PluginModule::createInstance;
+    std::unique_ptr<HostedPlugin> createInstance(const ProcessSetup& setup) const override {
+        return std::make_unique<Lv2Plugin>(*this, setup);
+    }
 
     std::string location;
     const LilvPlugin* plugin;
     std::vector<PortInfo> ports;
 };
 
-Lv2Plugin::Lv2Plugin(const Lv2Module& owner) : module(owner), ports(owner.ports) {
+Lv2Plugin::Lv2Plugin(const Lv2Module& owner, const ProcessSetup& setup) : module(owner), ports(owner.ports) {
     controlValues.assign(ports.size(), 0.0f);
     cvBuffers.resize(ports.size());
     atomBuffers.resize(ports.size());
@@ -295,7 +297,11 @@ Lv2Plugin::Lv2Plugin(const Lv2Module& owner) : module(owner), ports(owner.ports)
             meterPort = static_cast<std::int32_t>(i);
         }
     }
-    instantiate(kDefaultRate, kDefaultMaxBlock);
+    // Instantiated here, on the creating thread, for the setup it is made
+    // for: the one instance a render at that setup runs on. (A plug-in that
+    // seeds itself from a per-thread source, as Brimtone does, is then
+    // seeded as every other format's first instance on that thread is.)
+    instantiate(setup.sampleRate, std::max(setup.maxBlockSize, kDefaultMaxBlock));
 }
 
 void Lv2Plugin::instantiate(double sampleRate, std::int32_t maxBlockSize) {

@@ -40,7 +40,7 @@ AEffect* Vst2Module::createEffect(vst2host::HostContext& context) const {
     return effect;
 }
 
-std::unique_ptr<HostedPlugin> Vst2Module::createInstance() const { return std::make_unique<Vst2Plugin>(*this); }
+std::unique_ptr<HostedPlugin> Vst2Module::createInstance(const ProcessSetup&) const { return std::make_unique<Vst2Plugin>(*this); }
 
 namespace {
 

@@ -22,7 +22,8 @@ public:
     const std::string& path() const noexcept override { return libraryPath; }
     std::string formatName() const override { return "VST 2.4"; }
     Capabilities capabilities() const override;
-    std::unique_ptr<HostedPlugin> createInstance() const override;
+    using PluginModule::createInstance;
+    std::unique_ptr<HostedPlugin> createInstance(const ProcessSetup& setup) const override;
 
     // Calls the entry point once, with the instance's host context. Throws
     // HostError when it hands back no instance or a record without the VST

@@ -6,6 +6,14 @@
 
 namespace brimtone::host {
 
+ProcessSetup renderSetup(double sampleRate, std::int32_t blockSize) {
+    ProcessSetup setup;
+    setup.sampleRate = sampleRate;
+    setup.maxBlockSize = blockSize;
+    setup.offline = true;
+    return setup;
+}
+
 void prepareForSource(HostedPlugin& instance, const std::string& label, int channels, double sampleRate,
                       int precision, std::int32_t blockSize) {
     requireBlockSize(blockSize);
@@ -15,11 +23,7 @@ void prepareForSource(HostedPlugin& instance, const std::string& label, int chan
     if (!instance.supportsPrecision(precision)) {
         throw HostError("plug-in '" + label + "' does not offer " + std::to_string(precision) + "-bit processing");
     }
-    ProcessSetup setup;
-    setup.sampleRate = sampleRate;
-    setup.maxBlockSize = blockSize;
-    setup.offline = true;
-    instance.prepare(setup);
+    instance.prepare(renderSetup(sampleRate, blockSize));
 }
 
 FileRenderResult renderToFile(HostedPlugin& instance, const std::string& label, AudioSource& source,

@@ -14,6 +14,11 @@
 
 namespace brimtone::host {
 
+// The setup a render of a source at `sampleRate` in blocks of up to
+// `blockSize` prepares its instance for: offline. Create the instance for it
+// (PluginModule::createInstance), so that preparing it keeps that instance.
+ProcessSetup renderSetup(double sampleRate, std::int32_t blockSize);
+
 // Sets up a new instance (created, not yet prepared) to render a source of
 // `channels` channels at `sampleRate` offline, in blocks of up to
 // `blockSize`: a mono source goes through a mono layout where the plug-in
