@@ -143,11 +143,17 @@ public:
     // Takes effect for the next process() call, as a VST 2.4 setParameter
     // made before processReplacing does.
     virtual void setParameter(std::int32_t index, float value) = 0;
+    // Whether the parameter is one the plug-in reports and hosts do not set
+    // (a read-only output such as a meter: VST3 kIsReadOnly, CLAP
+    // CLAP_PARAM_IS_READONLY).
+    virtual bool parameterIsOutput(std::int32_t /*index*/) const { return false; }
 
     // Asks for a layout of the main buses other than the plug-in's own (one
-    // input and one output channel for a mono track), before prepare().
-    // False, and nothing changes, when the plug-in offers no such layout;
-    // numInputs() and numOutputs() follow a layout that was taken.
+    // input and one output channel for a mono track, two and two for a
+    // stereo one), before prepare(). False, and nothing changes, when the
+    // plug-in offers no such layout; numInputs() and numOutputs() follow a
+    // layout that was taken. (Instances from openPlugin() take stereo on a
+    // mono plug-in by running one instance per channel: channel_instances.h.)
     virtual bool setChannels(std::int32_t /*inputs*/, std::int32_t /*outputs*/) { return false; }
 
     // Frames between an input frame and its output, and frames of output

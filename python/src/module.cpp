@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/audio_io.h"
+#include "channel_instances.h"
 #include "core/identity.h"
 #include "core/plugin_core.h"
 #include "core_plugin.h"
@@ -130,7 +131,9 @@ PlanarView<T> constViewOf(const py::array& array, int channels, std::int64_t fra
 
 class Session {
 public:
-    explicit Session(std::unique_ptr<PluginSession> opened) : session(std::move(opened)) {}
+    // How it renders stereo is told from the layout it starts in.
+    explicit Session(std::unique_ptr<PluginSession> opened)
+        : session(std::move(opened)), stereo(host::describeStereoAudio(session->instance())) {}
 
     std::string name() {
         PluginSession::Use use(*session);
@@ -144,6 +147,7 @@ public:
         PluginSession::Use use(*session);
         return session->instance().formatName();
     }
+    const std::string& stereoAudio() const { return stereo; }
     std::vector<std::string> parameterNames() {
         PluginSession::Use use(*session);
         std::vector<std::string> names;
@@ -244,6 +248,7 @@ private:
     }
 
     std::unique_ptr<PluginSession> session;
+    std::string stereo;
 };
 
 // Peaks of what a render reads and writes, NaNs aside.
@@ -330,6 +335,7 @@ PYBIND11_MODULE(_brimtone, m) {
         .def_property_readonly("name", &Session::name)
         .def_property_readonly("vendor", &Session::vendor)
         .def_property_readonly("format", &Session::format)
+        .def_property_readonly("stereo_audio", &Session::stereoAudio)
         .def("parameter_names", &Session::parameterNames)
         .def("get_parameter", &Session::getParameter, py::arg("index"))
         .def("parameter_display", &Session::parameterDisplay, py::arg("index"))

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "backends/plugin_file.h"
+#include "channel_instances.h"
 #include "hosted_plugin.h"
 
 // One X(...) per backend file linked into the host (backends/<format>_backend.cpp).
@@ -69,7 +70,7 @@ std::unique_ptr<PluginModule> openPlugin(const std::string& location) {
     if (mark != std::string::npos && pluginId.empty()) throw HostError("nothing names a plug-in after the '#' in '" + location + "'");
     const std::string format = detectFormat(pathOrUri);
     for (const Backend* backend : kBackends) {
-        if (format == backend->format) return backend->open(pathOrUri, pluginId);
+        if (format == backend->format) return withChannelInstances(backend->open(pathOrUri, pluginId));
     }
     throw HostError("no " + format + " support in this build: cannot load '" + pathOrUri + "'");
 }

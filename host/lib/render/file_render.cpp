@@ -18,8 +18,18 @@ void prepareForSource(HostedPlugin& instance, const std::string& label, int chan
                       int precision, std::int32_t blockSize) {
     requireBlockSize(blockSize);
     requirePrecision(precision);
-    if (channels == 1) instance.setChannels(1, 1);
     if (instance.numOutputs() < 1) throw HostError("plug-in '" + label + "' has no outputs");
+    if (channels == 1) {
+        instance.setChannels(1, 1);
+    } else if (channels == 2 && instance.numInputs() == 1 && !instance.setChannels(2, 2)) {
+        // A mono plug-in takes stereo through one instance per channel (the
+        // instances of openPlugin()); one that makes several outputs of its
+        // one input could only drop the right channel.
+        throw HostError("plug-in '" + label + "' takes one input channel and gives " +
+                        std::to_string(instance.numOutputs()) +
+                        ": it cannot render stereo audio without dropping the right channel; render mono audio "
+                        "through it");
+    }
     if (!instance.supportsPrecision(precision)) {
         throw HostError("plug-in '" + label + "' does not offer " + std::to_string(precision) + "-bit processing");
     }
