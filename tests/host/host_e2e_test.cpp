@@ -301,6 +301,17 @@ TEST_P(RenderRejects, WithOneLineAndNoOutput) {
     writeAudio<float>(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, {testSignal(29977, 0), testSignal(29977, 1)});
     fs::copy_file(dir / "long.wav", dir / "cut.wav");
     fs::resize_file(dir / "cut.wav", 60);
+    // The header alone, no frame at all; an AIFF file of 16-bit frames (its
+    // sound chunk starts with 8 bytes before the samples) cut after its
+    // header and after four frames.
+    fs::copy_file(dir / "long.wav", dir / "header.wav");
+    fs::resize_file(dir / "header.wav", 44);
+    writeAudio<float>(dir / "long.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, {testSignal(29977, 0), testSignal(29977, 1)});
+    fs::copy_file(dir / "long.aiff", dir / "header.aiff");
+    fs::resize_file(dir / "header.aiff", 54);
+    fs::copy_file(dir / "long.aiff", dir / "cut.aiff");
+    fs::resize_file(dir / "cut.aiff", 70);
+    fs::create_directory(dir / "folder.wav");
     writeAudio<float>(dir / "long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, {testSignal(29977, 0), testSignal(29977, 1)});
     fs::copy_file(dir / "long.flac", dir / "cut.flac");
     fs::resize_file(dir / "cut.flac", fs::file_size(dir / "long.flac") / 2);
@@ -309,23 +320,24 @@ TEST_P(RenderRejects, WithOneLineAndNoOutput) {
     std::ofstream(out) << "previous result";
     const auto before = dir.entries();
 
-    std::vector<std::string> args;
-    for (std::string a : c.args) {
+    const auto fill = [&](std::string a) {
         for (const auto& [key, value] : {std::pair<std::string, std::string>{"{IN}", in.string()},
                                          {"{OUT}", out.string()},
                                          {"{DIR}", dir.dir.string()}}) {
             const auto at = a.find(key);
             if (at != std::string::npos) a.replace(at, key.size(), value);
         }
-        args.push_back(a);
-    }
+        return a;
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(fill(a));
     const RunResult r = runHost(args, dir);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
     EXPECT_EQ(r.err.rfind("plughost: error: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(fill(c.message)), std::string::npos) << r.err;
     EXPECT_EQ(readText(out), "previous result");
     EXPECT_EQ(dir.entries(), before) << "a temporary or partial file was left behind";
 }
@@ -348,6 +360,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "is cut short: its header promises 29977 frames, the file holds 2"},
         BadCase{"flac_cut_short", {"render", kBrimtone, "{DIR}/cut.flac", "{OUT}"},
                 "is cut short: its header promises 29977 frames, the file holds "},
+        BadCase{"wav_header_only", {"render", kBrimtone, "{DIR}/header.wav", "{OUT}"},
+                "is cut short: its header promises 29977 frames, the file holds 0"},
+        BadCase{"aiff_header_only", {"render", kBrimtone, "{DIR}/header.aiff", "{OUT}"},
+                "is cut short: its header promises 29977 frames, the file holds 0"},
+        BadCase{"aiff_cut_short", {"render", kBrimtone, "{DIR}/cut.aiff", "{OUT}"},
+                "is cut short: its header promises 29977 frames, the file holds 4"},
+        BadCase{"input_is_directory", {"render", kBrimtone, "{DIR}/folder.wav", "{OUT}"},
+                "cannot read input '{DIR}/folder.wav': is a directory"},
         BadCase{"unknown_parameter", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "Drive=0.5"},
                 "unknown parameter 'Drive'"},
         BadCase{"parameter_index_too_high", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "1=0.5"},
