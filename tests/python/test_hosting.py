@@ -4,6 +4,7 @@ parameters readable and settable before the first render."""
 
 from __future__ import annotations
 
+import json
 import os
 
 import numpy as np
@@ -79,3 +80,22 @@ def test_stereo_plugins_are_direct():
     if not installed(ZAM_COMP_VST2):
         pytest.skip(f"{ZAM_COMP_VST2} is not installed")
     assert brimtone.load_plugin(ZAM_COMP_VST2).stereo_audio == "direct"
+
+
+def test_vst2_parameters_read_their_defaults_before_the_first_render():
+    if not installed(ZAM_COMP_VST2) or not os.path.exists("/usr/lib/lv2/ZamCompX2.lv2"):
+        pytest.skip("zam-plugins is not installed")
+    # What plughost info shows, and what the same plug-in's LV2 build's
+    # ports give as defaults (the names are cut to VST 2.4's eight-odd
+    # characters, so they are compared by position).
+    shown = json.loads(plughost("info", ZAM_COMP_VST2, "--json").stdout)["parameters"]
+    plugin = brimtone.load_plugin(ZAM_COMP_VST2)
+    lv2 = brimtone.load_plugin("urn:zamaudio:ZamCompX2")
+    values = list(plugin.parameters.values())
+    assert values == pytest.approx([p["value"] for p in shown], abs=1e-6)
+    assert values == pytest.approx(list(lv2.parameters.values()), abs=1e-6)
+    assert values[0] > 0 and values[4] == 1.0  # Attack 10 ms, Threshold 0 dB
+    # A value set before any render reads back at once, and renders.
+    plugin.parameters["Threshold"] = 0.3
+    assert plugin.parameters["Threshold"] == pytest.approx(0.3)
+    assert plugin.parameters.display("Threshold") != lv2.parameters.display("Threshold")
