@@ -27,6 +27,8 @@ namespace {
 using namespace brimtone::test;
 
 const std::string kBrimtone = BRIMTONE_PLUGIN_PATH;
+const std::string kBrimtoneVst3 = BRIMTONE_VST3_BUNDLE;
+const std::string kBrimtoneClap = BRIMTONE_CLAP_PATH;
 const std::string kBrokenDir = BROKEN_PLUGIN_DIR;
 
 std::string broken(const std::string& fault) { return kBrokenDir + "/broken_" + fault + ".so"; }
@@ -348,6 +350,11 @@ const std::string kNull = broken("null_instance");
 INSTANTIATE_TEST_SUITE_P(
     BadInput, RenderRejects,
     ::testing::Values(
+        // No command, or a word that names none: the commands listed.
+        BadCase{"no_command", {}, "no command given: use info, render, validate or bench (plughost --help"},
+        BadCase{"option_without_command", {"--json"}, "no command given: use info, render, validate or bench"},
+        BadCase{"unknown_command", {"play", kBrimtone, "{IN}"},
+                "unknown command 'play': use info, render, validate or bench"},
         BadCase{"missing_plugin", {"render", "{DIR}/nowhere.so", "{IN}", "{OUT}"}, "cannot open plug-in"},
         BadCase{"unloadable_plugin", {"render", "{DIR}/fake.so", "{IN}", "{OUT}"}, "cannot load plug-in"},
         BadCase{"no_entry_point", {"render", kNoEntry, "{IN}", "{OUT}"}, "no VST 2.4 entry point"},
@@ -371,7 +378,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unknown_parameter", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "Drive=0.5"},
                 "unknown parameter 'Drive'"},
         BadCase{"parameter_index_too_high", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "1=0.5"},
-                "unknown parameter '1'"},
+                "bad --set '1=0.5': parameter index 1 names no parameter; the plug-in has 1 parameter: 0 'Dry/Wet'"},
+        BadCase{"parameter_index_far_too_high", {"render", kBrimtoneVst3, "{IN}", "{OUT}", "--set", "5=0.5"},
+                "parameter index 5 names no parameter; the plug-in has 2 parameters: 0 'Dry/Wet', 1 'Gain'"},
+        BadCase{"parameter_index_beyond_any", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "99999999999=0.5"},
+                "parameter index 99999999999 names no parameter"},
+        BadCase{"set_the_vst3_meter", {"render", kBrimtoneVst3, "{IN}", "{OUT}", "--set", "Gain=0.9"},
+                "bad --set 'Gain=0.9': parameter 'Gain' is an output the plug-in reports (read-only), not a setting"},
+        BadCase{"set_the_clap_meter", {"render", kBrimtoneClap, "{IN}", "{OUT}", "--set", "1=0.9"},
+                "parameter 'Gain' is an output the plug-in reports (read-only), not a setting"},
+        BadCase{"automate_the_meter", {"render", kBrimtoneVst3, "{IN}", "{OUT}", "--automate", "512:Gain=0.9"},
+                "bad --automate 'Gain=0.9': parameter 'Gain' is an output"},
         BadCase{"value_not_a_number", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "Dry/Wet=half"},
                 "not a number"},
         BadCase{"value_out_of_range", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "Dry/Wet=1.5"},

@@ -2,6 +2,7 @@
 // found through lilv by URI or bundle folder. ZamCompX2 is built from the
 // same code for VST 2.4 and LV2, so its two renders must agree to the bit:
 // that proves the ports, the control values and the block calls.
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -239,6 +240,14 @@ TEST_P(Lv2Rejects, WithOneLine) {
     const Lv2BadCase& c = GetParam();
     TempDir dir;
     fs::create_directory(dir / "Empty.lv2");
+    // Broken copies of ZamCompX2's bundle: a manifest that is no Turtle, and
+    // plug-in data that ends in something that is none. lilv reads a bundle
+    // named by path twice, and tells of each fault on stderr.
+    fs::copy(kZamBundle, dir / "BadManifest.lv2", fs::copy_options::recursive);
+    const std::string manifest = readText(dir / "BadManifest.lv2" / "manifest.ttl");
+    std::ofstream(dir / "BadManifest.lv2" / "manifest.ttl") << "this is not turtle (\n" << manifest;
+    fs::copy(kZamBundle, dir / "BadData.lv2", fs::copy_options::recursive);
+    std::ofstream(dir / "BadData.lv2" / "ZamCompX2_dsp.ttl", std::ios::app) << "this is not turtle (\n";
     std::string plugin = c.plugin;
     const auto at = plugin.find("{DIR}");
     if (at != std::string::npos) plugin.replace(at, 5, dir.dir.string());
@@ -247,7 +256,10 @@ TEST_P(Lv2Rejects, WithOneLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
     EXPECT_EQ(r.err.rfind("plughost: error: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    std::string message = c.message;
+    const auto in = message.find("{DIR}");
+    if (in != std::string::npos) message.replace(in, 5, dir.dir.string());
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,7 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Lv2BadCase{"missing_bundle", "{DIR}/Absent.lv2", "cannot open plug-in"},
                       Lv2BadCase{"empty_bundle", "{DIR}/Empty.lv2", "holds no manifest.ttl"},
                       Lv2BadCase{"not_in_the_bundle", "/usr/lib/lv2/a-comp.lv2#urn:ardour:nothing",
-                                 "holds no plug-in 'urn:ardour:nothing'; it holds urn:ardour:a-comp"}),
+                                 "holds no plug-in 'urn:ardour:nothing'; it holds urn:ardour:a-comp"},
+                      // lilv's message once, inside plughost's one line.
+                      Lv2BadCase{"broken_manifest", "{DIR}/BadManifest.lv2",
+                                 "holds no plug-in; lilv says: {DIR}/BadManifest.lv2/manifest.ttl:1:"},
+                      Lv2BadCase{"broken_plugin_data", "{DIR}/BadData.lv2",
+                                 "is described incompletely (lilv cannot verify it); lilv says: {DIR}/BadData.lv2/"
+                                 "ZamCompX2_dsp.ttl:"}),
     [](const ::testing::TestParamInfo<Lv2BadCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

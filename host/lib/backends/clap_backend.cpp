@@ -121,6 +121,9 @@ public:
         text.back() = '\0';
         return text.data();
     }
+    bool parameterIsOutput(std::int32_t index) const override {
+        return (infos.at(static_cast<std::size_t>(index)).flags & clap::kParamIsReadonly) != 0;
+    }
     void setParameter(std::int32_t index, float value) override {
         if (!valid(index)) return;
         const clap::ParamInfo& info = infos[static_cast<std::size_t>(index)];

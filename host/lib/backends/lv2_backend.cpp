@@ -10,6 +10,7 @@
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -551,7 +552,90 @@ void checkFeatures(const LilvPlugin* plugin, const std::string& where) {
     if (!missing.empty()) throw HostError("LV2 plug-in '" + where + "' needs features this host lacks: " + missing);
 }
 
+// lilv (and serd under it) tell a bundle's faults on stderr, and it reads a
+// bundle named by path twice (to learn its plug-ins, then into the world),
+// so each fault would show twice before the host's own line. While lilv
+// reads, its messages go to a file instead: a failure gives one line, the
+// host's, with lilv's first message in it; a success passes the messages on,
+// each once. (stderr is the process's: what another thread writes meanwhile
+// is held back with them.)
+class LilvMessages {
+public:
+    LilvMessages() {
+        std::fflush(stderr);
+        held = std::tmpfile();
+        saved = held ? ::dup(STDERR_FILENO) : -1;
+        if (saved < 0 || ::dup2(::fileno(held), STDERR_FILENO) < 0) release();
+    }
+    ~LilvMessages() { release(); }
+    LilvMessages(const LilvMessages&) = delete;
+    LilvMessages& operator=(const LilvMessages&) = delete;
+
+    // The lines written since, each once, in order; stderr is stderr again.
+    std::vector<std::string> take() {
+        std::vector<std::string> lines;
+        if (!held) return lines;
+        std::fflush(stderr);
+        std::rewind(held);
+        char buffer[1024];
+        std::string line;
+        while (std::fgets(buffer, sizeof buffer, held)) {
+            line += buffer;
+            if (line.back() != '\n') continue;
+            line.pop_back();
+            if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+            line.clear();
+        }
+        release();
+        return lines;
+    }
+
+private:
+    void release() {
+        if (saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+            saved = -1;
+        }
+        if (held) std::fclose(held);
+        held = nullptr;
+    }
+
+    std::FILE* held = nullptr;
+    int saved = -1;
+};
+
+// lilv's first message, without the name of the function that wrote it and
+// the word "error".
+std::string firstMessage(const std::vector<std::string>& lines) {
+    if (lines.empty()) return {};
+    std::string text = lines.front();
+    const auto call = text.find("(): ");
+    if (call != std::string::npos && text.find(' ') > call) text.erase(0, call + 4);
+    for (const char* word : {"error: ", "warning: "}) {
+        if (text.rfind(word, 0) == 0) text.erase(0, std::strlen(word));
+    }
+    return text;
+}
+
+std::unique_ptr<PluginModule> findLv2(const std::string& pathOrUri, const std::string& pluginId);
+
 std::unique_ptr<PluginModule> openLv2(const std::string& pathOrUri, const std::string& pluginId) {
+    LilvMessages messages;
+    std::unique_ptr<PluginModule> module;
+    try {
+        module = findLv2(pathOrUri, pluginId);
+    } catch (const HostError& e) {
+        const std::string reason = firstMessage(messages.take());
+        if (reason.empty()) throw;
+        throw HostError(std::string(e.what()) + "; lilv says: " + reason);
+    }
+    for (const std::string& line : messages.take()) std::fprintf(stderr, "%s\n", line.c_str());
+    return module;
+}
+
+std::unique_ptr<PluginModule> findLv2(const std::string& pathOrUri, const std::string& pluginId) {
     LilvWorld* w = world();
     // Everything installed, once, with the class names that LV2's own
     // vocabulary gives. A bundle named by path that is not installed is

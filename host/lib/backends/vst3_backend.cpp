@@ -99,6 +99,9 @@ public:
         if (controller->getParamStringByValue(p.id, controller->getParamNormalized(p.id), text) != kResultOk) return "";
         return printable(text, 128);
     }
+    bool parameterIsOutput(std::int32_t index) const override {
+        return (parameter(index).flags & ParameterInfo::kIsReadOnly) != 0;
+    }
     void setParameter(std::int32_t index, float value) override {
         const ParameterInfo& p = parameter(index);
         controller->setParamNormalized(p.id, static_cast<ParamValue>(value));
