@@ -63,6 +63,10 @@ TEST(Lv2Info, UriAndBundleDescribeTheSamePorts) {
     }
     EXPECT_EQ(facts["URI"], kZamUri);
     EXPECT_EQ(facts["Class"], "Compressor Plugin");
+    // Its lv2:minorVersion is odd: LV2 reads that as a development version,
+    // and hosts are to say so. With no doap:revision, the version is that.
+    EXPECT_EQ(facts["LV2 version"], "3.0 (a development version)");
+    EXPECT_EQ(info["version"], "3.0");
     ASSERT_EQ(ports.size(), 16u);
     EXPECT_EQ(ports[2], "audio in lv2_sidechain_in \"Sidechain Input\"");
     EXPECT_EQ(ports[5], "control in att \"Attack\" 0.1 to 100, default 10");
@@ -138,6 +142,18 @@ TEST(BrimtoneLv2, InfoShowsTheOneParameter) {
     const nlohmann::json info = nlohmann::json::parse(r.out);
     EXPECT_EQ(info["name"], "Brimtone");
     EXPECT_EQ(info["vendor"], "marrowlynx");
+    // The release, as every other format tells it (the project's
+    // doap:revision), and the LV2 version it maps to: a release's, with even
+    // numbers and a minor version that is not 0.
+    EXPECT_EQ(info["version"], "1.0.0");
+    const RunResult clap = runHost({"info", BRIMTONE_CLAP_PATH, "--json"}, dir);
+    ASSERT_EQ(clap.status, 0) << clap.err;
+    EXPECT_EQ(info["version"], nlohmann::json::parse(clap.out)["version"]);
+    std::string lv2Version;
+    for (const auto& d : info["details"]) {
+        if (d["label"] == "LV2 version") lv2Version = d["text"];
+    }
+    EXPECT_EQ(lv2Version, "200.0");
     EXPECT_EQ(info["inputs"], 2);
     EXPECT_EQ(info["outputs"], 2);
     EXPECT_EQ(info["precisions"], nlohmann::json::array({32}));

@@ -12,7 +12,8 @@
 #       lv2info shows its name, class, maintainer, hard real-time capability
 #       and its six ports with ranges, the gain meter's control output last;
 #       the description it writes out (-p)
-#       carries the version MINOR.MICRO.
+#       carries the version MINOR.MICRO, which must be a release's to LV2
+#       (both even, the minor version not 0).
 #   lilv_judges.sh apply BUNDLES URI HOST VST2MODULE WAVTOOL
 #       lv2apply renders a generated file through it, at 48, 44.1 and 96 kHz;
 #       the output must equal HOST's render of the VST 2.4 module, bit for
@@ -141,6 +142,9 @@ case $mode in
     expect_line "^\s+lv2:minorVersion $4 ;\$" "$work/described.ttl"
     expect_line "^\s+lv2:microVersion $5 ;\$" "$work/described.ttl"
     grep -E 'Version' "$work/described.ttl" | sed 's/^\s*/  version: /'
+    # A release's version, as LV2 reads one: an odd minor or micro version,
+    # or minor version 0, is a development version hosts need not show.
+    (($4 > 0 && $4 % 2 == 0 && $5 % 2 == 0)) || fail "version $4.$5 is a development version to LV2"
     expect_line '^.Port 4: \| Type: +http://lv2plug.in/ns/lv2core#ControlPort \| +http://lv2plug.in/ns/lv2core#InputPort \| Symbol: +dry_wet \| Name: +Dry/Wet \| Minimum: +0\.000000 \| Maximum: +1\.000000 \| Default: +0\.000000' "$work/ports"
     expect_line '^.Port 5: \| Type: +http://lv2plug.in/ns/lv2core#ControlPort \| +http://lv2plug.in/ns/lv2core#OutputPort \| Symbol: +gain \| Name: +Gain \| Minimum: +-96\.000000 \| Maximum: +96\.000000 \| Default: +0\.000000' "$work/ports"
     ;;

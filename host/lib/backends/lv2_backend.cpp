@@ -192,6 +192,7 @@ public:
     std::string vendor() const override;
     std::string formatName() const override { return "LV2"; }
     std::string version() const override;
+    std::string lv2Version() const;
     std::int32_t numInputs() const override { return static_cast<std::int32_t>(audioIn.size()); }
     std::int32_t numOutputs() const override { return static_cast<std::int32_t>(audioOut.size()); }
     std::int32_t numParameters() const override { return static_cast<std::int32_t>(parameterPorts.size()); }
@@ -368,7 +369,37 @@ std::string Lv2Plugin::vendor() const {
     return text;
 }
 
+// The plug-in's release: the doap:revision of a doap:release of the plug-in,
+// or of the project it belongs to (lv2:project), as "1.0.0".
 std::string Lv2Plugin::version() const {
+    const Node release = uri("http://usefulinc.com/ns/doap#release");
+    const Node revision = uri("http://usefulinc.com/ns/doap#revision");
+    const Node project = uri(LV2_CORE__project);
+    const auto revisionOf = [&](const LilvNode* subject) -> std::string {
+        std::string text;
+        LilvNodes* releases = lilv_world_find_nodes(world(), subject, release.get(), nullptr);
+        LILV_FOREACH (nodes, it, releases) {
+            LilvNodes* found = lilv_world_find_nodes(world(), lilv_nodes_get(releases, it), revision.get(), nullptr);
+            if (found && lilv_nodes_size(found) > 0 && text.empty()) text = nodeText(lilv_nodes_get_first(found));
+            lilv_nodes_free(found);
+        }
+        lilv_nodes_free(releases);
+        return text;
+    };
+    std::string text = revisionOf(lilv_plugin_get_uri(module.plugin));
+    if (text.empty()) {
+        LilvNodes* projects = lilv_plugin_get_value(module.plugin, project.get());
+        LILV_FOREACH (nodes, it, projects) {
+            if (text.empty()) text = revisionOf(lilv_nodes_get(projects, it));
+        }
+        lilv_nodes_free(projects);
+    }
+    return text.empty() ? lv2Version() : text;
+}
+
+// lv2:minorVersion.lv2:microVersion, the version LV2 compares plug-ins of
+// one URI by (its major version is the URI); empty when it has none.
+std::string Lv2Plugin::lv2Version() const {
     const auto number = [this](const char* predicate) -> std::string {
         const Node key = uri(predicate);
         LilvNodes* values = lilv_plugin_get_value(module.plugin, key.get());
@@ -507,6 +538,16 @@ std::vector<std::pair<std::string, std::string>> Lv2Plugin::details() const {
     rows.emplace_back("URI", nodeText(lilv_plugin_get_uri(module.plugin)));
     rows.emplace_back("Class", nodeText(lilv_plugin_class_get_label(lilv_plugin_get_class(module.plugin))));
     rows.emplace_back("Bundle", nodeText(lilv_plugin_get_bundle_uri(module.plugin)));
+    // LV2 reads an odd minor or micro version, or minor version 0, as a
+    // development version, which hosts should say.
+    const std::string numbers = lv2Version();
+    if (!numbers.empty()) {
+        const auto dot = numbers.find('.');
+        const long minor = std::strtol(numbers.substr(0, dot).c_str(), nullptr, 10);
+        const long micro = std::strtol(numbers.substr(dot + 1).c_str(), nullptr, 10);
+        const bool development = minor == 0 || minor % 2 != 0 || micro % 2 != 0;
+        rows.emplace_back("LV2 version", numbers + (development ? " (a development version)" : ""));
+    }
     rows.emplace_back("Ports", std::to_string(ports.size()));
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const PortInfo& p = ports[i];
