@@ -8,7 +8,8 @@
 //   parameter's value event in the process call's output events, at the
 //   block's last frame, in the calls that report it;
 // - LV2: the control output port lilv finds by its symbol, in dB, written
-//   by every run with the meter as last reported (about 60 times a second).
+//   by every run with the meter as last reported (about 60 times a second):
+//   the port holds NaN before each run, and no run may leave it so.
 // Brimtone and Brimtone Steady, host blocks of 64, 512 and 1000 frames,
 // Dry/Wet changing at every block, at 44.1, 48, 96 and 192 kHz, each told to
 // the plug-in as its format's hosts tell it (VST3 setupProcessing, CLAP
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -257,7 +259,10 @@ void runLv2(bool steady, double rate, const meter::Signal& in, const meter::Sche
     descriptor->activate(handle);
     for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
         const auto at = static_cast<std::size_t>(blocks.starts[i]);
-        // Connected again before every run, as Ardour does.
+        // Connected again before every run, as Ardour does, and holding NaN,
+        // as a host's scratch buffer may: every run writes it, whether or
+        // not it reports.
+        gain = std::numeric_limits<float>::quiet_NaN();
         descriptor->connect_port(handle, meterPort, &gain);
         descriptor->connect_port(handle, 0, const_cast<float*>(&in.left[at]));
         descriptor->connect_port(handle, 1, const_cast<float*>(&in.right[at]));
@@ -265,6 +270,7 @@ void runLv2(bool steady, double rate, const meter::Signal& in, const meter::Sche
         descriptor->connect_port(handle, 3, &outR[at]);
         dryWet = blocks.dryWet[i];
         descriptor->run(handle, static_cast<std::uint32_t>(blocks.lengths[i]));
+        ASSERT_FALSE(std::isnan(gain)) << "block " << i << ": the run left the meter's port unwritten";
         got.push_back(static_cast<double>(gain));
     }
     // A run of no frames, which hosts make to update the control outputs,
