@@ -21,12 +21,12 @@ std::string describeStereoAudio(const HostedPlugin& instance) {
 
 namespace {
 
-// The instances, the first of which answers every question.
+// A mono plug-in's instances, the first of which answers every question.
 class ChannelInstances final : public HostedPlugin {
 public:
-    ChannelInstances(const PluginModule& owner, const ProcessSetup& made)
+    ChannelInstances(const PluginModule& owner, const ProcessSetup& made, std::unique_ptr<HostedPlugin> first)
         : module(owner), madeFor(made) {
-        list.push_back(owner.createInstance(made));
+        list.push_back(std::move(first));
     }
 
     std::string name() const override { return first().name(); }
@@ -141,8 +141,12 @@ public:
     std::string formatName() const override { return inner->formatName(); }
     Capabilities capabilities() const override { return inner->capabilities(); }
     using PluginModule::createInstance;
+    // A mono plug-in's instance, which may take stereo; any other instance
+    // as the backend made it.
     std::unique_ptr<HostedPlugin> createInstance(const ProcessSetup& setup) const override {
-        return std::make_unique<ChannelInstances>(*inner, setup);
+        std::unique_ptr<HostedPlugin> instance = inner->createInstance(setup);
+        if (stereoAudio(*instance) != StereoAudio::kInstancePerChannel) return instance;
+        return std::make_unique<ChannelInstances>(*inner, setup, std::move(instance));
     }
 
 private:

@@ -27,7 +27,8 @@ StereoAudio stereoAudio(const HostedPlugin& instance);
 // "refused (one input, N outputs): render mono audio through it".
 std::string describeStereoAudio(const HostedPlugin& instance);
 
-// The module's instances, able to run one per channel.
+// The module, whose instances of a mono plug-in are able to run one per
+// channel (the others are the backend's own).
 std::unique_ptr<PluginModule> withChannelInstances(std::unique_ptr<PluginModule> module);
 
 }  // namespace brimtone::host

@@ -140,13 +140,12 @@ public:
     virtual std::string parameterName(std::int32_t index) const = 0;
     virtual float parameterValue(std::int32_t index) const = 0;
     virtual std::string parameterDisplay(std::int32_t index) const = 0;
+    // Whether the parameter is one the plug-in writes and a host only reads
+    // (VST3 kIsReadOnly, CLAP's read-only flag: a meter), not one to set.
+    virtual bool parameterIsOutput(std::int32_t /*index*/) const { return false; }
     // Takes effect for the next process() call, as a VST 2.4 setParameter
     // made before processReplacing does.
     virtual void setParameter(std::int32_t index, float value) = 0;
-    // Whether the parameter is one the plug-in reports and hosts do not set
-    // (a read-only output such as a meter: VST3 kIsReadOnly, CLAP
-    // CLAP_PARAM_IS_READONLY).
-    virtual bool parameterIsOutput(std::int32_t /*index*/) const { return false; }
 
     // Asks for a layout of the main buses other than the plug-in's own (one
     // input and one output channel for a mono track, two and two for a

@@ -122,7 +122,7 @@ public:
         return text.data();
     }
     bool parameterIsOutput(std::int32_t index) const override {
-        return (infos.at(static_cast<std::size_t>(index)).flags & clap::kParamIsReadonly) != 0;
+        return valid(index) && (infos[static_cast<std::size_t>(index)].flags & clap::kParamIsReadonly) != 0;
     }
     void setParameter(std::int32_t index, float value) override {
         if (!valid(index)) return;
