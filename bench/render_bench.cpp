@@ -587,7 +587,7 @@ void vst3Session(benchmark::State& state, Loop&& loop) {
     host::Instance instance(module);
     const auto n = static_cast<std::int32_t>(state.range(0));
     const bool single = std::is_same_v<Sample, float>;
-    if (!instance.ready() || !instance.start(single ? host::kSample32 : host::kSample64, n)) {
+    if (!instance.ready() || !instance.start(single ? host::kSample32 : host::kSample64, n, 48000.0)) {
         state.SkipWithError(("cannot start the VST3 module: " + instance.error()).c_str());
         return;
     }

@@ -57,7 +57,8 @@ public:
     const std::string& path() const noexcept override { return modulePath; }
     std::string formatName() const override { return "CLAP"; }
     Capabilities capabilities() const override { return {}; }
-    std::unique_ptr<HostedPlugin> createInstance() const override;
+    using PluginModule::createInstance;
+    std::unique_ptr<HostedPlugin> createInstance(const ProcessSetup& setup) const override;
 
     std::unique_ptr<claphost::Module> module;
     const clap::PluginDescriptor* descriptor = nullptr;
@@ -402,7 +403,7 @@ std::unique_ptr<HostedEditor> ClapPlugin::openEditor(const EditorPlace& place) {
     return std::make_unique<ClapEditor>(std::move(editor), services);
 }
 
-std::unique_ptr<HostedPlugin> ClapModule::createInstance() const { return std::make_unique<ClapPlugin>(*this); }
+std::unique_ptr<HostedPlugin> ClapModule::createInstance(const ProcessSetup&) const { return std::make_unique<ClapPlugin>(*this); }
 
 std::unique_ptr<PluginModule> openClap(const std::string& path, const std::string& pluginId) {
     return std::make_unique<ClapModule>(path, pluginId);

@@ -50,7 +50,8 @@ public:
         caps.asksContextRequirements = true;
         return caps;
     }
-    std::unique_ptr<HostedPlugin> createInstance() const override;
+    using PluginModule::createInstance;
+    std::unique_ptr<HostedPlugin> createInstance(const ProcessSetup& setup) const override;
 
     std::string bundle;
     std::unique_ptr<Module> module;
@@ -346,7 +347,7 @@ std::unique_ptr<HostedEditor> Vst3Plugin::openEditor(const EditorPlace& place) {
     return std::make_unique<Vst3Editor>(std::move(editor));
 }
 
-std::unique_ptr<HostedPlugin> Vst3Module::createInstance() const { return std::make_unique<Vst3Plugin>(*this); }
+std::unique_ptr<HostedPlugin> Vst3Module::createInstance(const ProcessSetup&) const { return std::make_unique<Vst3Plugin>(*this); }
 
 std::unique_ptr<PluginModule> openVst3(const std::string& pathOrUri, const std::string& pluginId) {
     requireNoPluginId(pathOrUri, pluginId);
