@@ -52,6 +52,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define BRIMTONE_BENCH_X86 1
 #include "dsp/generator_lookahead.h"
+#include "dsp/render_avx2.h"
 #else
 #define BRIMTONE_BENCH_X86 0
 #endif
@@ -158,20 +159,33 @@ void generatorsPortable(std::uint32_t& left, std::uint32_t& right, GeneratorWind
 }
 
 #if BRIMTONE_BENCH_X86
+// The AVX2 path's generators: span by span, the bulk terms and the walk,
+// whose states the mix takes from registers (here they are stored).
+struct SpanStatesAvx2 {
+    alignas(32) std::uint32_t statesL[brimtone::lookahead::kSpanStatesAvx2];
+    alignas(32) std::uint32_t terms[brimtone::lookahead::kSpanTermsAvx2];
+    alignas(32) std::uint32_t statesR[brimtone::lookahead::kSpanAvx2 + brimtone::lookahead::kChunk];
+};
+
 __attribute__((target(BRIMTONE_AVX2_TARGET))) void generatorsAvx2(std::uint32_t& left, std::uint32_t& right,
-                                                                  GeneratorWindows& w, std::int32_t n) {
+                                                                  SpanStatesAvx2& w, std::int32_t n) {
     using namespace brimtone::lookahead;
-    for (std::int32_t window = 0; window < n; window += kWindow) {
-        const int len = n - window < kWindow ? n - window : kWindow;
-        windowTermsAvx2(left, right, w.statesL, w.terms, len);
-        w.statesR[0] = right;
+    for (std::int32_t span = 0; span < n; span += kSpanAvx2) {
+        const int len = n - span < kSpanAvx2 ? n - span : kSpanAvx2;
+        spanTermsAvx2(left, right, w.statesL, w.terms, len);
         int skipped = 0;
         for (int first = 0; first < len; first += kChunk) {
-            skipped = walkChunkAvx2(w.statesL, w.terms, w.statesR, first, len - first < kChunk ? len - first : kChunk,
-                                   skipped);
+            __m256i chosen[2];
+            if (first + kChunk <= len) {
+                brimtone::avx2::walkChunk<true>(w.statesL, w.terms, first, kChunk, skipped, chosen);
+            } else {
+                brimtone::avx2::walkChunk<false>(w.statesL, w.terms, first, len - first, skipped, chosen);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.statesR + first), chosen[0]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.statesR + first + 8), chosen[1]);
         }
         left = w.statesL[len];
-        right = w.statesR[len];
+        right = spanEndStateAvx2(w.terms, len, skipped);
         benchmark::DoNotOptimize(w.statesR);
     }
 }
@@ -222,13 +236,16 @@ void generators(benchmark::State& state, RenderPath path) {
     }
     const auto n = static_cast<std::int32_t>(state.range(0));
     GeneratorWindows windows;
+#if BRIMTONE_BENCH_X86
+    SpanStatesAvx2 spans;
+#endif
     std::uint32_t left = 0u - 41u;
     std::uint32_t right = 0u - 18467u;
     for (auto _ : state) {
         switch (path) {
 #if BRIMTONE_BENCH_X86
             case RenderPath::kAvx512: generatorsAvx512(left, right, windows, n); break;
-            case RenderPath::kAvx2: generatorsAvx2(left, right, windows, n); break;
+            case RenderPath::kAvx2: generatorsAvx2(left, right, spans, n); break;
 #endif
 #if BRIMTONE_LOOKAHEAD128
             case RenderPath::kNeon:
@@ -385,6 +402,39 @@ __attribute__((target(BRIMTONE_AVX512_TARGET))) void mixBlockAvx512(const Sample
 }
 #endif
 
+// The AVX2 path's mixing: its own analysis and chunk loop (render_avx2.h),
+// the right states handed over in registers as the walk leaves them.
+template <typename Sample>
+__attribute__((target(BRIMTONE_AVX2_TARGET))) void mixBlockAvx2(const Sample* inL, const Sample* inR, Sample* outL,
+                                                                Sample* outR, std::int32_t n, std::int32_t tailLen,
+                                                                const std::uint32_t* statesL,
+                                                                const std::uint32_t* statesR,
+                                                                brimtone::kernel::Shares shares, double& gainL,
+                                                                double& gainR) {
+    namespace avx2 = brimtone::avx2;
+    brimtone::kernel::ChannelPlan planL;
+    brimtone::kernel::ChannelPlan planR;
+    avx2::planPair(inL, inR, n, tailLen, gainL, gainR, shares.dry, planL, planR);
+    const avx2::ChannelConstants left = avx2::channelConstants(planL);
+    const avx2::ChannelConstants right = avx2::channelConstants(planR);
+    const avx2::MixConstants mix{_mm256_set1_pd(shares.wet), _mm256_set1_pd(shares.dry)};
+    const __m256i before = _mm256_set1_epi32(static_cast<int>(statesR[0]));
+    const __m256i after[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(statesR + 1)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(statesR + 9))};
+    for (std::int32_t first = 0; first < n; first += avx2::kChunk) {
+        benchmark::DoNotOptimize(statesL);
+        if (first + avx2::kChunk <= n) {
+            avx2::renderChunk(inL + first, inR + first, outL + first, outR + first, first, statesL, before, after,
+                              left, right, mix);
+        } else {
+            avx2::renderPartialChunk(inL + first, inR + first, outL + first, outR + first, first, n - first, statesL,
+                                     before, after, left, right, mix);
+        }
+    }
+    gainL = planL.target;
+    gainR = planR.target;
+}
+
 template <typename Sample>
 void mixing(benchmark::State& state, RenderPath path) {
     namespace kernel = brimtone::kernel;
@@ -410,7 +460,10 @@ void mixing(benchmark::State& state, RenderPath path) {
     for (auto _ : state) {
         const std::size_t at = cursor.next();
 #if BRIMTONE_BENCH_X86
-        if (path == RenderPath::kAvx512) {
+        if (path == RenderPath::kAvx2) {
+            mixBlockAvx2(in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n, tailLen, statesL,
+                         statesR, shares, gainL, gainR);
+        } else if (path == RenderPath::kAvx512) {
             mixBlockAvx512(in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n, tailLen, statesL,
                            statesR, shares, gainL, gainR);
         } else
@@ -763,7 +816,7 @@ void registerAll() {
         applySizes(benchmark::RegisterBenchmark((std::string("generators_") + brimtone::renderPathName(path)).c_str(),
                                                 generators, path));
     }
-    for (RenderPath path : {RenderPath::kPortable, RenderPath::kAvx512}) {
+    for (RenderPath path : {RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512}) {
         if (!brimtone::renderPathAvailable(path)) {
             continue;
         }

@@ -15,6 +15,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define BRIMTONE_X86_PATHS 1
 #include "dsp/generator_lookahead.h"
+#include "dsp/render_avx2.h"
 #else
 #define BRIMTONE_X86_PATHS 0
 #endif
@@ -128,8 +129,6 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
 
 static_assert(lookahead::kWindow % kernel::kChunk == 0, "windows hold whole chunks");
 #if BRIMTONE_X86_PATHS
-BRIMTONE_WINDOWED_RENDER(renderAvx2, __attribute__((target(BRIMTONE_AVX2_TARGET))), lookahead::windowTermsAvx2,
-                         lookahead::walkChunkAvx2)
 BRIMTONE_WINDOWED_RENDER(renderAvx512, __attribute__((target(BRIMTONE_AVX512_TARGET))), lookahead::windowTermsAvx512,
                          lookahead::walkChunkAvx512)
 #endif
@@ -137,6 +136,38 @@ BRIMTONE_WINDOWED_RENDER(renderAvx512, __attribute__((target(BRIMTONE_AVX512_TAR
 BRIMTONE_WINDOWED_RENDER(render128, , lookahead::windowTerms128, lookahead::walkChunk128)
 #endif
 #undef BRIMTONE_WINDOWED_RENDER
+#endif
+
+#if BRIMTONE_X86_PATHS
+// The AVX2 path has its own render loop, written with intrinsics (see
+// render_avx2.h). A NaN "Dry/Wet" makes every output sample the wet share's
+// NaN: that rare block takes the portable kernel, which states it, so that
+// the vector loop needs no select for it.
+template <typename Sample>
+__attribute__((target(BRIMTONE_AVX2_TARGET))) void renderAvx2Block(ProcessingState& state, const Sample* inL,
+                                                                   const Sample* inR, Sample* outL, Sample* outR,
+                                                                   std::int32_t n, Shares shares,
+                                                                   std::int32_t tailLen) noexcept {
+    if (shares.wet != shares.wet) {
+        renderPortable(state, inL, inR, outL, outR, n, shares, tailLen);
+        return;
+    }
+    avx2::renderBlock(state, inL, inR, outL, outR, n, shares, tailLen);
+}
+
+__attribute__((target(BRIMTONE_AVX2_TARGET))) void renderAvx2(ProcessingState& state, const float* inL,
+                                                              const float* inR, float* outL, float* outR,
+                                                              std::int32_t n, Shares shares,
+                                                              std::int32_t tailLen) noexcept {
+    renderAvx2Block(state, inL, inR, outL, outR, n, shares, tailLen);
+}
+
+__attribute__((target(BRIMTONE_AVX2_TARGET))) void renderAvx2(ProcessingState& state, const double* inL,
+                                                              const double* inR, double* outL, double* outR,
+                                                              std::int32_t n, Shares shares,
+                                                              std::int32_t tailLen) noexcept {
+    renderAvx2Block(state, inL, inR, outL, outR, n, shares, tailLen);
+}
 #endif
 
 std::atomic<int> forcedPath{static_cast<int>(RenderPath::kAutomatic)};

@@ -180,6 +180,22 @@ BRIMTONE_AVX512_KERNEL int walkChunkAvx512(const std::uint32_t* statesL, const s
 
 // The same with AVX2: each row of 16 lanes is two 256-bit halves, and the
 // transpose goes in four 8 x 8 blocks. The walk tests 8 offsets at a time.
+//
+// The AVX2 path works on spans of up to kSpanAvx2 samples rather than
+// windows: the left states of the whole span and twice as many terms of the
+// right generator's plain sequence are made first, segment after segment, and
+// the walk then runs through the span without a restart. Only the first
+// segment depends on the state the previous span ended on. The right terms
+// are stored with the close test's bias folded in (kTermShift added), so that
+// a sample's test is one subtraction and one signed compare; the walk takes
+// the shift off the states it picks.
+
+constexpr int kSpanAvx2 = 512;
+// term + kTermShift: with it, (left + kCloseBias - term) <u kCloseSpan, the
+// pair being too close, is (int32)(left - (term + kTermShift)) < -1.
+constexpr std::uint32_t kTermShift = 0u - kCloseBias - 0x80000000u;
+// What the sequences may write past the count asked for.
+constexpr int kSequenceSlackAvx2 = 2 * kShortSegment;
 
 BRIMTONE_AVX2_KERNEL __m256i xorshiftLanes(__m256i x) noexcept {
     x = _mm256_xor_si256(x, _mm256_slli_epi32(x, 13));
@@ -187,8 +203,9 @@ BRIMTONE_AVX2_KERNEL __m256i xorshiftLanes(__m256i x) noexcept {
     return _mm256_xor_si256(x, _mm256_slli_epi32(x, 5));
 }
 
-// Writes column c of the 8 x 8 block r[t][c] to out + stride * c.
-BRIMTONE_AVX2_KERNEL void storeTransposed8(const __m256i (&r)[8], std::uint32_t* out, int stride) noexcept {
+// Writes column c of the 8 x 8 block r[t][c], plus shift, to out + stride * c.
+BRIMTONE_AVX2_KERNEL void storeTransposed8(const __m256i (&r)[8], std::uint32_t* out, int stride,
+                                           __m256i shift) noexcept {
     __m256i t[8];
     for (int k = 0; k < 4; ++k) {
         t[2 * k] = _mm256_unpacklo_epi32(r[2 * k], r[2 * k + 1]);
@@ -203,9 +220,10 @@ BRIMTONE_AVX2_KERNEL void storeTransposed8(const __m256i (&r)[8], std::uint32_t*
         u[4 * g + 3] = _mm256_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
     }
     for (int m = 0; m < 4; ++m) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stride * m), _mm256_permute2x128_si256(u[m], u[4 + m], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stride * m),
+                            _mm256_add_epi32(_mm256_permute2x128_si256(u[m], u[4 + m], 0x20), shift));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stride * (4 + m)),
-                            _mm256_permute2x128_si256(u[m], u[4 + m], 0x31));
+                            _mm256_add_epi32(_mm256_permute2x128_si256(u[m], u[4 + m], 0x31), shift));
     }
 }
 
@@ -220,9 +238,10 @@ BRIMTONE_AVX2_KERNEL void laneStarts(const JumpTable& table, std::uint32_t x, __
     }
 }
 
-// Interleaves four rows of 8 lanes: lane l of row t goes to out[4 l + t].
-BRIMTONE_AVX2_KERNEL void storeInterleaved4(__m256i r0, __m256i r1, __m256i r2, __m256i r3,
-                                            std::uint32_t* out) noexcept {
+// Interleaves four rows of 8 lanes, plus shift: lane l of row t goes to
+// out[4 l + t].
+BRIMTONE_AVX2_KERNEL void storeInterleaved4(__m256i r0, __m256i r1, __m256i r2, __m256i r3, std::uint32_t* out,
+                                            __m256i shift) noexcept {
     const __m256i a0 = _mm256_unpacklo_epi32(r0, r1);
     const __m256i a1 = _mm256_unpackhi_epi32(r0, r1);
     const __m256i a2 = _mm256_unpacklo_epi32(r2, r3);
@@ -232,13 +251,15 @@ BRIMTONE_AVX2_KERNEL void storeInterleaved4(__m256i r0, __m256i r1, __m256i r2, 
     const __m256i b1 = _mm256_unpackhi_epi64(a0, a2);
     const __m256i b2 = _mm256_unpacklo_epi64(a1, a3);
     const __m256i b3 = _mm256_unpackhi_epi64(a1, a3);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(b0, b1, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(b2, b3, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_permute2x128_si256(b0, b1, 0x31));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 24), _mm256_permute2x128_si256(b2, b3, 0x31));
+    const __m256i rows[4] = {_mm256_permute2x128_si256(b0, b1, 0x20), _mm256_permute2x128_si256(b2, b3, 0x20),
+                             _mm256_permute2x128_si256(b0, b1, 0x31), _mm256_permute2x128_si256(b2, b3, 0x31)};
+    for (int q = 0; q < 4; ++q) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * q), _mm256_add_epi32(rows[q], shift));
+    }
 }
 
-BRIMTONE_AVX2_KERNEL void shortSequenceAvx2(std::uint32_t x, std::uint32_t* out) noexcept {
+// out[1 + i] = the state i + 1 steps after x, plus shift, for i < 64.
+BRIMTONE_AVX2_KERNEL void shortSequenceAvx2(std::uint32_t x, std::uint32_t* out, __m256i shift) noexcept {
     __m256i lo;
     __m256i hi;
     laneStarts(kJumpShort, x, lo, hi);
@@ -246,16 +267,16 @@ BRIMTONE_AVX2_KERNEL void shortSequenceAvx2(std::uint32_t x, std::uint32_t* out)
     const __m256i hi1 = xorshiftLanes(hi);
     const __m256i lo2 = xorshiftLanes(lo1);
     const __m256i hi2 = xorshiftLanes(hi1);
-    out[0] = x;
-    storeInterleaved4(lo, lo1, lo2, xorshiftLanes(lo2), out + 1);
-    storeInterleaved4(hi, hi1, hi2, xorshiftLanes(hi2), out + 1 + 8 * kShortRows);
+    storeInterleaved4(lo, lo1, lo2, xorshiftLanes(lo2), out + 1, shift);
+    storeInterleaved4(hi, hi1, hi2, xorshiftLanes(hi2), out + 1 + 8 * kShortRows, shift);
 }
 
-BRIMTONE_AVX2_KERNEL void plainSequenceAvx2(std::uint32_t x, std::uint32_t* out) noexcept {
+// out[1 + i] = the state i + 1 steps after x, plus shift, for i < 256.
+// Returns the last of them, without the shift.
+BRIMTONE_AVX2_KERNEL std::uint32_t plainSequenceAvx2(std::uint32_t x, std::uint32_t* out, __m256i shift) noexcept {
     __m256i lo;
     __m256i hi;
     laneStarts(kJump, x, lo, hi);
-    out[0] = x;
     // Rows 0..7 and 8..15, lanes 0..7 and 8..15: column l of the whole
     // matrix goes to out + 1 + 16 l, rows 8..15 of it 8 further on.
     for (int half = 0; half < 2; ++half) {
@@ -269,84 +290,103 @@ BRIMTONE_AVX2_KERNEL void plainSequenceAvx2(std::uint32_t x, std::uint32_t* out)
             rowsLo[t] = lo;
             rowsHi[t] = hi;
         }
-        storeTransposed8(rowsLo, out + 1 + 8 * half, kLanes);
-        storeTransposed8(rowsHi, out + 1 + 8 * half + 8 * kLanes, kLanes);
+        storeTransposed8(rowsLo, out + 1 + 8 * half, kLanes, shift);
+        storeTransposed8(rowsHi, out + 1 + 8 * half + 8 * kLanes, kLanes, shift);
+    }
+    // Lane 15 of row 15, from the register rather than back from memory.
+    return static_cast<std::uint32_t>(_mm256_extract_epi32(hi, 7));
+}
+
+// out[0] = x and at least the next count states after it, each plus shift;
+// writes at most kSequenceSlackAvx2 values past out[count].
+BRIMTONE_AVX2_KERNEL void sequenceAvx2(std::uint32_t x, std::uint32_t* out, int count, std::uint32_t shift) noexcept {
+    const __m256i shifts = _mm256_set1_epi32(static_cast<int>(shift));
+    out[0] = x + shift;
+    int done = 0;
+    for (; count - done > 2 * kShortSegment; done += kSegment) {
+        x = plainSequenceAvx2(x, out + done, shifts);
+    }
+    if (count > done) {
+        shortSequenceAvx2(x, out + done, shifts);
+        if (count - done > kShortSegment) {
+            shortSequenceAvx2(out[done + kShortSegment] - shift, out + done + kShortSegment, shifts);
+        }
     }
 }
 
-// out[0] = x and at least the next count states after it, count <= 256.
-BRIMTONE_AVX2_KERNEL void sequenceAvx2(std::uint32_t x, std::uint32_t* out, int count) noexcept {
-    if (count > 2 * kShortSegment) {
-        plainSequenceAvx2(x, out);
-        return;
-    }
-    shortSequenceAvx2(x, out);
-    if (count > kShortSegment) {
-        shortSequenceAvx2(out[kShortSegment], out + kShortSegment);
-    }
+// What a span of len (<= kSpanAvx2) samples reads: statesL[0 .. len rounded
+// up to 16] (the left states, statesL[i] before sample i) and
+// terms[0 .. 2 (len rounded up to 8)] (the right generator's plain sequence
+// from its state before the span, plus kTermShift).
+constexpr int kSpanStatesAvx2 = kSpanAvx2 + 1 + kSequenceSlackAvx2;
+constexpr int kSpanTermsAvx2 = 2 * kSpanAvx2 + 1 + kSequenceSlackAvx2;
+
+BRIMTONE_AVX2_KERNEL void spanTermsAvx2(std::uint32_t left, std::uint32_t right, std::uint32_t* statesL,
+                                        std::uint32_t* terms, int len) noexcept {
+    sequenceAvx2(left, statesL, (len + 15) & ~15, 0);
+    sequenceAvx2(right, terms, 2 * ((len + 7) & ~7), kTermShift);
 }
 
-BRIMTONE_AVX2_KERNEL void windowTermsAvx2(std::uint32_t left, std::uint32_t right, std::uint32_t* statesL,
-                                          std::uint32_t* terms, int len) noexcept {
-    sequenceAvx2(left, statesL, len);
-    sequenceAvx2(right, terms, 2 * len);
-}
-
-// As walkChunkAvx512, in two walks of 8 samples, each testing 8 offsets.
-BRIMTONE_AVX2_KERNEL int walkChunkAvx2(const std::uint32_t* statesL, const std::uint32_t* terms,
-                                       std::uint32_t* statesR, int first, int count, int skipped) noexcept {
+// The walk of 8 samples, begin .. begin + 7, of a span: returns the right
+// generator's states after each of them, in the lanes, and adds the terms
+// skipped in them to `skipped` (the terms skipped in the span before begin).
+// kFull: all 8 samples are the span's; else only the first `count`, and the
+// lanes past them hold states that are never used.
+template <bool kFull>
+BRIMTONE_AVX2_KERNEL __m256i walk8Avx2(const std::uint32_t* statesL, const std::uint32_t* terms, int begin, int count,
+                                       int& skipped) noexcept {
     constexpr int kWalk = 8;
-    const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-    const __m256i span = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(kCloseSpan)), flip);
+    const __m256i minusOne = _mm256_set1_epi32(-1);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int begin = first; begin < first + count; begin += kWalk) {
-        const int walk = first + count - begin < kWalk ? first + count - begin : kWalk;
-        const std::uint32_t* window = terms + begin + 1 + skipped;
-        alignas(32) std::uint32_t leads[kWalk];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(leads),
-                           _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(statesL + begin + 1)),
-                                            _mm256_set1_epi32(static_cast<int>(kCloseBias))));
-        // All 8 samples, as in walkChunkAvx512; only the first `walk` are kept.
-        // The bit after each sample (at most 2^8) goes into 16-bit fields of
-        // two registers, which then become one vector without a trip
-        // through memory.
-        std::uint64_t fieldsLow = 0;
-        std::uint64_t fieldsHigh = 0;
-        std::uint32_t at = 1;
-        std::uint32_t last = 1;
-        for (int k = 0; k < kWalk; ++k) {
-            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + k));
-            const __m256i lead = _mm256_set1_epi32(static_cast<int>(leads[k]));
-            // Unsigned lead - next < span, as a signed compare with the top bits flipped.
-            const __m256i diff = _mm256_xor_si256(_mm256_sub_epi32(lead, next), flip);
-            const __m256i close = _mm256_cmpgt_epi32(span, diff);
-            at += at & static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(close)));
-            if (k < kWalk / 2) {
-                fieldsLow |= std::uint64_t{at} << (16 * k);
-            } else {
-                fieldsHigh |= std::uint64_t{at} << (16 * (k - kWalk / 2));
-            }
-            last = k < walk ? at : last;
-        }
-        // Sample k takes window[k + e], from the lower or the upper 8 terms;
-        // e is the bit's position, read from the exponent of the bit as a float.
-        const __m128i fields = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(fieldsLow)),
-                                                  _mm_cvtsi64_si128(static_cast<long long>(fieldsHigh)));
-        const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(fields)));
-        const __m256i index = _mm256_add_epi32(lanes, _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)));
-        const __m256i lower = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)), index);
-        const __m256i upper =
-            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + kWalk)), index);
-        const __m256i chosen = _mm256_blendv_epi8(lower, upper, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(kWalk - 1)));
-        if (walk == kWalk) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(statesR + begin + 1), chosen);
+    // window[e]: term j + 1 for j = begin + skipped + e, shifted.
+    const std::uint32_t* window = terms + begin + 1 + skipped;
+    const std::uint32_t* lead = statesL + begin + 1;
+    // Always all 8 samples: past the span's end the tests read states that
+    // were computed but are never used. The bit after each sample (at most
+    // 2^8) goes into 16-bit fields of two registers, which then become one
+    // vector without a trip through memory.
+    std::uint64_t fieldsLow = 0;
+    std::uint64_t fieldsHigh = 0;
+    std::uint32_t at = 1;  // one bit, at e = the terms skipped so far in this walk
+    std::uint32_t last = 1;
+    for (int k = 0; k < kWalk; ++k) {
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + k));
+        const __m256i diff = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(lead[k])), next);
+        const __m256i close = _mm256_cmpgt_epi32(minusOne, diff);
+        at += at & static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(close)));
+        if (k < kWalk / 2) {
+            fieldsLow |= std::uint64_t{at} << (16 * k);
         } else {
-            _mm256_maskstore_epi32(reinterpret_cast<int*>(statesR + begin + 1),
-                                   _mm256_cmpgt_epi32(_mm256_set1_epi32(walk), lanes), chosen);
+            fieldsHigh |= std::uint64_t{at} << (16 * (k - kWalk / 2));
         }
-        skipped += __builtin_ctz(last);
+        if (!kFull) {
+            last = k < count ? at : last;
+        }
     }
-    return skipped;
+    if (kFull) {
+        last = at;
+    }
+    // Sample k takes window[k + e], from the lower or the upper 8 terms;
+    // e is the bit's position, read from the exponent of the bit as a float.
+    const __m128i fields = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(fieldsLow)),
+                                              _mm_cvtsi64_si128(static_cast<long long>(fieldsHigh)));
+    const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(fields)));
+    const __m256i index =
+        _mm256_add_epi32(lanes, _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)));
+    const __m256i lower =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)), index);
+    const __m256i upper =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + kWalk)), index);
+    const __m256i chosen =
+        _mm256_blendv_epi8(lower, upper, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(kWalk - 1)));
+    skipped += __builtin_ctz(last);
+    return _mm256_sub_epi32(chosen, _mm256_set1_epi32(static_cast<int>(kTermShift)));
+}
+
+// The right generator's state after the first len samples of a span, given
+// the terms skipped in them.
+BRIMTONE_AVX2_KERNEL std::uint32_t spanEndStateAvx2(const std::uint32_t* terms, int len, int skipped) noexcept {
+    return terms[len + skipped] - kTermShift;
 }
 
 }  // namespace brimtone::lookahead
