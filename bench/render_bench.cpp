@@ -159,12 +159,11 @@ void generatorsPortable(std::uint32_t& left, std::uint32_t& right, GeneratorWind
 }
 
 #if BRIMTONE_BENCH_X86
-// The AVX2 path's generators: span by span, the bulk terms and the walk,
-// whose states the mix takes from registers (here they are stored).
+// The AVX2 path's generators: span by span, the bulk terms and the walk.
 struct SpanStatesAvx2 {
     alignas(32) std::uint32_t statesL[brimtone::lookahead::kSpanStatesAvx2];
     alignas(32) std::uint32_t terms[brimtone::lookahead::kSpanTermsAvx2];
-    alignas(32) std::uint32_t statesR[brimtone::lookahead::kSpanAvx2 + brimtone::lookahead::kChunk];
+    alignas(32) std::uint32_t statesR[brimtone::lookahead::kSpanAvx2 + 1];
 };
 
 __attribute__((target(BRIMTONE_AVX2_TARGET))) void generatorsAvx2(std::uint32_t& left, std::uint32_t& right,
@@ -173,16 +172,14 @@ __attribute__((target(BRIMTONE_AVX2_TARGET))) void generatorsAvx2(std::uint32_t&
     for (std::int32_t span = 0; span < n; span += kSpanAvx2) {
         const int len = n - span < kSpanAvx2 ? n - span : kSpanAvx2;
         spanTermsAvx2(left, right, w.statesL, w.terms, len);
+        w.statesR[0] = right;
         int skipped = 0;
         for (int first = 0; first < len; first += kChunk) {
-            __m256i chosen[2];
             if (first + kChunk <= len) {
-                brimtone::avx2::walkChunk<true>(w.statesL, w.terms, first, kChunk, skipped, chosen);
+                brimtone::avx2::walkChunk<true>(w.statesL, w.terms, w.statesR, first, kChunk, skipped);
             } else {
-                brimtone::avx2::walkChunk<false>(w.statesL, w.terms, first, len - first, skipped, chosen);
+                brimtone::avx2::walkChunk<false>(w.statesL, w.terms, w.statesR, first, len - first, skipped);
             }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.statesR + first), chosen[0]);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.statesR + first + 8), chosen[1]);
         }
         left = w.statesL[len];
         right = spanEndStateAvx2(w.terms, len, skipped);
@@ -418,17 +415,14 @@ __attribute__((target(BRIMTONE_AVX2_TARGET))) void mixBlockAvx2(const Sample* in
     const avx2::ChannelConstants left = avx2::channelConstants(planL);
     const avx2::ChannelConstants right = avx2::channelConstants(planR);
     const avx2::MixConstants mix{_mm256_set1_pd(shares.wet), _mm256_set1_pd(shares.dry)};
-    const __m256i before = _mm256_set1_epi32(static_cast<int>(statesR[0]));
-    const __m256i after[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(statesR + 1)),
-                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(statesR + 9))};
     for (std::int32_t first = 0; first < n; first += avx2::kChunk) {
         benchmark::DoNotOptimize(statesL);
         if (first + avx2::kChunk <= n) {
-            avx2::renderChunk(inL + first, inR + first, outL + first, outR + first, first, statesL, before, after,
-                              left, right, mix);
+            avx2::renderChunk(inL + first, inR + first, outL + first, outR + first, first, statesL, statesR, left,
+                              right, mix);
         } else {
             avx2::renderPartialChunk(inL + first, inR + first, outL + first, outR + first, first, n - first, statesL,
-                                     before, after, left, right, mix);
+                                     statesR, left, right, mix);
         }
     }
     gainL = planL.target;

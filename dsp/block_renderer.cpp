@@ -179,7 +179,7 @@ bool processorSupports(RenderPath path) noexcept {
             return true;
 #if BRIMTONE_X86_PATHS
         case RenderPath::kAvx2:
-            return __builtin_cpu_supports("avx2");
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
         case RenderPath::kAvx512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");

@@ -26,7 +26,9 @@
 
 #include "dsp/generator_jump.h"
 
-#define BRIMTONE_AVX2_TARGET "avx2,bmi,bmi2"
+// The AVX2 path needs FMA as well (for exact quotients, see render_avx2.h):
+// every processor with AVX2 has it.
+#define BRIMTONE_AVX2_TARGET "avx2,fma,bmi,bmi2"
 #define BRIMTONE_AVX2_KERNEL inline __attribute__((always_inline, target(BRIMTONE_AVX2_TARGET)))
 #define BRIMTONE_AVX512_TARGET "avx512f,avx512dq,avx512vl,avx512bw,bmi,bmi2"
 #define BRIMTONE_AVX512_KERNEL inline __attribute__((always_inline, target(BRIMTONE_AVX512_TARGET)))
@@ -203,6 +205,12 @@ BRIMTONE_AVX2_KERNEL __m256i xorshiftLanes(__m256i x) noexcept {
     return _mm256_xor_si256(x, _mm256_slli_epi32(x, 5));
 }
 
+// The low half of v to low, the high half to high.
+BRIMTONE_AVX2_KERNEL void storeHalves(std::uint32_t* low, std::uint32_t* high, __m256i v) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
+}
+
 // Writes column c of the 8 x 8 block r[t][c], plus shift, to out + stride * c.
 BRIMTONE_AVX2_KERNEL void storeTransposed8(const __m256i (&r)[8], std::uint32_t* out, int stride,
                                            __m256i shift) noexcept {
@@ -219,11 +227,12 @@ BRIMTONE_AVX2_KERNEL void storeTransposed8(const __m256i (&r)[8], std::uint32_t*
         u[4 * g + 2] = _mm256_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
         u[4 * g + 3] = _mm256_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
     }
+    // Column m is the low halves of u[m] and u[4 + m], column 4 + m their
+    // high halves: stored half by half (a permute across the halves costs
+    // more than the stores on processors that split 256-bit operations).
     for (int m = 0; m < 4; ++m) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stride * m),
-                            _mm256_add_epi32(_mm256_permute2x128_si256(u[m], u[4 + m], 0x20), shift));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stride * (4 + m)),
-                            _mm256_add_epi32(_mm256_permute2x128_si256(u[m], u[4 + m], 0x31), shift));
+        storeHalves(out + stride * m, out + stride * (4 + m), _mm256_add_epi32(u[m], shift));
+        storeHalves(out + stride * m + 4, out + stride * (4 + m) + 4, _mm256_add_epi32(u[4 + m], shift));
     }
 }
 
@@ -251,11 +260,10 @@ BRIMTONE_AVX2_KERNEL void storeInterleaved4(__m256i r0, __m256i r1, __m256i r2, 
     const __m256i b1 = _mm256_unpackhi_epi64(a0, a2);
     const __m256i b2 = _mm256_unpacklo_epi64(a1, a3);
     const __m256i b3 = _mm256_unpackhi_epi64(a1, a3);
-    const __m256i rows[4] = {_mm256_permute2x128_si256(b0, b1, 0x20), _mm256_permute2x128_si256(b2, b3, 0x20),
-                             _mm256_permute2x128_si256(b0, b1, 0x31), _mm256_permute2x128_si256(b2, b3, 0x31)};
-    for (int q = 0; q < 4; ++q) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * q), _mm256_add_epi32(rows[q], shift));
-    }
+    storeHalves(out, out + 16, _mm256_add_epi32(b0, shift));
+    storeHalves(out + 4, out + 20, _mm256_add_epi32(b1, shift));
+    storeHalves(out + 8, out + 24, _mm256_add_epi32(b2, shift));
+    storeHalves(out + 12, out + 28, _mm256_add_epi32(b3, shift));
 }
 
 // out[1 + i] = the state i + 1 steps after x, plus shift, for i < 64.
@@ -316,71 +324,61 @@ BRIMTONE_AVX2_KERNEL void sequenceAvx2(std::uint32_t x, std::uint32_t* out, int 
 
 // What a span of len (<= kSpanAvx2) samples reads: statesL[0 .. len rounded
 // up to 16] (the left states, statesL[i] before sample i) and
-// terms[0 .. 2 (len rounded up to 8)] (the right generator's plain sequence
+// terms[0 .. 2 (len rounded up to 16)] (the right generator's plain sequence
 // from its state before the span, plus kTermShift).
 constexpr int kSpanStatesAvx2 = kSpanAvx2 + 1 + kSequenceSlackAvx2;
 constexpr int kSpanTermsAvx2 = 2 * kSpanAvx2 + 1 + kSequenceSlackAvx2;
 
 BRIMTONE_AVX2_KERNEL void spanTermsAvx2(std::uint32_t left, std::uint32_t right, std::uint32_t* statesL,
                                         std::uint32_t* terms, int len) noexcept {
-    sequenceAvx2(left, statesL, (len + 15) & ~15, 0);
-    sequenceAvx2(right, terms, 2 * ((len + 7) & ~7), kTermShift);
+    const int chunks = (len + kChunk - 1) / kChunk;
+    sequenceAvx2(left, statesL, kChunk * chunks, 0);
+    sequenceAvx2(right, terms, 2 * kChunk * chunks, kTermShift);
 }
 
-// The walk of 8 samples, begin .. begin + 7, of a span: returns the right
-// generator's states after each of them, in the lanes, and adds the terms
-// skipped in them to `skipped` (the terms skipped in the span before begin).
-// kFull: all 8 samples are the span's; else only the first `count`, and the
-// lanes past them hold states that are never used.
+// Bit e of the result: sample k (0-based in the walk) of the walk, with the
+// left state `lead` after it, finds term window[k + e] too close. Samples
+// 0 .. 3 of a walk can have skipped at most 3 terms before them, so their
+// tests need only four offsets.
+template <int kOffsets>
+BRIMTONE_AVX2_KERNEL std::uint32_t closeTests(const std::uint32_t* lead, const std::uint32_t* next) noexcept {
+    const __m128i leads = _mm_broadcastd_epi32(_mm_loadu_si32(lead));
+    if (kOffsets == 4) {
+        const __m128i diff = _mm_sub_epi32(leads, _mm_loadu_si128(reinterpret_cast<const __m128i*>(next)));
+        return static_cast<std::uint32_t>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(-1), diff))));
+    }
+    const __m256i diff = _mm256_sub_epi32(_mm256_broadcastd_epi32(leads),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(-1), diff))));
+}
+
+// The walk of 8 samples, begin .. begin + 7, of a span: writes the right
+// generator's state after each of them to statesR[begin + 1 + k] and adds
+// the terms skipped in them to `skipped` (the terms skipped in the span
+// before begin). kFull: all 8 samples are the span's; else only the first
+// `count`, and the states after them are computed but never used. Each
+// state is a scalar load beside the walk, off its chain (picking them with
+// vector permutes cost more on processors that split 256-bit operations).
 template <bool kFull>
-BRIMTONE_AVX2_KERNEL __m256i walk8Avx2(const std::uint32_t* statesL, const std::uint32_t* terms, int begin, int count,
-                                       int& skipped) noexcept {
-    constexpr int kWalk = 8;
-    const __m256i minusOne = _mm256_set1_epi32(-1);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+BRIMTONE_AVX2_KERNEL void walk8Avx2(const std::uint32_t* statesL, const std::uint32_t* terms, std::uint32_t* statesR,
+                                    int begin, int count, int& skipped) noexcept {
     // window[e]: term j + 1 for j = begin + skipped + e, shifted.
     const std::uint32_t* window = terms + begin + 1 + skipped;
     const std::uint32_t* lead = statesL + begin + 1;
-    // Always all 8 samples: past the span's end the tests read states that
-    // were computed but are never used. The bit after each sample (at most
-    // 2^8) goes into 16-bit fields of two registers, which then become one
-    // vector without a trip through memory.
-    std::uint64_t fieldsLow = 0;
-    std::uint64_t fieldsHigh = 0;
+    std::uint32_t* out = statesR + begin + 1;
     std::uint32_t at = 1;  // one bit, at e = the terms skipped so far in this walk
     std::uint32_t last = 1;
-    for (int k = 0; k < kWalk; ++k) {
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + k));
-        const __m256i diff = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(lead[k])), next);
-        const __m256i close = _mm256_cmpgt_epi32(minusOne, diff);
-        at += at & static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(close)));
-        if (k < kWalk / 2) {
-            fieldsLow |= std::uint64_t{at} << (16 * k);
-        } else {
-            fieldsHigh |= std::uint64_t{at} << (16 * (k - kWalk / 2));
-        }
+    for (int k = 0; k < 8; ++k) {
+        const std::uint32_t close = k < 4 ? closeTests<4>(lead + k, window + k) : closeTests<8>(lead + k, window + k);
+        at += at & close;
+        out[k] = window[static_cast<unsigned>(k) + static_cast<unsigned>(__builtin_ctz(at))] - kTermShift;
         if (!kFull) {
             last = k < count ? at : last;
         }
     }
-    if (kFull) {
-        last = at;
-    }
-    // Sample k takes window[k + e], from the lower or the upper 8 terms;
-    // e is the bit's position, read from the exponent of the bit as a float.
-    const __m128i fields = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(fieldsLow)),
-                                              _mm_cvtsi64_si128(static_cast<long long>(fieldsHigh)));
-    const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(fields)));
-    const __m256i index =
-        _mm256_add_epi32(lanes, _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)));
-    const __m256i lower =
-        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)), index);
-    const __m256i upper =
-        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + kWalk)), index);
-    const __m256i chosen =
-        _mm256_blendv_epi8(lower, upper, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(kWalk - 1)));
-    skipped += __builtin_ctz(last);
-    return _mm256_sub_epi32(chosen, _mm256_set1_epi32(static_cast<int>(kTermShift)));
+    skipped += __builtin_ctz(kFull ? at : last);
 }
 
 // The right generator's state after the first len samples of a span, given

@@ -257,23 +257,63 @@ struct MixConstants {
 struct ChannelConstants {
     __m256d target;
     __m256d start;
-    __m256d span;     // target - start
-    __m256d peakPos;  // as a double
+    __m256d span;        // target - start
+    __m256d peakPos;     // as a double
+    __m256d reciprocal;  // 1 / peakPos, rounded
     std::int32_t peak;
 };
 
 BRIMTONE_AVX2_KERNEL ChannelConstants channelConstants(const ChannelPlan& plan) noexcept {
-    return ChannelConstants{_mm256_set1_pd(plan.target), _mm256_set1_pd(plan.start),
+    const auto peakPos = static_cast<double>(plan.peakPos);
+    return ChannelConstants{_mm256_set1_pd(plan.target),
+                            _mm256_set1_pd(plan.start),
                             _mm256_set1_pd(plan.target - plan.start),
-                            _mm256_set1_pd(static_cast<double>(plan.peakPos)), plan.peakPos};
+                            _mm256_set1_pd(peakPos),
+                            _mm256_set1_pd(plan.peakPos > 0 ? 1.0 / peakPos : 0.0),
+                            plan.peakPos};
 }
 
-// Generator states (8 to a vector) as offset doubles, state - 2^31, for
-// lanes 4 g .. 4 g + 3 (see kernel::offsetState).
-BRIMTONE_AVX2_KERNEL __m256d offsetStates(__m256i states, int half) noexcept {
-    const __m256i flipped = _mm256_xor_si256(states, _mm256_set1_epi32(static_cast<int>(0x80000000u)));
-    return _mm256_cvtepi32_pd(half == 0 ? _mm256_castsi256_si128(flipped) : _mm256_extracti128_si256(flipped, 1));
+// p / peakPos, correctly rounded as the division rounds it, for the ramp's
+// positions 1 <= p < peakPos < 2^31, without the division (a vector
+// division takes 13 to 16 cycles per four quotients on the processors this
+// path serves). q0 = p * (1 / peakPos) is within two units in the last place
+// of the quotient; the remainder p - q0 peakPos is then a multiple of that
+// unit below 2^33 of them, so the fused multiply-add gives it exactly; and
+// q0 + remainder * (1 / peakPos), rounded once by the second one, differs
+// from p / peakPos by less than 2^-51 units, while a quotient of integers
+// below 2^31 is never nearer than 2^-33 units to a rounding midpoint (nor on
+// one: it has at most 31 significant bits where it is finite in binary). So
+// both round alike. The multiply-adds compute that remainder and correction
+// only; no product of the render arithmetic is fused with a sum.
+// dsp_test's RampQuotient checks every quotient for peakPos up to 2^13 and
+// random ones up to 2^31 against the division.
+BRIMTONE_AVX2_KERNEL __m256d rampQuotient(__m256d p, __m256d peakPos, __m256d reciprocal) noexcept {
+    const __m256d q0 = _mm256_mul_pd(p, reciprocal);
+    const __m256d remainder = _mm256_fnmadd_pd(q0, peakPos, p);
+    return _mm256_fmadd_pd(remainder, reciprocal, q0);
 }
+
+// Four generator states as doubles plus 2^52, exactly: each state's bits
+// under the exponent of 2^52 (a conversion without the conversion unit).
+constexpr double kTwo52 = 4503599627370496.0;
+
+BRIMTONE_AVX2_KERNEL __m256d statesAbove2To52(__m128i states) noexcept {
+    return _mm256_castsi256_pd(
+        _mm256_or_si256(_mm256_cvtepu32_epi64(states), _mm256_castpd_si256(_mm256_set1_pd(kTwo52))));
+}
+
+// A channel's generator states around the samples of a chunk: states[k]
+// before sample k, states[k + 1] after it.
+struct ChunkStates {
+    const std::uint32_t* states;
+
+    BRIMTONE_AVX2_KERNEL __m128i before(int g) const noexcept {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + 4 * g));
+    }
+    BRIMTONE_AVX2_KERNEL __m128i after(int g) const noexcept {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + 4 * g + 1));
+    }
+};
 
 BRIMTONE_AVX2_KERNEL __m256d loadWidened(const float* p) noexcept {
     return _mm256_cvtps_pd(_mm_loadu_ps(p));
@@ -283,50 +323,127 @@ BRIMTONE_AVX2_KERNEL __m256d loadWidened(const double* p) noexcept {
     return _mm256_loadu_pd(p);
 }
 
+// Which samples of a chunk are near silent, |x| < kSilenceThreshold (false
+// for a NaN). 32-bit samples are compared as floats, eight to a vector, on
+// their bits: a float is below the threshold exactly when it is below the
+// smallest float not below it, and magnitudes order as their bits do.
+constexpr float silenceThresholdAsFloat() noexcept {
+    const auto rounded = static_cast<float>(kernel::kSilenceThreshold);
+    return static_cast<double>(rounded) < kernel::kSilenceThreshold
+               ? __builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t, rounded) + 1u)
+               : rounded;
+}
+static_assert(static_cast<double>(silenceThresholdAsFloat()) >= kernel::kSilenceThreshold &&
+                  static_cast<double>(__builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t,
+                                                                                   silenceThresholdAsFloat()) -
+                                                                1u)) < kernel::kSilenceThreshold,
+              "the smallest float not below the threshold");
+
+template <typename Sample>
+struct NearSilence;
+
+template <>
+struct NearSilence<float> {
+    __m256i mask[2];  // lanes of samples 8 v .. 8 v + 7
+
+    BRIMTONE_AVX2_KERNEL explicit NearSilence(const float* in) noexcept {
+        const __m256i threshold = _mm256_set1_epi32(__builtin_bit_cast(std::int32_t, silenceThresholdAsFloat()));
+        for (int v = 0; v < 2; ++v) {
+            const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * v));
+            mask[v] = _mm256_cmpgt_epi32(threshold, _mm256_and_si256(bits, _mm256_set1_epi32(0x7fffffff)));
+        }
+    }
+    BRIMTONE_AVX2_KERNEL bool any() const noexcept { return !_mm256_testz_si256(_mm256_or_si256(mask[0], mask[1]), _mm256_or_si256(mask[0], mask[1])); }
+    // As double lanes, for samples 4 g .. 4 g + 3.
+    BRIMTONE_AVX2_KERNEL __m256d lanes(int g) const noexcept {
+        const __m128i half = g % 2 == 0 ? _mm256_castsi256_si128(mask[g / 2]) : _mm256_extracti128_si256(mask[g / 2], 1);
+        return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(half));
+    }
+};
+
+template <>
+struct NearSilence<double> {
+    __m256d mask[4];
+
+    BRIMTONE_AVX2_KERNEL explicit NearSilence(const double* in) noexcept {
+        const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+        for (int g = 0; g < 4; ++g) {
+            mask[g] = _mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(in + 4 * g), magnitudeMask),
+                                    _mm256_set1_pd(kernel::kSilenceThreshold), _CMP_LT_OQ);
+        }
+    }
+    BRIMTONE_AVX2_KERNEL bool any() const noexcept {
+        return _mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(mask[0], mask[1]), _mm256_or_pd(mask[2], mask[3]))) != 0;
+    }
+    BRIMTONE_AVX2_KERNEL __m256d lanes(int g) const noexcept { return mask[g]; }
+};
+
+// The dither's power of two, 2^(e + 62), as kernel::ditherSample builds it
+// from the exponent field of y rounded to a float and widened back.
+BRIMTONE_AVX2_KERNEL __m256i ditherScale(__m256d y) noexcept {
+    const __m256i field = _mm256_and_si256(_mm256_castpd_si256(_mm256_cvtps_pd(_mm256_cvtpd_ps(y))),
+                                           _mm256_set1_epi64x(0x7ff0000000000000));
+    const __m256i zero = _mm256_cmpeq_epi64(field, _mm256_setzero_si256());
+    return _mm256_blendv_epi8(
+        _mm256_add_epi64(field, _mm256_set1_epi64x(std::int64_t{kernel::kDitherExponentOffset + 1} << 52)),
+        _mm256_set1_epi64x(std::int64_t{1023 + kernel::kDitherExponentOffset} << 52), zero);
+}
+
 // The mixed values of 16 samples of one channel, chunk position first
-// (0-based) in the block; before[v] and after[v] hold the generator states
-// before and after samples 8 v .. 8 v + 7. The 32-bit values come out
-// dithered. kRamp: the chunk starts before the channel's loudest sample.
-template <bool kRamp, typename Sample>
-BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, const __m256i (&before)[2],
-                                     const __m256i (&after)[2], const ChannelConstants& plan,
-                                     const MixConstants& mix, __m256d (&out)[4]) noexcept {
-    const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+// (0-based) in the block; the 32-bit values come out dithered.
+enum class Ramp {
+    kNone,     // the chunk starts at or after the channel's loudest sample
+    kPartial,  // it starts before it and ends at or after it
+    kWhole,    // it ends before it
+};
+
+template <Ramp kRamp, typename Sample, typename States>
+BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, const States& states,
+                                     const ChannelConstants& plan, const MixConstants& mix,
+                                     __m256d (&out)[4]) noexcept {
+    __m256d input[4];
+    for (int g = 0; g < 4; ++g) {
+        input[g] = loadWidened(in + 4 * g);
+    }
+    // Near-silence substitution, stateValue(before) * kNearSilenceScale,
+    // only in the chunks that have a near-silent sample.
+    const NearSilence<Sample> silent(in);
+    if (silent.any()) {
+        for (int g = 0; g < 4; ++g) {
+            const __m256d value = _mm256_sub_pd(statesAbove2To52(states.before(g)), _mm256_set1_pd(kTwo52));
+            const __m256d substitute = _mm256_mul_pd(value, _mm256_set1_pd(kNearSilenceScale));
+            input[g] = _mm256_blendv_pd(input[g], substitute, silent.lanes(g));
+        }
+    }
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d minusOne = _mm256_set1_pd(-1.0);
     __m256d p = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(first)), _mm256_setr_pd(1.0, 2.0, 3.0, 4.0));
     for (int g = 0; g < 4; ++g) {
-        const __m256d x = loadWidened(in + 4 * g);
-        // Near-silence substitution: stateValue(before) * kNearSilenceScale.
-        const __m256d substitute =
-            _mm256_mul_pd(_mm256_add_pd(offsetStates(before[g / 2], g % 2), _mm256_set1_pd(2147483648.0)),
-                          _mm256_set1_pd(kNearSilenceScale));
-        const __m256d silent =
-            _mm256_cmp_pd(_mm256_and_pd(x, magnitudeMask), _mm256_set1_pd(kernel::kSilenceThreshold), _CMP_LT_OQ);
-        const __m256d input = _mm256_blendv_pd(x, substitute, silent);
         __m256d gain = plan.target;
-        if (kRamp) {
-            const __m256d ramp = _mm256_add_pd(_mm256_mul_pd(_mm256_div_pd(p, plan.peakPos), plan.span), plan.start);
-            gain = _mm256_blendv_pd(plan.target, ramp, _mm256_cmp_pd(p, plan.peakPos, _CMP_LT_OQ));
+        if (kRamp != Ramp::kNone) {
+            gain = _mm256_add_pd(_mm256_mul_pd(rampQuotient(p, plan.peakPos, plan.reciprocal), plan.span),
+                                 plan.start);
+            if (kRamp == Ramp::kPartial) {
+                gain = _mm256_blendv_pd(plan.target, gain, _mm256_cmp_pd(p, plan.peakPos, _CMP_LT_OQ));
+            }
             p = _mm256_add_pd(p, _mm256_set1_pd(4.0));
         }
-        const __m256d product = _mm256_mul_pd(gain, input);
+        const __m256d product = _mm256_mul_pd(gain, input[g]);
+        // fmax(product, -1) then fmin(.., 1): x86's max and min give their
+        // second operand unless the first is larger (smaller), so a NaN
+        // product becomes -1.
         const __m256d limited = _mm256_min_pd(_mm256_max_pd(product, minusOne), one);
-        __m256d y = _mm256_add_pd(_mm256_mul_pd(limited, mix.wet), _mm256_mul_pd(mix.dry, input));
-        if (std::is_same_v<Sample, float>) {
-            // The dither (kernel::ditherSample): the exponent field of y
-            // rounded to a float and widened back gives the power of two.
-            const __m256i field = _mm256_and_si256(_mm256_castpd_si256(_mm256_cvtps_pd(_mm256_cvtpd_ps(y))),
-                                                   _mm256_set1_epi64x(0x7ff0000000000000));
-            const __m256i zero = _mm256_cmpeq_epi64(field, _mm256_setzero_si256());
-            const __m256i scaleBits = _mm256_blendv_epi8(
-                _mm256_add_epi64(field, _mm256_set1_epi64x(std::int64_t{kernel::kDitherExponentOffset + 1} << 52)),
-                _mm256_set1_epi64x(std::int64_t{1023 + kernel::kDitherExponentOffset} << 52), zero);
-            const __m256d term = _mm256_mul_pd(_mm256_add_pd(offsetStates(after[g / 2], g % 2), one),
-                                               _mm256_set1_pd(kernel::kDitherScale));
-            y = _mm256_add_pd(y, _mm256_mul_pd(_mm256_castsi256_pd(scaleBits), term));
+        out[g] = _mm256_add_pd(_mm256_mul_pd(limited, mix.wet), _mm256_mul_pd(mix.dry, input[g]));
+    }
+    if (std::is_same_v<Sample, float>) {
+        // The dither (kernel::ditherSample): y + scale * (centredState(after) * kDitherScale).
+        for (int g = 0; g < 4; ++g) {
+            // centredState: state - 2147483647, exactly.
+            const __m256d centred =
+                _mm256_sub_pd(statesAbove2To52(states.after(g)), _mm256_set1_pd(kTwo52 + 2147483647.0));
+            const __m256d term = _mm256_mul_pd(centred, _mm256_set1_pd(kernel::kDitherScale));
+            out[g] = _mm256_add_pd(out[g], _mm256_mul_pd(_mm256_castsi256_pd(ditherScale(out[g])), term));
         }
-        out[g] = y;
     }
 }
 
@@ -342,60 +459,54 @@ BRIMTONE_AVX2_KERNEL void storeSamples(double* out, const __m256d (&y)[4]) noexc
     }
 }
 
-template <typename Sample>
-BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, const __m256i (&before)[2],
-                                     const __m256i (&after)[2], const ChannelConstants& plan,
-                                     const MixConstants& mix, __m256d (&out)[4]) noexcept {
-    // The ramp (and its division) only in chunks that start before the
-    // channel's loudest sample; after it the gain is the target.
-    if (first + 1 < plan.peak) {
-        mixChannel<true>(in, first, before, after, plan, mix, out);
+template <typename Sample, typename States>
+BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, const States& states,
+                                     const ChannelConstants& plan, const MixConstants& mix,
+                                     __m256d (&out)[4]) noexcept {
+    // The ramp only in chunks that start before the channel's loudest
+    // sample; after it the gain is the target.
+    if (first + kChunk < plan.peak) {
+        mixChannel<Ramp::kWhole>(in, first, states, plan, mix, out);
+    } else if (first + 1 < plan.peak) {
+        mixChannel<Ramp::kPartial>(in, first, states, plan, mix, out);
     } else {
-        mixChannel<false>(in, first, before, after, plan, mix, out);
+        mixChannel<Ramp::kNone>(in, first, states, plan, mix, out);
     }
 }
 
-// Renders one chunk: right[v] holds the right generator's states after
-// samples 8 v .. 8 v + 7 of it, rightBefore the state before its first
-// sample in lane 0. Both channels' inputs are read before any output is
-// written, since the outputs may be the inputs.
+// Renders one chunk: statesL and statesR hold each generator's states before
+// each sample of it and after the last. Both channels' inputs are read
+// before any output is written, since the outputs may be the inputs.
 template <typename Sample>
 BRIMTONE_AVX2_KERNEL void renderChunk(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
-                                      std::int32_t first, const std::uint32_t* statesL, __m256i rightBefore,
-                                      const __m256i (&right)[2], const ChannelConstants& left,
-                                      const ChannelConstants& rightPlan, const MixConstants& mix) noexcept {
-    const __m256i beforeL[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(statesL)),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(statesL + 8))};
-    const __m256i afterL[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(statesL + 1)),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(statesL + 9))};
-    // The states before each right sample: the ones after, moved up a lane.
-    const __m256i rotate = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
-    const __m256i moved0 = _mm256_permutevar8x32_epi32(right[0], rotate);
-    const __m256i moved1 = _mm256_permutevar8x32_epi32(right[1], rotate);
-    const __m256i beforeR[2] = {_mm256_blend_epi32(moved0, rightBefore, 0x01), _mm256_blend_epi32(moved1, moved0, 0x01)};
+                                      std::int32_t first, const std::uint32_t* statesL,
+                                      const std::uint32_t* statesR, const ChannelConstants& left,
+                                      const ChannelConstants& right, const MixConstants& mix) noexcept {
     __m256d yL[4];
     __m256d yR[4];
-    mixChannel(inL, first, beforeL, afterL, left, mix, yL);
-    mixChannel(inR, first, beforeR, right, rightPlan, mix, yR);
+    mixChannel(inL, first, ChunkStates{statesL}, left, mix, yL);
+    mixChannel(inR, first, ChunkStates{statesR}, right, mix, yR);
     storeSamples(outL, yL);
     storeSamples(outR, yR);
 }
 
-// The walk of one chunk (count <= 16 samples, from sample first of the span).
+// The walk of one chunk, from sample first of the span; kFull: all 16
+// samples are the span's, else the first count (the states after the others
+// are computed but never used).
 template <bool kFull>
-BRIMTONE_AVX2_KERNEL void walkChunk(const std::uint32_t* statesL, const std::uint32_t* terms, std::int32_t first,
-                                    std::int32_t count, int& skipped, __m256i (&right)[2]) noexcept {
+BRIMTONE_AVX2_KERNEL void walkChunk(const std::uint32_t* statesL, const std::uint32_t* terms, std::uint32_t* statesR,
+                                    std::int32_t first, std::int32_t count, int& skipped) noexcept {
     if (kFull) {
-        right[0] = lookahead::walk8Avx2<true>(statesL, terms, first, 8, skipped);
-        right[1] = lookahead::walk8Avx2<true>(statesL, terms, first + 8, 8, skipped);
+        lookahead::walk8Avx2<true>(statesL, terms, statesR, first, 8, skipped);
+        lookahead::walk8Avx2<true>(statesL, terms, statesR, first + 8, 8, skipped);
         return;
     }
-    right[0] = count >= 8 ? lookahead::walk8Avx2<true>(statesL, terms, first, 8, skipped)
-                          : lookahead::walk8Avx2<false>(statesL, terms, first, count, skipped);
-    right[1] = right[0];
-    if (count > 8) {
-        right[1] = lookahead::walk8Avx2<false>(statesL, terms, first + 8, count - 8, skipped);
+    if (count >= 8) {
+        lookahead::walk8Avx2<true>(statesL, terms, statesR, first, 8, skipped);
+    } else {
+        lookahead::walk8Avx2<false>(statesL, terms, statesR, first, count, skipped);
     }
+    lookahead::walk8Avx2<false>(statesL, terms, statesR, first + 8, count - 8, skipped);
 }
 
 // Renders the last len (< 16) samples of a span through buffers of a whole
@@ -403,14 +514,13 @@ BRIMTONE_AVX2_KERNEL void walkChunk(const std::uint32_t* statesL, const std::uin
 template <typename Sample>
 BRIMTONE_AVX2_KERNEL void renderPartialChunk(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
                                              std::int32_t first, std::int32_t len, const std::uint32_t* statesL,
-                                             __m256i rightBefore, const __m256i (&right)[2],
-                                             const ChannelConstants& left, const ChannelConstants& rightPlan,
-                                             const MixConstants& mix) noexcept {
+                                             const std::uint32_t* statesR, const ChannelConstants& left,
+                                             const ChannelConstants& right, const MixConstants& mix) noexcept {
     Sample bufferL[kChunk] = {};
     Sample bufferR[kChunk] = {};
     std::memcpy(bufferL, inL, sizeof(Sample) * static_cast<std::size_t>(len));
     std::memcpy(bufferR, inR, sizeof(Sample) * static_cast<std::size_t>(len));
-    renderChunk(bufferL, bufferR, bufferL, bufferR, first, statesL, rightBefore, right, left, rightPlan, mix);
+    renderChunk(bufferL, bufferR, bufferL, bufferR, first, statesL, statesR, left, right, mix);
     std::memcpy(outL, bufferL, sizeof(Sample) * static_cast<std::size_t>(len));
     std::memcpy(outR, bufferR, sizeof(Sample) * static_cast<std::size_t>(len));
 }
@@ -424,6 +534,7 @@ BRIMTONE_AVX2_KERNEL void renderBlock(ProcessingState& state, const Sample* inL,
     using lookahead::kSpanTermsAvx2;
     alignas(32) std::uint32_t statesL[kSpanStatesAvx2];
     alignas(32) std::uint32_t terms[kSpanTermsAvx2];
+    alignas(32) std::uint32_t statesR[kSpanAvx2 + 1];
     std::uint32_t noiseL = state.noiseL;
     std::uint32_t noiseR = state.noiseR;
     // The first span's generator terms before the analysis pass: the walk
@@ -452,31 +563,26 @@ BRIMTONE_AVX2_KERNEL void renderBlock(ProcessingState& state, const Sample* inL,
         // serial chain and the mix wide independent work, and in this order
         // the processor overlaps the two.
         int skipped = 0;
-        __m256i rightBefore = _mm256_set1_epi32(static_cast<int>(noiseR));
-        __m256i current[2];
+        statesR[0] = noiseR;
         if (len >= kChunk) {
-            walkChunk<true>(statesL, terms, 0, kChunk, skipped, current);
+            walkChunk<true>(statesL, terms, statesR, 0, kChunk, skipped);
         } else {
-            walkChunk<false>(statesL, terms, 0, len, skipped, current);
+            walkChunk<false>(statesL, terms, statesR, 0, len, skipped);
         }
         std::int32_t i = 0;
         for (; i + kChunk <= len; i += kChunk) {
             const std::int32_t next = i + kChunk;
-            __m256i following[2] = {current[0], current[1]};
             if (next + kChunk <= len) {
-                walkChunk<true>(statesL, terms, next, kChunk, skipped, following);
+                walkChunk<true>(statesL, terms, statesR, next, kChunk, skipped);
             } else if (next < len) {
-                walkChunk<false>(statesL, terms, next, len - next, skipped, following);
+                walkChunk<false>(statesL, terms, statesR, next, len - next, skipped);
             }
-            renderChunk(spanInL + i, spanInR + i, spanOutL + i, spanOutR + i, span + i, statesL + i, rightBefore,
-                        current, left, right, mix);
-            rightBefore = _mm256_permutevar8x32_epi32(current[1], _mm256_set1_epi32(7));
-            current[0] = following[0];
-            current[1] = following[1];
+            renderChunk(spanInL + i, spanInR + i, spanOutL + i, spanOutR + i, span + i, statesL + i, statesR + i,
+                        left, right, mix);
         }
         if (i < len) {
             renderPartialChunk(spanInL + i, spanInR + i, spanOutL + i, spanOutR + i, span + i, len - i, statesL + i,
-                               rightBefore, current, left, right, mix);
+                               statesR + i, left, right, mix);
         }
         noiseL = statesL[len];
         noiseR = lookahead::spanEndStateAvx2(terms, len, skipped);

@@ -6,11 +6,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "dsp/block_renderer.h"
 #include "dsp/processing_state.h"
+#if defined(__x86_64__) || defined(__i386__)
+#include "dsp/render_avx2.h"
+#endif
 
 namespace brimtone {
 namespace {
@@ -328,6 +332,63 @@ TEST(Renderer, TailLowersTheStartingGain) {
     EXPECT_EQ(out[0], gain1 * 0.1);
     EXPECT_EQ(f.state.gainL, target);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 path's ramp quotient p / peakPos without a division, for lanes of
+// four positions at once; counts the quotients that differ from the division.
+__attribute__((target(BRIMTONE_AVX2_TARGET))) long rampQuotientMismatches(const double* p, const double* peakPos,
+                                                                          std::size_t count) {
+    long wrong = 0;
+    for (std::size_t i = 0; i + 4 <= count; i += 4) {
+        const __m256d at = _mm256_loadu_pd(p + i);
+        const __m256d peak = _mm256_loadu_pd(peakPos + i);
+        alignas(32) double got[4];
+        _mm256_store_pd(got, avx2::rampQuotient(at, peak, _mm256_div_pd(_mm256_set1_pd(1.0), peak)));
+        for (std::size_t l = 0; l < 4; ++l) {
+            wrong += got[l] != p[i + l] / peakPos[i + l];
+        }
+    }
+    return wrong;
+}
+
+TEST(RampQuotient, MatchesTheDivisionForEveryPositionUpTo8192AndRandomOnesBeyond) {
+    if (!renderPathAvailable(RenderPath::kAvx2)) {
+        GTEST_SKIP() << "avx2 is not available on this processor";
+    }
+    std::vector<double> p;
+    std::vector<double> peakPos;
+    long wrong = 0;
+    const auto flush = [&] {
+        wrong += rampQuotientMismatches(p.data(), peakPos.data(), p.size());
+        p.clear();
+        peakPos.clear();
+    };
+    // Every position of the ramp (1 <= p < peakPos) for every peakPos up to
+    // 2^13, padded to whole vectors with p = 1.
+    for (std::int32_t peak = 2; peak <= 8192; ++peak) {
+        for (std::int32_t at = 1; at < peak; ++at) {
+            p.push_back(at);
+            peakPos.push_back(peak);
+        }
+        while (p.size() % 4 != 0) {
+            p.push_back(1.0);
+            peakPos.push_back(peak);
+        }
+        if (p.size() > (1u << 20)) {
+            flush();
+        }
+    }
+    // Random pairs up to the longest block.
+    std::mt19937_64 rng(37);
+    for (int i = 0; i < (1 << 22); ++i) {
+        const auto peak = static_cast<std::int32_t>(2 + rng() % 2147483646u);
+        p.push_back(static_cast<double>(1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(peak - 1))));
+        peakPos.push_back(peak);
+    }
+    flush();
+    EXPECT_EQ(wrong, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace brimtone
