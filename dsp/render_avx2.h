@@ -389,6 +389,42 @@ BRIMTONE_AVX2_KERNEL __m256i ditherScale(__m256d y) noexcept {
         _mm256_set1_epi64x(std::int64_t{1023 + kernel::kDitherExponentOffset} << 52), zero);
 }
 
+// Whether the dither leaves every one of the 16 values y, rounded to a
+// float, as it is; then a chunk can skip it. The dither adds
+// scale * term = 2^(e + 62) * (centred state * 3.553e-44), where 2^(e - 1)
+// <= |float(y)| < 2^e; |term| < 2^-113, and e is at most two above the
+// exponent E of y (2^E <= |y| < 2^(E + 1)), so the sum moves y by less than
+// 2^(E - 49), 8 units in y's last place, and its rounding by at most one
+// more. For |y| from 2^-126 (the smallest normal float) up to below
+// 2^128 - 2^103 (which rounds to infinity), float(y) changes only where y
+// crosses a midpoint between two floats: where its 29 bits below the float's
+// precision are 2^28. Nearer than 16 units to one, or outside that range
+// (zero, a float subnormal, overflow, infinity, NaN), and the chunk takes
+// the dither. dsp_test's DitherSkip checks this against the kernel's dither.
+BRIMTONE_AVX2_KERNEL bool ditherLeavesFloats(const __m256d (&y)[4]) noexcept {
+    constexpr std::int32_t kMargin = 16;
+    constexpr std::uint32_t kNormalLow = 0x38100000u;   // high word of 2^-126
+    constexpr std::uint32_t kNormalHigh = 0x47effffeu;  // below the high word of 2^128 - 2^103
+    __m256i doubtful = _mm256_setzero_si256();
+    for (int pair = 0; pair < 2; ++pair) {
+        // The low and the high 32-bit words of eight values.
+        const __m256 a = _mm256_castpd_ps(y[2 * pair]);
+        const __m256 b = _mm256_castpd_ps(y[2 * pair + 1]);
+        const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
+        const __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xdd));
+        // (bits - (2^28 - margin)) mod 2^29 <= 2 margin: near a midpoint.
+        const __m256i offset = _mm256_and_si256(_mm256_sub_epi32(low, _mm256_set1_epi32((1 << 28) - kMargin)),
+                                                _mm256_set1_epi32((1 << 29) - 1));
+        const __m256i nearMidpoint = _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * kMargin + 1), offset);
+        const __m256i magnitude = _mm256_and_si256(high, _mm256_set1_epi32(0x7fffffff));
+        const __m256i outside =
+            _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(kNormalLow)), magnitude),
+                            _mm256_cmpgt_epi32(magnitude, _mm256_set1_epi32(static_cast<std::int32_t>(kNormalHigh))));
+        doubtful = _mm256_or_si256(doubtful, _mm256_or_si256(nearMidpoint, outside));
+    }
+    return _mm256_testz_si256(doubtful, doubtful) != 0;
+}
+
 // The mixed values of 16 samples of one channel, chunk position first
 // (0-based) in the block; the 32-bit values come out dithered.
 enum class Ramp {
@@ -435,8 +471,9 @@ BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, const
         const __m256d limited = _mm256_min_pd(_mm256_max_pd(product, minusOne), one);
         out[g] = _mm256_add_pd(_mm256_mul_pd(limited, mix.wet), _mm256_mul_pd(mix.dry, input[g]));
     }
-    if (std::is_same_v<Sample, float>) {
-        // The dither (kernel::ditherSample): y + scale * (centredState(after) * kDitherScale).
+    // The dither (kernel::ditherSample): y + scale * (centredState(after) *
+    // kDitherScale), where it can change the float that y rounds to.
+    if (std::is_same_v<Sample, float> && !ditherLeavesFloats(out)) {
         for (int g = 0; g < 4; ++g) {
             // centredState: state - 2147483647, exactly.
             const __m256d centred =

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <thread>
@@ -387,6 +388,67 @@ TEST(RampQuotient, MatchesTheDivisionForEveryPositionUpTo8192AndRandomOnesBeyond
     }
     flush();
     EXPECT_EQ(wrong, 0);
+}
+
+__attribute__((target(BRIMTONE_AVX2_TARGET))) bool ditherLeavesFloats(double y) {
+    const __m256d lanes = _mm256_set1_pd(y);
+    const __m256d values[4] = {lanes, lanes, lanes, lanes};
+    return avx2::ditherLeavesFloats(values);
+}
+
+// The AVX2 path skips the dither in chunks where it cannot change a float:
+// wherever it says so, the kernel's dither, for generator states giving the
+// largest terms and others, rounds to the same float as the undithered
+// value. Values at every exponent near the midpoints between floats, near
+// the ends of each binade, near the smallest normal float and near overflow.
+TEST(DitherSkip, OnlyWhereTheDitherCannotChangeTheFloat) {
+    if (!renderPathAvailable(RenderPath::kAvx2)) {
+        GTEST_SKIP() << "avx2 is not available on this processor";
+    }
+    std::mt19937_64 rng(2026);
+    std::vector<std::uint32_t> states = {0u, 1u, 2147483646u, 2147483647u, 2147483648u, 0xfffffffeu, 0xffffffffu};
+    for (int i = 0; i < 24; ++i) {
+        states.push_back(static_cast<std::uint32_t>(rng()));
+    }
+    long skipped = 0;
+    long kept = 0;
+    long changedByDither = 0;
+    const auto check = [&](double y) {
+        const bool skip = ditherLeavesFloats(y);
+        (skip ? skipped : kept) += 1;
+        for (const std::uint32_t state : states) {
+            const float dithered = static_cast<float>(kernel::ditherSample(y, state));
+            const auto plain = static_cast<float>(y);
+            const bool same = std::memcmp(&dithered, &plain, sizeof plain) == 0;
+            changedByDither += same ? 0 : 1;
+            if (skip) {
+                ASSERT_TRUE(same) << std::hexfloat << y << " state " << state;
+            }
+        }
+    };
+    for (int exponent = 1023 - 150; exponent <= 1023 + 128; ++exponent) {
+        for (int sign = 0; sign < 2; ++sign) {
+            const std::uint64_t top = (std::uint64_t{static_cast<unsigned>(sign)} << 63) |
+                                      (std::uint64_t{static_cast<unsigned>(exponent)} << 52);
+            const std::uint64_t high = (rng() & ((std::uint64_t{1} << 52) - 1)) & ~((std::uint64_t{1} << 29) - 1);
+            for (std::int64_t d = -48; d <= 48; ++d) {
+                // Near the midpoint, and near both ends of the binade.
+                check(doubleFromBits(top | high | static_cast<std::uint64_t>((std::int64_t{1} << 28) + d)));
+                check(doubleFromBits(top | static_cast<std::uint64_t>(d < 0 ? ((std::int64_t{1} << 52) + d) : d)));
+            }
+            for (int r = 0; r < 64; ++r) {
+                check(doubleFromBits(top | (rng() & ((std::uint64_t{1} << 52) - 1))));
+            }
+        }
+    }
+    for (const double y : {0.0, -0.0, 1e-300, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(), 3.4028235677973366e38, 3.4028234663852886e38}) {
+        check(y);
+    }
+    // Both outcomes occur, and the dither does change floats near midpoints.
+    EXPECT_GT(skipped, 100000);
+    EXPECT_GT(kept, 10000);
+    EXPECT_GT(changedByDither, 1000);
 }
 #endif
 
