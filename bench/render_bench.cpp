@@ -159,11 +159,12 @@ void generatorsPortable(std::uint32_t& left, std::uint32_t& right, GeneratorWind
 }
 
 #if BRIMTONE_BENCH_X86
-// The AVX2 path's generators: span by span, the bulk terms and the walk.
+// The AVX2 path's generators: span by span, the bulk terms and the walk
+// (the mix picks the right generator's states from what the walk visited
+// only in the chunks that need them).
 struct SpanStatesAvx2 {
     alignas(32) std::uint32_t statesL[brimtone::lookahead::kSpanStatesAvx2];
     alignas(32) std::uint32_t terms[brimtone::lookahead::kSpanTermsAvx2];
-    alignas(32) std::uint32_t statesR[brimtone::lookahead::kSpanAvx2 + 1];
 };
 
 __attribute__((target(BRIMTONE_AVX2_TARGET))) void generatorsAvx2(std::uint32_t& left, std::uint32_t& right,
@@ -172,18 +173,16 @@ __attribute__((target(BRIMTONE_AVX2_TARGET))) void generatorsAvx2(std::uint32_t&
     for (std::int32_t span = 0; span < n; span += kSpanAvx2) {
         const int len = n - span < kSpanAvx2 ? n - span : kSpanAvx2;
         spanTermsAvx2(left, right, w.statesL, w.terms, len);
-        w.statesR[0] = right;
         int skipped = 0;
         for (int first = 0; first < len; first += kChunk) {
-            if (first + kChunk <= len) {
-                brimtone::avx2::walkChunk<true>(w.statesL, w.terms, w.statesR, first, kChunk, skipped);
-            } else {
-                brimtone::avx2::walkChunk<false>(w.statesL, w.terms, w.statesR, first, len - first, skipped);
-            }
+            const brimtone::avx2::ChunkWalk walk =
+                first + kChunk <= len ? brimtone::avx2::walkChunk<true>(w.statesL, w.terms, first, kChunk, skipped)
+                                      : brimtone::avx2::walkChunk<false>(w.statesL, w.terms, first, len - first,
+                                                                         skipped);
+            benchmark::DoNotOptimize(walk);
         }
         left = w.statesL[len];
         right = spanEndStateAvx2(w.terms, len, skipped);
-        benchmark::DoNotOptimize(w.statesR);
     }
 }
 
@@ -400,12 +399,13 @@ __attribute__((target(BRIMTONE_AVX512_TARGET))) void mixBlockAvx512(const Sample
 #endif
 
 // The AVX2 path's mixing: its own analysis and chunk loop (render_avx2.h),
-// the right states handed over in registers as the walk leaves them.
+// with the generator terms of a span and the walk of its first chunk made
+// once, before the timing.
 template <typename Sample>
 __attribute__((target(BRIMTONE_AVX2_TARGET))) void mixBlockAvx2(const Sample* inL, const Sample* inR, Sample* outL,
                                                                 Sample* outR, std::int32_t n, std::int32_t tailLen,
-                                                                const std::uint32_t* statesL,
-                                                                const std::uint32_t* statesR,
+                                                                const SpanStatesAvx2& span,
+                                                                const brimtone::avx2::ChunkWalk& walk,
                                                                 brimtone::kernel::Shares shares, double& gainL,
                                                                 double& gainR) {
     namespace avx2 = brimtone::avx2;
@@ -416,17 +416,23 @@ __attribute__((target(BRIMTONE_AVX2_TARGET))) void mixBlockAvx2(const Sample* in
     const avx2::ChannelConstants right = avx2::channelConstants(planR);
     const avx2::MixConstants mix{_mm256_set1_pd(shares.wet), _mm256_set1_pd(shares.dry)};
     for (std::int32_t first = 0; first < n; first += avx2::kChunk) {
-        benchmark::DoNotOptimize(statesL);
+        benchmark::DoNotOptimize(span.statesL);
         if (first + avx2::kChunk <= n) {
-            avx2::renderChunk(inL + first, inR + first, outL + first, outR + first, first, statesL, statesR, left,
-                              right, mix);
+            avx2::renderChunk(inL + first, inR + first, outL + first, outR + first, first, 0, span.statesL,
+                              span.terms, walk, left, right, mix);
         } else {
-            avx2::renderPartialChunk(inL + first, inR + first, outL + first, outR + first, first, n - first, statesL,
-                                     statesR, left, right, mix);
+            avx2::renderPartialChunk(inL + first, inR + first, outL + first, outR + first, first, 0, n - first,
+                                     span.statesL, span.terms, walk, left, right, mix);
         }
     }
     gainL = planL.target;
     gainR = planR.target;
+}
+
+__attribute__((target(BRIMTONE_AVX2_TARGET))) brimtone::avx2::ChunkWalk firstWalkAvx2(SpanStatesAvx2& span) {
+    brimtone::lookahead::spanTermsAvx2(0u - 41u, 0u - 18467u, span.statesL, span.terms, brimtone::avx2::kChunk);
+    int skipped = 0;
+    return brimtone::avx2::walkChunk<true>(span.statesL, span.terms, 0, brimtone::avx2::kChunk, skipped);
 }
 
 template <typename Sample>
@@ -450,13 +456,18 @@ void mixing(benchmark::State& state, RenderPath path) {
     const std::int32_t tailLen = brimtone::tailLength(n);
     double gainL = 1.0;
     double gainR = 1.0;
+#if BRIMTONE_BENCH_X86
+    static SpanStatesAvx2 span;
+    const brimtone::avx2::ChunkWalk walk =
+        path == RenderPath::kAvx2 ? firstWalkAvx2(span) : brimtone::avx2::ChunkWalk{};
+#endif
     BlockCursor cursor(n);
     for (auto _ : state) {
         const std::size_t at = cursor.next();
 #if BRIMTONE_BENCH_X86
         if (path == RenderPath::kAvx2) {
-            mixBlockAvx2(in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n, tailLen, statesL,
-                         statesR, shares, gainL, gainR);
+            mixBlockAvx2(in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n, tailLen, span,
+                         walk, shares, gainL, gainR);
         } else if (path == RenderPath::kAvx512) {
             mixBlockAvx512(in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n, tailLen, statesL,
                            statesR, shares, gainL, gainR);

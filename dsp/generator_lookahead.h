@@ -354,31 +354,42 @@ BRIMTONE_AVX2_KERNEL std::uint32_t closeTests(const std::uint32_t* lead, const s
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(-1), diff))));
 }
 
-// The walk of 8 samples, begin .. begin + 7, of a span: writes the right
-// generator's state after each of them to statesR[begin + 1 + k] and adds
-// the terms skipped in them to `skipped` (the terms skipped in the span
-// before begin). kFull: all 8 samples are the span's; else only the first
-// `count`, and the states after them are computed but never used. Each
-// state is a scalar load beside the walk, off its chain (picking them with
-// vector permutes cost more on processors that split 256-bit operations).
+// The walk of 8 samples, begin .. begin + 7, of a span: adds the terms
+// skipped in them to `skipped` (the terms skipped in the span before begin)
+// and returns which terms it visited: bit k + e for sample k, which lands on
+// window[k + e] (window = terms + begin + 1 + skipped before the walk). The
+// bits rise with k, so the k-th one set is sample k's. kFull: all 8 samples
+// are the span's; else only the first `count`, and the bits of the others
+// mark terms that were computed but are never used.
 template <bool kFull>
-BRIMTONE_AVX2_KERNEL void walk8Avx2(const std::uint32_t* statesL, const std::uint32_t* terms, std::uint32_t* statesR,
-                                    int begin, int count, int& skipped) noexcept {
-    // window[e]: term j + 1 for j = begin + skipped + e, shifted.
+BRIMTONE_AVX2_KERNEL std::uint32_t walk8Avx2(const std::uint32_t* statesL, const std::uint32_t* terms, int begin,
+                                             int count, int& skipped) noexcept {
     const std::uint32_t* window = terms + begin + 1 + skipped;
     const std::uint32_t* lead = statesL + begin + 1;
-    std::uint32_t* out = statesR + begin + 1;
     std::uint32_t at = 1;  // one bit, at e = the terms skipped so far in this walk
     std::uint32_t last = 1;
+    std::uint32_t visited = 0;
     for (int k = 0; k < 8; ++k) {
         const std::uint32_t close = k < 4 ? closeTests<4>(lead + k, window + k) : closeTests<8>(lead + k, window + k);
         at += at & close;
-        out[k] = window[static_cast<unsigned>(k) + static_cast<unsigned>(__builtin_ctz(at))] - kTermShift;
+        visited |= at << k;
         if (!kFull) {
             last = k < count ? at : last;
         }
     }
     skipped += __builtin_ctz(kFull ? at : last);
+    return visited;
+}
+
+// The right generator's states after the 8 samples of a walk, from what it
+// visited: out[k] for sample k. skipped: the terms skipped before the walk.
+BRIMTONE_AVX2_KERNEL void visitedStatesAvx2(const std::uint32_t* terms, int begin, int skipped, std::uint32_t visited,
+                                            std::uint32_t* out) noexcept {
+    const std::uint32_t* window = terms + begin + 1 + skipped;
+    for (int k = 0; k < 8; ++k) {
+        out[k] = window[__builtin_ctz(visited)] - kTermShift;
+        visited &= visited - 1;
+    }
 }
 
 // The right generator's state after the first len samples of a span, given

@@ -246,6 +246,7 @@ BRIMTONE_AVX2_KERNEL void planPair(const Sample* inL, const Sample* inR, std::in
 
 // A chunk is 16 samples: four vectors of four per channel.
 constexpr std::int32_t kChunk = 16;
+constexpr int kChunkStates = kChunk + 1;
 static_assert(kChunk == lookahead::kChunk, "the walk and the mix share the chunk");
 
 // The block's constants, broadcast.
@@ -312,6 +313,46 @@ struct ChunkStates {
     }
     BRIMTONE_AVX2_KERNEL __m128i after(int g) const noexcept {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + 4 * g + 1));
+    }
+};
+
+// The left generator's states of a chunk, from the span's.
+struct LeftStates {
+    const std::uint32_t* states;
+
+    BRIMTONE_AVX2_KERNEL ChunkStates get() noexcept { return ChunkStates{states}; }
+};
+
+// What the walk of a chunk visited (two walks of 8), from which the right
+// generator's states are picked.
+struct ChunkWalk {
+    int skipped[2];  // the terms skipped in the span before each walk
+    std::uint32_t visited[2];
+};
+
+// The right generator's states of a chunk, picked from the terms the walk
+// visited only when the mix needs them: near-silent samples take the states
+// before them, and the 32-bit dither the states after them where it can
+// change a float; most chunks need neither.
+struct RightStates {
+    const std::uint32_t* terms;
+    std::int32_t first;  // in the span
+    ChunkWalk walk;
+    std::uint32_t picked[kChunkStates];
+    bool ready = false;
+
+    BRIMTONE_AVX2_KERNEL ChunkStates get() noexcept {
+        if (!ready) {
+            // The state before the chunk: after sample first - 1, the term
+            // the walk had reached.
+            picked[0] = terms[first + walk.skipped[0]] - lookahead::kTermShift;
+            for (int w = 0; w < 2; ++w) {
+                lookahead::visitedStatesAvx2(terms, first + 8 * w, walk.skipped[w], walk.visited[w],
+                                             picked + 1 + 8 * w);
+            }
+            ready = true;
+        }
+        return ChunkStates{picked};
     }
 };
 
@@ -434,7 +475,7 @@ enum class Ramp {
 };
 
 template <Ramp kRamp, typename Sample, typename States>
-BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, const States& states,
+BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, States& states,
                                      const ChannelConstants& plan, const MixConstants& mix,
                                      __m256d (&out)[4]) noexcept {
     __m256d input[4];
@@ -445,8 +486,9 @@ BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, const
     // only in the chunks that have a near-silent sample.
     const NearSilence<Sample> silent(in);
     if (silent.any()) {
+        const ChunkStates around = states.get();
         for (int g = 0; g < 4; ++g) {
-            const __m256d value = _mm256_sub_pd(statesAbove2To52(states.before(g)), _mm256_set1_pd(kTwo52));
+            const __m256d value = _mm256_sub_pd(statesAbove2To52(around.before(g)), _mm256_set1_pd(kTwo52));
             const __m256d substitute = _mm256_mul_pd(value, _mm256_set1_pd(kNearSilenceScale));
             input[g] = _mm256_blendv_pd(input[g], substitute, silent.lanes(g));
         }
@@ -474,10 +516,11 @@ BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, const
     // The dither (kernel::ditherSample): y + scale * (centredState(after) *
     // kDitherScale), where it can change the float that y rounds to.
     if (std::is_same_v<Sample, float> && !ditherLeavesFloats(out)) {
+        const ChunkStates around = states.get();
         for (int g = 0; g < 4; ++g) {
             // centredState: state - 2147483647, exactly.
             const __m256d centred =
-                _mm256_sub_pd(statesAbove2To52(states.after(g)), _mm256_set1_pd(kTwo52 + 2147483647.0));
+                _mm256_sub_pd(statesAbove2To52(around.after(g)), _mm256_set1_pd(kTwo52 + 2147483647.0));
             const __m256d term = _mm256_mul_pd(centred, _mm256_set1_pd(kernel::kDitherScale));
             out[g] = _mm256_add_pd(out[g], _mm256_mul_pd(_mm256_castsi256_pd(ditherScale(out[g])), term));
         }
@@ -497,7 +540,7 @@ BRIMTONE_AVX2_KERNEL void storeSamples(double* out, const __m256d (&y)[4]) noexc
 }
 
 template <typename Sample, typename States>
-BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, const States& states,
+BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, States& states,
                                      const ChannelConstants& plan, const MixConstants& mix,
                                      __m256d (&out)[4]) noexcept {
     // The ramp only in chunks that start before the channel's loudest
@@ -511,53 +554,61 @@ BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, const
     }
 }
 
-// Renders one chunk: statesL and statesR hold each generator's states before
-// each sample of it and after the last. Both channels' inputs are read
-// before any output is written, since the outputs may be the inputs.
+// Renders one chunk: statesL holds the left generator's states before each
+// sample of it and after the last, walk what the right generator's walk
+// visited in it (terms: the span's). Both channels' inputs are read before
+// any output is written, since the outputs may be the inputs.
 template <typename Sample>
 BRIMTONE_AVX2_KERNEL void renderChunk(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
-                                      std::int32_t first, const std::uint32_t* statesL,
-                                      const std::uint32_t* statesR, const ChannelConstants& left,
-                                      const ChannelConstants& right, const MixConstants& mix) noexcept {
+                                      std::int32_t first, std::int32_t spanFirst, const std::uint32_t* statesL,
+                                      const std::uint32_t* terms, const ChunkWalk& walk,
+                                      const ChannelConstants& left, const ChannelConstants& right,
+                                      const MixConstants& mix) noexcept {
     __m256d yL[4];
     __m256d yR[4];
-    mixChannel(inL, first, ChunkStates{statesL}, left, mix, yL);
-    mixChannel(inR, first, ChunkStates{statesR}, right, mix, yR);
+    LeftStates statesOfLeft{statesL};
+    RightStates statesOfRight{terms, spanFirst, walk, {}, false};
+    mixChannel(inL, first, statesOfLeft, left, mix, yL);
+    mixChannel(inR, first, statesOfRight, right, mix, yR);
     storeSamples(outL, yL);
     storeSamples(outR, yR);
 }
 
 // The walk of one chunk, from sample first of the span; kFull: all 16
-// samples are the span's, else the first count (the states after the others
-// are computed but never used).
+// samples are the span's, else the first count (the terms visited after
+// them are computed but never used).
 template <bool kFull>
-BRIMTONE_AVX2_KERNEL void walkChunk(const std::uint32_t* statesL, const std::uint32_t* terms, std::uint32_t* statesR,
-                                    std::int32_t first, std::int32_t count, int& skipped) noexcept {
-    if (kFull) {
-        lookahead::walk8Avx2<true>(statesL, terms, statesR, first, 8, skipped);
-        lookahead::walk8Avx2<true>(statesL, terms, statesR, first + 8, 8, skipped);
-        return;
-    }
-    if (count >= 8) {
-        lookahead::walk8Avx2<true>(statesL, terms, statesR, first, 8, skipped);
+BRIMTONE_AVX2_KERNEL ChunkWalk walkChunk(const std::uint32_t* statesL, const std::uint32_t* terms, std::int32_t first,
+                                         std::int32_t count, int& skipped) noexcept {
+    ChunkWalk walk;
+    walk.skipped[0] = skipped;
+    if (kFull || count >= 8) {
+        walk.visited[0] = lookahead::walk8Avx2<true>(statesL, terms, first, 8, skipped);
     } else {
-        lookahead::walk8Avx2<false>(statesL, terms, statesR, first, count, skipped);
+        walk.visited[0] = lookahead::walk8Avx2<false>(statesL, terms, first, count, skipped);
     }
-    lookahead::walk8Avx2<false>(statesL, terms, statesR, first + 8, count - 8, skipped);
+    walk.skipped[1] = skipped;
+    if (kFull) {
+        walk.visited[1] = lookahead::walk8Avx2<true>(statesL, terms, first + 8, 8, skipped);
+    } else {
+        walk.visited[1] = lookahead::walk8Avx2<false>(statesL, terms, first + 8, count - 8, skipped);
+    }
+    return walk;
 }
 
 // Renders the last len (< 16) samples of a span through buffers of a whole
 // chunk, so that nothing outside the block is read or written.
 template <typename Sample>
 BRIMTONE_AVX2_KERNEL void renderPartialChunk(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
-                                             std::int32_t first, std::int32_t len, const std::uint32_t* statesL,
-                                             const std::uint32_t* statesR, const ChannelConstants& left,
+                                             std::int32_t first, std::int32_t spanFirst, std::int32_t len,
+                                             const std::uint32_t* statesL, const std::uint32_t* terms,
+                                             const ChunkWalk& walk, const ChannelConstants& left,
                                              const ChannelConstants& right, const MixConstants& mix) noexcept {
     Sample bufferL[kChunk] = {};
     Sample bufferR[kChunk] = {};
     std::memcpy(bufferL, inL, sizeof(Sample) * static_cast<std::size_t>(len));
     std::memcpy(bufferR, inR, sizeof(Sample) * static_cast<std::size_t>(len));
-    renderChunk(bufferL, bufferR, bufferL, bufferR, first, statesL, statesR, left, right, mix);
+    renderChunk(bufferL, bufferR, bufferL, bufferR, first, spanFirst, statesL, terms, walk, left, right, mix);
     std::memcpy(outL, bufferL, sizeof(Sample) * static_cast<std::size_t>(len));
     std::memcpy(outR, bufferR, sizeof(Sample) * static_cast<std::size_t>(len));
 }
@@ -571,7 +622,6 @@ BRIMTONE_AVX2_KERNEL void renderBlock(ProcessingState& state, const Sample* inL,
     using lookahead::kSpanTermsAvx2;
     alignas(32) std::uint32_t statesL[kSpanStatesAvx2];
     alignas(32) std::uint32_t terms[kSpanTermsAvx2];
-    alignas(32) std::uint32_t statesR[kSpanAvx2 + 1];
     std::uint32_t noiseL = state.noiseL;
     std::uint32_t noiseR = state.noiseR;
     // The first span's generator terms before the analysis pass: the walk
@@ -600,26 +650,24 @@ BRIMTONE_AVX2_KERNEL void renderBlock(ProcessingState& state, const Sample* inL,
         // serial chain and the mix wide independent work, and in this order
         // the processor overlaps the two.
         int skipped = 0;
-        statesR[0] = noiseR;
-        if (len >= kChunk) {
-            walkChunk<true>(statesL, terms, statesR, 0, kChunk, skipped);
-        } else {
-            walkChunk<false>(statesL, terms, statesR, 0, len, skipped);
-        }
+        ChunkWalk current = len >= kChunk ? walkChunk<true>(statesL, terms, 0, kChunk, skipped)
+                                          : walkChunk<false>(statesL, terms, 0, len, skipped);
         std::int32_t i = 0;
         for (; i + kChunk <= len; i += kChunk) {
             const std::int32_t next = i + kChunk;
+            ChunkWalk following = current;
             if (next + kChunk <= len) {
-                walkChunk<true>(statesL, terms, statesR, next, kChunk, skipped);
+                following = walkChunk<true>(statesL, terms, next, kChunk, skipped);
             } else if (next < len) {
-                walkChunk<false>(statesL, terms, statesR, next, len - next, skipped);
+                following = walkChunk<false>(statesL, terms, next, len - next, skipped);
             }
-            renderChunk(spanInL + i, spanInR + i, spanOutL + i, spanOutR + i, span + i, statesL + i, statesR + i,
-                        left, right, mix);
+            renderChunk(spanInL + i, spanInR + i, spanOutL + i, spanOutR + i, span + i, i, statesL + i, terms,
+                        current, left, right, mix);
+            current = following;
         }
         if (i < len) {
-            renderPartialChunk(spanInL + i, spanInR + i, spanOutL + i, spanOutR + i, span + i, len - i, statesL + i,
-                               statesR + i, left, right, mix);
+            renderPartialChunk(spanInL + i, spanInR + i, spanOutL + i, spanOutR + i, span + i, i, len - i,
+                               statesL + i, terms, current, left, right, mix);
         }
         noiseL = statesL[len];
         noiseR = lookahead::spanEndStateAvx2(terms, len, skipped);
