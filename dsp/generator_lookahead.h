@@ -342,26 +342,28 @@ BRIMTONE_AVX2_KERNEL void spanTermsAvx2(std::uint32_t left, std::uint32_t right,
 // tests need only four offsets.
 template <int kOffsets>
 BRIMTONE_AVX2_KERNEL std::uint32_t closeTests(const std::uint32_t* lead, const std::uint32_t* next) noexcept {
-    const __m128i leads = _mm_broadcastd_epi32(_mm_loadu_si32(lead));
+    const __m256i leads = _mm256_set1_epi32(static_cast<int>(*lead));
     if (kOffsets == 4) {
-        const __m128i diff = _mm_sub_epi32(leads, _mm_loadu_si128(reinterpret_cast<const __m128i*>(next)));
+        const __m128i diff = _mm_sub_epi32(_mm256_castsi256_si128(leads),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(next)));
         return static_cast<std::uint32_t>(
             _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(-1), diff))));
     }
-    const __m256i diff = _mm256_sub_epi32(_mm256_broadcastd_epi32(leads),
-                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)));
+    const __m256i diff = _mm256_sub_epi32(leads, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)));
     return static_cast<std::uint32_t>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(-1), diff))));
 }
 
 // The walk of 8 samples, begin .. begin + 7, of a span: adds the terms
-// skipped in them to `skipped` (the terms skipped in the span before begin)
-// and returns which terms it visited: bit k + e for sample k, which lands on
-// window[k + e] (window = terms + begin + 1 + skipped before the walk). The
-// bits rise with k, so the k-th one set is sample k's. kFull: all 8 samples
-// are the span's; else only the first `count`, and the bits of the others
-// mark terms that were computed but are never used.
-template <bool kFull>
+// skipped in them to `skipped` (the terms skipped in the span before begin).
+// kFull: all 8 samples are the span's; else only the first `count`, and the
+// tests of the others read terms that were computed but are never used.
+// kVisited: also returns which terms the samples landed on: bit k + e for
+// sample k, which lands on window[k + e] (window = terms + begin + 1 +
+// skipped before the walk). The bits rise with k, so the k-th one set is
+// sample k's. The render needs them only for the few chunks that need the
+// right generator's states, and walks those again with kVisited.
+template <bool kFull, bool kVisited = false>
 BRIMTONE_AVX2_KERNEL std::uint32_t walk8Avx2(const std::uint32_t* statesL, const std::uint32_t* terms, int begin,
                                              int count, int& skipped) noexcept {
     const std::uint32_t* window = terms + begin + 1 + skipped;
@@ -372,24 +374,15 @@ BRIMTONE_AVX2_KERNEL std::uint32_t walk8Avx2(const std::uint32_t* statesL, const
     for (int k = 0; k < 8; ++k) {
         const std::uint32_t close = k < 4 ? closeTests<4>(lead + k, window + k) : closeTests<8>(lead + k, window + k);
         at += at & close;
-        visited |= at << k;
+        if (kVisited) {
+            visited |= at << k;
+        }
         if (!kFull) {
             last = k < count ? at : last;
         }
     }
     skipped += __builtin_ctz(kFull ? at : last);
     return visited;
-}
-
-// The right generator's states after the 8 samples of a walk, from what it
-// visited: out[k] for sample k. skipped: the terms skipped before the walk.
-BRIMTONE_AVX2_KERNEL void visitedStatesAvx2(const std::uint32_t* terms, int begin, int skipped, std::uint32_t visited,
-                                            std::uint32_t* out) noexcept {
-    const std::uint32_t* window = terms + begin + 1 + skipped;
-    for (int k = 0; k < 8; ++k) {
-        out[k] = window[__builtin_ctz(visited)] - kTermShift;
-        visited &= visited - 1;
-    }
 }
 
 // The right generator's state after the first len samples of a span, given

@@ -323,23 +323,21 @@ struct LeftStates {
     BRIMTONE_AVX2_KERNEL ChunkStates get() noexcept { return ChunkStates{states}; }
 };
 
-// What the walk of a chunk visited (two walks of 8), from which the right
-// generator's states are picked.
+// Where the walk of a chunk (two walks of 8) started: the terms skipped in
+// the span before each.
 struct ChunkWalk {
-    int skipped[2];  // the terms skipped in the span before each walk
-    std::uint32_t visited[2];
+    int skipped[2];
 };
 
-// The right generator's states of a chunk, picked from the terms the walk
-// visited only when the mix needs them: near-silent samples take the states
-// before them, and the 32-bit dither the states after them where it can
-// change a float; most chunks need neither.
-struct RightStates {
-    const std::uint32_t* terms;
-    std::int32_t first;  // in the span
-    ChunkWalk walk;
-    std::uint32_t picked[kChunkStates];
-    bool ready = false;
+// The right generator's states of a chunk, only when the mix needs them:
+// near-silent samples take the states before them, and the 32-bit dither
+// the states after them where it can change a float; most chunks need
+// neither. They are picked from the terms the walk visits, walked again.
+class RightStates {
+public:
+    BRIMTONE_AVX2_KERNEL RightStates(const std::uint32_t* spanStatesL, const std::uint32_t* spanTerms,
+                                     std::int32_t chunkFirst, const ChunkWalk& chunkWalk) noexcept
+        : statesL(spanStatesL), terms(spanTerms), first(chunkFirst), walk(chunkWalk) {}
 
     BRIMTONE_AVX2_KERNEL ChunkStates get() noexcept {
         if (!ready) {
@@ -347,13 +345,27 @@ struct RightStates {
             // the walk had reached.
             picked[0] = terms[first + walk.skipped[0]] - lookahead::kTermShift;
             for (int w = 0; w < 2; ++w) {
-                lookahead::visitedStatesAvx2(terms, first + 8 * w, walk.skipped[w], walk.visited[w],
-                                             picked + 1 + 8 * w);
+                const int begin = first + 8 * w;
+                int skipped = walk.skipped[w];
+                std::uint32_t visited = lookahead::walk8Avx2<true, true>(statesL, terms, begin, 8, skipped);
+                const std::uint32_t* window = terms + begin + 1 + walk.skipped[w];
+                for (int k = 0; k < 8; ++k) {
+                    picked[1 + 8 * w + k] = window[__builtin_ctz(visited)] - lookahead::kTermShift;
+                    visited &= visited - 1;
+                }
             }
             ready = true;
         }
         return ChunkStates{picked};
     }
+
+private:
+    const std::uint32_t* statesL;  // the span's
+    const std::uint32_t* terms;    // the span's
+    std::int32_t first;            // in the span
+    ChunkWalk walk;
+    bool ready = false;
+    std::uint32_t picked[kChunkStates];
 };
 
 BRIMTONE_AVX2_KERNEL __m256d loadWidened(const float* p) noexcept {
@@ -567,7 +579,7 @@ BRIMTONE_AVX2_KERNEL void renderChunk(const Sample* inL, const Sample* inR, Samp
     __m256d yL[4];
     __m256d yR[4];
     LeftStates statesOfLeft{statesL};
-    RightStates statesOfRight{terms, spanFirst, walk, {}, false};
+    RightStates statesOfRight(statesL - spanFirst, terms, spanFirst, walk);
     mixChannel(inL, first, statesOfLeft, left, mix, yL);
     mixChannel(inR, first, statesOfRight, right, mix, yR);
     storeSamples(outL, yL);
@@ -583,15 +595,15 @@ BRIMTONE_AVX2_KERNEL ChunkWalk walkChunk(const std::uint32_t* statesL, const std
     ChunkWalk walk;
     walk.skipped[0] = skipped;
     if (kFull || count >= 8) {
-        walk.visited[0] = lookahead::walk8Avx2<true>(statesL, terms, first, 8, skipped);
+        lookahead::walk8Avx2<true>(statesL, terms, first, 8, skipped);
     } else {
-        walk.visited[0] = lookahead::walk8Avx2<false>(statesL, terms, first, count, skipped);
+        lookahead::walk8Avx2<false>(statesL, terms, first, count, skipped);
     }
     walk.skipped[1] = skipped;
     if (kFull) {
-        walk.visited[1] = lookahead::walk8Avx2<true>(statesL, terms, first + 8, 8, skipped);
+        lookahead::walk8Avx2<true>(statesL, terms, first + 8, 8, skipped);
     } else {
-        walk.visited[1] = lookahead::walk8Avx2<false>(statesL, terms, first + 8, count - 8, skipped);
+        lookahead::walk8Avx2<false>(statesL, terms, first + 8, count - 8, skipped);
     }
     return walk;
 }
