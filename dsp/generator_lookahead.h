@@ -279,6 +279,18 @@ BRIMTONE_AVX2_KERNEL void shortSequenceAvx2(std::uint32_t x, std::uint32_t* out,
     storeInterleaved4(hi, hi1, hi2, xorshiftLanes(hi2), out + 1 + 8 * kShortRows, shift);
 }
 
+// The same for i < 32: lanes 0..7 alone.
+BRIMTONE_AVX2_KERNEL void halfShortSequenceAvx2(std::uint32_t x, std::uint32_t* out, __m256i shift) noexcept {
+    __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(kJumpShort.entry[0][x & 15]));
+    for (int q = 1; q < 8; ++q) {
+        lo = _mm256_xor_si256(
+            lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(kJumpShort.entry[q][(x >> (4 * q)) & 15])));
+    }
+    const __m256i lo1 = xorshiftLanes(lo);
+    const __m256i lo2 = xorshiftLanes(lo1);
+    storeInterleaved4(lo, lo1, lo2, xorshiftLanes(lo2), out + 1, shift);
+}
+
 // out[1 + i] = the state i + 1 steps after x, plus shift, for i < 256.
 // Returns the last of them, without the shift.
 BRIMTONE_AVX2_KERNEL std::uint32_t plainSequenceAvx2(std::uint32_t x, std::uint32_t* out, __m256i shift) noexcept {
@@ -305,8 +317,9 @@ BRIMTONE_AVX2_KERNEL std::uint32_t plainSequenceAvx2(std::uint32_t x, std::uint3
     return static_cast<std::uint32_t>(_mm256_extract_epi32(hi, 7));
 }
 
-// out[0] = x and at least the next count states after it, each plus shift;
-// writes at most kSequenceSlackAvx2 values past out[count].
+// out[0] = x and at least the next count states after it, each plus shift,
+// in segments of 256, 64 and 32; writes fewer than kSequenceSlackAvx2 values
+// past out[count].
 BRIMTONE_AVX2_KERNEL void sequenceAvx2(std::uint32_t x, std::uint32_t* out, int count, std::uint32_t shift) noexcept {
     const __m256i shifts = _mm256_set1_epi32(static_cast<int>(shift));
     out[0] = x + shift;
@@ -314,11 +327,12 @@ BRIMTONE_AVX2_KERNEL void sequenceAvx2(std::uint32_t x, std::uint32_t* out, int 
     for (; count - done > 2 * kShortSegment; done += kSegment) {
         x = plainSequenceAvx2(x, out + done, shifts);
     }
-    if (count > done) {
+    for (; count - done > kShortSegment / 2; done += kShortSegment) {
         shortSequenceAvx2(x, out + done, shifts);
-        if (count - done > kShortSegment) {
-            shortSequenceAvx2(out[done + kShortSegment] - shift, out + done + kShortSegment, shifts);
-        }
+        x = out[done + kShortSegment] - shift;
+    }
+    if (count > done) {
+        halfShortSequenceAvx2(x, out + done, shifts);
     }
 }
 
