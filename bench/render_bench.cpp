@@ -163,15 +163,15 @@ void generatorsPortable(std::uint32_t& left, std::uint32_t& right, GeneratorWind
 // (the mix picks the right generator's states from what the walk visited
 // only in the chunks that need them).
 struct SpanStatesAvx2 {
-    alignas(32) std::uint32_t statesL[brimtone::lookahead::kSpanStatesAvx2];
-    alignas(32) std::uint32_t terms[brimtone::lookahead::kSpanTermsAvx2];
+    alignas(32) std::uint32_t statesL[brimtone::lookahead::kSpanStates];
+    alignas(32) std::uint32_t terms[brimtone::lookahead::kSpanTerms];
 };
 
 __attribute__((target(BRIMTONE_AVX2_TARGET))) void generatorsAvx2(std::uint32_t& left, std::uint32_t& right,
                                                                   SpanStatesAvx2& w, std::int32_t n) {
     using namespace brimtone::lookahead;
-    for (std::int32_t span = 0; span < n; span += kSpanAvx2) {
-        const int len = n - span < kSpanAvx2 ? n - span : kSpanAvx2;
+    for (std::int32_t span = 0; span < n; span += kSpan) {
+        const int len = n - span < kSpan ? n - span : kSpan;
         spanTermsAvx2(left, right, w.statesL, w.terms, len);
         int skipped = 0;
         for (int first = 0; first < len; first += kChunk) {

@@ -183,21 +183,7 @@ BRIMTONE_AVX512_KERNEL int walkChunkAvx512(const std::uint32_t* statesL, const s
 // The same with AVX2: each row of 16 lanes is two 256-bit halves, and the
 // transpose goes in four 8 x 8 blocks. The walk tests 8 offsets at a time.
 //
-// The AVX2 path works on spans of up to kSpanAvx2 samples rather than
-// windows: the left states of the whole span and twice as many terms of the
-// right generator's plain sequence are made first, segment after segment, and
-// the walk then runs through the span without a restart. Only the first
-// segment depends on the state the previous span ended on. The right terms
-// are stored with the close test's bias folded in (kTermShift added), so that
-// a sample's test is one subtraction and one signed compare; the walk takes
-// the shift off the states it picks.
-
-constexpr int kSpanAvx2 = 512;
-// term + kTermShift: with it, (left + kCloseBias - term) <u kCloseSpan, the
-// pair being too close, is (int32)(left - (term + kTermShift)) < -1.
-constexpr std::uint32_t kTermShift = 0u - kCloseBias - 0x80000000u;
-// What the sequences may write past the count asked for.
-constexpr int kSequenceSlackAvx2 = 2 * kShortSegment;
+// The AVX2 path works on spans (see generator_jump.h) rather than windows.
 
 BRIMTONE_AVX2_KERNEL __m256i xorshiftLanes(__m256i x) noexcept {
     x = _mm256_xor_si256(x, _mm256_slli_epi32(x, 13));
@@ -318,7 +304,7 @@ BRIMTONE_AVX2_KERNEL std::uint32_t plainSequenceAvx2(std::uint32_t x, std::uint3
 }
 
 // out[0] = x and at least the next count states after it, each plus shift,
-// in segments of 256, 64 and 32; writes fewer than kSequenceSlackAvx2 values
+// in segments of 256, 64 and 32; writes fewer than kSequenceSlack values
 // past out[count].
 BRIMTONE_AVX2_KERNEL void sequenceAvx2(std::uint32_t x, std::uint32_t* out, int count, std::uint32_t shift) noexcept {
     const __m256i shifts = _mm256_set1_epi32(static_cast<int>(shift));
@@ -336,13 +322,7 @@ BRIMTONE_AVX2_KERNEL void sequenceAvx2(std::uint32_t x, std::uint32_t* out, int 
     }
 }
 
-// What a span of len (<= kSpanAvx2) samples reads: statesL[0 .. len rounded
-// up to 16] (the left states, statesL[i] before sample i) and
-// terms[0 .. 2 (len rounded up to 16)] (the right generator's plain sequence
-// from its state before the span, plus kTermShift).
-constexpr int kSpanStatesAvx2 = kSpanAvx2 + 1 + kSequenceSlackAvx2;
-constexpr int kSpanTermsAvx2 = 2 * kSpanAvx2 + 1 + kSequenceSlackAvx2;
-
+// The terms a span of len (<= kSpan) samples reads (see kSpanStates).
 BRIMTONE_AVX2_KERNEL void spanTermsAvx2(std::uint32_t left, std::uint32_t right, std::uint32_t* statesL,
                                         std::uint32_t* terms, int len) noexcept {
     const int chunks = (len + kChunk - 1) / kChunk;

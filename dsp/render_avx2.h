@@ -29,7 +29,7 @@ namespace brimtone::avx2 {
 using kernel::ChannelPlan;
 using kernel::ChannelScan;
 using kernel::Shares;
-using lookahead::kSpanAvx2;
+using lookahead::kSpan;
 
 // ---------------------------------------------------------------- analysis
 
@@ -630,16 +630,16 @@ BRIMTONE_AVX2_KERNEL void renderPartialChunk(const Sample* inL, const Sample* in
 template <typename Sample>
 BRIMTONE_AVX2_KERNEL void renderBlock(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL,
                                       Sample* outR, std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
-    using lookahead::kSpanStatesAvx2;
-    using lookahead::kSpanTermsAvx2;
-    alignas(32) std::uint32_t statesL[kSpanStatesAvx2];
-    alignas(32) std::uint32_t terms[kSpanTermsAvx2];
+    using lookahead::kSpanStates;
+    using lookahead::kSpanTerms;
+    alignas(32) std::uint32_t statesL[kSpanStates];
+    alignas(32) std::uint32_t terms[kSpanTerms];
     std::uint32_t noiseL = state.noiseL;
     std::uint32_t noiseR = state.noiseR;
     // The first span's generator terms before the analysis pass: the walk
     // reads them across the vector stores that wrote them, which must have
     // reached the cache by then.
-    const std::int32_t firstSpan = n < kSpanAvx2 ? n : kSpanAvx2;
+    const std::int32_t firstSpan = n < kSpan ? n : kSpan;
     if (n > 0) {
         lookahead::spanTermsAvx2(noiseL, noiseR, statesL, terms, firstSpan);
     }
@@ -649,8 +649,8 @@ BRIMTONE_AVX2_KERNEL void renderBlock(ProcessingState& state, const Sample* inL,
     const ChannelConstants left = channelConstants(planL);
     const ChannelConstants right = channelConstants(planR);
     const MixConstants mix{_mm256_set1_pd(shares.wet), _mm256_set1_pd(shares.dry)};
-    for (std::int32_t span = 0; span < n; span += kSpanAvx2) {
-        const std::int32_t len = n - span < kSpanAvx2 ? n - span : kSpanAvx2;
+    for (std::int32_t span = 0; span < n; span += kSpan) {
+        const std::int32_t len = n - span < kSpan ? n - span : kSpan;
         if (span > 0) {
             lookahead::spanTermsAvx2(noiseL, noiseR, statesL, terms, len);
         }
