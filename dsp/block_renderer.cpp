@@ -22,7 +22,7 @@
 
 // NEON on aarch64 and SIMD128 in WebAssembly are part of the baseline where
 // they are compiled in: no run-time check, and no target attribute.
-#include "dsp/lookahead128.h"
+#include "dsp/render128.h"
 #if defined(__aarch64__)
 #define BRIMTONE_NEON_PATH 1
 #else
@@ -53,8 +53,8 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
     kernel::renderBlockWith<kernel::PlainSelect>(state, inL, inR, outL, outR, n, shares, tailLen);
 }
 
-#if BRIMTONE_X86_PATHS || BRIMTONE_LOOKAHEAD128
-// The vector paths compute the generator states a window at a
+#if BRIMTONE_X86_PATHS
+// The AVX-512 path computes the generator states a window at a
 // time (see generator_lookahead.h), then render the window chunk by chunk.
 // The right generator's walk runs one chunk ahead of the chunk being
 // rendered: the walk is a short serial chain and the render wide independent
@@ -132,10 +132,31 @@ static_assert(lookahead::kWindow % kernel::kChunk == 0, "windows hold whole chun
 BRIMTONE_WINDOWED_RENDER(renderAvx512, __attribute__((target(BRIMTONE_AVX512_TARGET))), lookahead::windowTermsAvx512,
                          lookahead::walkChunkAvx512)
 #endif
-#if BRIMTONE_LOOKAHEAD128
-BRIMTONE_WINDOWED_RENDER(render128, , lookahead::windowTerms128, lookahead::walkChunk128)
-#endif
 #undef BRIMTONE_WINDOWED_RENDER
+#endif
+
+#if BRIMTONE_LOOKAHEAD128
+// The NEON and SIMD128 paths: render128.h, written as the AVX2 path is; a
+// NaN "Dry/Wet" takes the portable kernel there too.
+template <typename Sample>
+void render128Block(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+                    std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
+    if (shares.wet != shares.wet) {
+        renderPortable(state, inL, inR, outL, outR, n, shares, tailLen);
+        return;
+    }
+    render128::renderBlock(state, inL, inR, outL, outR, n, shares, tailLen);
+}
+
+void render128(ProcessingState& state, const float* inL, const float* inR, float* outL, float* outR, std::int32_t n,
+               Shares shares, std::int32_t tailLen) noexcept {
+    render128Block(state, inL, inR, outL, outR, n, shares, tailLen);
+}
+
+void render128(ProcessingState& state, const double* inL, const double* inR, double* outL, double* outR,
+               std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
+    render128Block(state, inL, inR, outL, outR, n, shares, tailLen);
+}
 #endif
 
 #if BRIMTONE_X86_PATHS
