@@ -239,12 +239,6 @@ RenderPath fastestPath() noexcept {
     return static_cast<RenderPath>(path);
 }
 
-#if BRIMTONE_LOOKAHEAD128
-// The longest block the SIMD128 path renders without the window (measured
-// in V8: at 32 frames the window is slower, at 64 and above faster).
-constexpr std::int32_t kShortBlock128 = 48;
-#endif
-
 template <typename Sample>
 void render(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
             std::int32_t n) noexcept {
@@ -271,16 +265,7 @@ void render(ProcessingState& state, const Sample* inL, const Sample* inR, Sample
 #endif
 #if BRIMTONE_LOOKAHEAD128
         case RenderPath::kNeon:
-            render128(state, inL, inR, outL, outR, n, shares, tailLen);
-            return;
         case RenderPath::kSimd128:
-            // In WebAssembly engines the window's set-up costs more than it
-            // saves in short blocks: those take the chunk-by-chunk walk,
-            // whose mixing loops are vectorised for SIMD128 all the same.
-            if (n <= kShortBlock128) {
-                renderPortable(state, inL, inR, outL, outR, n, shares, tailLen);
-                return;
-            }
             render128(state, inL, inR, outL, outR, n, shares, tailLen);
             return;
 #endif
