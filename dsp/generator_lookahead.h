@@ -1,7 +1,7 @@
-// Generator states for a whole window of samples without stepping the pair
-// one sample at a time, for the AVX2 and AVX-512 render paths. Internal to
-// the processing core; included by block_renderer.cpp on x86 only. (The
-// constants and jump tables are in generator_jump.h.)
+// Generator states for a whole window (AVX-512) or span (AVX2) of samples
+// without stepping the pair one sample at a time, for the x86 vector render
+// paths. Internal to the processing core; included by block_renderer.cpp on
+// x86 only. (The constants and jump tables are in generator_jump.h.)
 //
 // The left generator is a plain xorshift sequence. So is the right one, but
 // it skips one term whenever the separation rule fires: after k samples its
@@ -16,8 +16,9 @@
 // one or by two. Within a chunk of 16 samples the index can only be one of
 // 16 offsets from where the chunk started, so all 16 tests of a sample are
 // done at once with one vector compare, and the walk itself is a bit test
-// and an add per sample. The walk records which terms the right generator
-// landed on, and a few vector operations then pick the chunk's 16 states.
+// and an add per sample. On AVX-512 the walk records which terms the right
+// generator landed on, and a few vector operations then pick the chunk's 16
+// states.
 #pragma once
 
 #include <immintrin.h>
@@ -180,10 +181,11 @@ BRIMTONE_AVX512_KERNEL int walkChunkAvx512(const std::uint32_t* statesL, const s
     return skipped + __builtin_ctz(last);
 }
 
-// The same with AVX2: each row of 16 lanes is two 256-bit halves, and the
-// transpose goes in four 8 x 8 blocks. The walk tests 8 offsets at a time.
-//
-// The AVX2 path works on spans (see generator_jump.h) rather than windows.
+// The same with AVX2, on spans (see generator_jump.h) rather than windows:
+// each row of 16 lanes is two 256-bit halves, and the transpose goes in four
+// 8 x 8 blocks. The walk goes 8 samples at a time and tests 4 or 8 offsets
+// per sample; it keeps only its chain, and the render picks the right
+// generator's states only where it needs them (render_avx2.h).
 
 BRIMTONE_AVX2_KERNEL __m256i xorshiftLanes(__m256i x) noexcept {
     x = _mm256_xor_si256(x, _mm256_slli_epi32(x, 13));

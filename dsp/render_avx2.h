@@ -1,17 +1,25 @@
-// The AVX2 render path written with intrinsics: the analysis pass over both
-// channels at once, and the render pass chunk by chunk, four samples to a
-// vector, with the right generator's states handed from the walk to the mix
-// in registers. Internal to the processing core; included by
-// block_renderer.cpp on x86 only.
+// The AVX2 render path written with intrinsics. Internal to the processing
+// core; included by block_renderer.cpp on x86 only.
 //
 // The arithmetic is the portable kernel's (render_kernel.h), operation for
-// operation and in the same order: every product and sum is rounded on its
-// own (no fused multiply-add), the limit is x86's max and min with the
-// product as the first operand (a NaN product becomes -1), and each select
-// is a blend on a compare. Compiled from the plain kernel, the AVX2 loops
-// kept their values in memory: the states went through stack buffers written
-// by one vector store and read back by loads across two of them, which the
-// processor cannot forward, and each chunk's constants were spilled.
+// operation and in the same order: every product and sum of the render is
+// rounded on its own, the limit is x86's max and min with the product as the
+// first operand (a NaN product becomes -1), and each select is a blend on a
+// compare. What differs is the work around it:
+// - the analysis pass covers both channels in one sweep;
+// - the generator terms are made span by span (generator_jump.h), and the
+//   walk keeps only its serial chain: the mix needs the right generator's
+//   states only for near-silent samples and where the 32-bit dither can
+//   change a float, which few chunks have, and those pick them then;
+// - the ramp's quotient is exact without a division, and the dither is
+//   skipped where it cannot change a float (each with its proof below);
+// - the states become doubles on their bits, not through the conversion
+//   unit, which the mix's own conversions keep busy.
+// The same kernel compiled by GCC for AVX2 kept its values in memory: the
+// generator states went through stack buffers written by one vector store
+// and read back by loads across two of them, which the processor cannot
+// forward, the chunk's constants were spilled, and its ramp divided; it ran
+// at the portable path's speed.
 #pragma once
 
 #include <immintrin.h>

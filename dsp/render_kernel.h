@@ -8,9 +8,10 @@
 // small stack buffer, then a branch-free loop that the compiler vectorises
 // turns the chunk into output. The portable path steps the generators chunk
 // by chunk (advanceChunk below), and the processor overlaps the next chunk's
-// advance with the current chunk's loop; the AVX2 and AVX-512 paths compute
-// the states a window ahead without stepping them one by one
-// (generator_lookahead.h).
+// advance with the current chunk's loop. The vector paths compute the
+// states ahead without stepping them one by one (generator_lookahead.h,
+// lookahead128.h); AVX-512 renders with this kernel, AVX2, NEON and SIMD128
+// with their own loops on its functions (render_avx2.h, render128.h).
 //
 // Every function here is forced inline, so that its body is compiled with
 // the instruction set of the entry point it lands in.
