@@ -13,7 +13,8 @@
 //   gives such NaNs x86's bits (kernel::madeNaNAsOnX86). WebAssembly leaves
 //   every NaN result's bits to the engine: a chunk with a NaN output states
 //   them all (kernel::nanAsOnX86).
-// - WebAssembly SIMD has no fused multiply-add, so the ramp divides.
+// - The ramp divides: WebAssembly SIMD has no fused multiply-add, and the
+//   aarch64 build checks that the renderer holds none.
 #pragma once
 
 #include <cstdint>
@@ -69,12 +70,9 @@ BRIMTONE_RENDER128_KERNEL D2 limit(D2 x) noexcept {
     const D2 lower = vbslq_f64(vcgtq_f64(x, vdupq_n_f64(-1.0)), x, vdupq_n_f64(-1.0));
     return vbslq_f64(vcltq_f64(lower, vdupq_n_f64(1.0)), lower, vdupq_n_f64(1.0));
 }
-// p / peakPos without the division, as on AVX2 (rampQuotient there).
-BRIMTONE_RENDER128_KERNEL D2 rampQuotient(D2 p, D2 peakPos, D2 reciprocal) noexcept {
-    const D2 q0 = vmulq_f64(p, reciprocal);
-    const D2 remainder = vfmsq_f64(p, q0, peakPos);
-    return vfmaq_f64(q0, remainder, reciprocal);
-}
+// p / peakPos. (AVX2 gets it without the division through fused
+// multiply-adds; the aarch64 build checks that its renderer holds none.)
+BRIMTONE_RENDER128_KERNEL D2 rampQuotient(D2 p, D2 peakPos) noexcept { return vdivq_f64(p, peakPos); }
 BRIMTONE_RENDER128_KERNEL bool anyD(M2 m) noexcept { return vmaxvq_u32(vreinterpretq_u32_u64(m)) != 0; }
 // Rounded to floats and widened back.
 BRIMTONE_RENDER128_KERNEL D2 throughFloat(D2 v) noexcept { return vcvt_f64_f32(vcvt_f32_f64(v)); }
@@ -155,7 +153,7 @@ BRIMTONE_RENDER128_KERNEL M2 selectBits(M2 m, M2 a, M2 b) noexcept { return wasm
 BRIMTONE_RENDER128_KERNEL D2 limit(D2 x) noexcept {
     return wasm_f64x2_pmin(wasm_f64x2_splat(1.0), wasm_f64x2_pmax(wasm_f64x2_splat(-1.0), x));
 }
-BRIMTONE_RENDER128_KERNEL D2 rampQuotient(D2 p, D2 peakPos, D2) noexcept { return wasm_f64x2_div(p, peakPos); }
+BRIMTONE_RENDER128_KERNEL D2 rampQuotient(D2 p, D2 peakPos) noexcept { return wasm_f64x2_div(p, peakPos); }
 BRIMTONE_RENDER128_KERNEL bool anyD(M2 m) noexcept { return wasm_v128_any_true(m); }
 BRIMTONE_RENDER128_KERNEL D2 throughFloat(D2 v) noexcept {
     return wasm_f64x2_promote_low_f32x4(wasm_f32x4_demote_f64x2_zero(v));
@@ -406,18 +404,13 @@ struct ChannelConstants {
     D2 start;
     D2 span;
     D2 peakPos;
-    D2 reciprocal;
     std::int32_t peak;
 };
 
 BRIMTONE_RENDER128_KERNEL ChannelConstants channelConstants(const ChannelPlan& plan) noexcept {
     const auto peakPos = static_cast<double>(plan.peakPos);
-    return ChannelConstants{splatD(plan.target),
-                            splatD(plan.start),
-                            splatD(plan.target - plan.start),
-                            splatD(peakPos),
-                            splatD(plan.peakPos > 0 ? 1.0 / peakPos : 0.0),
-                            plan.peakPos};
+    return ChannelConstants{splatD(plan.target), splatD(plan.start), splatD(plan.target - plan.start),
+                            splatD(peakPos), plan.peakPos};
 }
 
 constexpr double kTwo52 = 4503599627370496.0;
@@ -580,7 +573,7 @@ BRIMTONE_RENDER128_KERNEL void mixChannel(const Sample* in, std::int32_t first, 
     for (int g = 0; g < kGroups; ++g) {
         D2 gain = plan.target;
         if (kRamp != Ramp::kNone) {
-            gain = addD(mulD(rampQuotient(p, plan.peakPos, plan.reciprocal), plan.span), plan.start);
+            gain = addD(mulD(rampQuotient(p, plan.peakPos), plan.span), plan.start);
             if (kRamp == Ramp::kPartial) {
                 gain = selectD(ltD(p, plan.peakPos), gain, plan.target);
             }
