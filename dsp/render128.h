@@ -541,9 +541,8 @@ BRIMTONE_RENDER128_KERNEL bool ditherLeavesFloats(const D2 (&y)[kGroups]) noexce
         const U4 high = highWords(y[2 * pair], y[2 * pair + 1]);
         const U4 offset = andU(subU(low, splatU((1u << 28) - kMargin)), splatU((1u << 29) - 1));
         const U4 nearMidpoint = gtS(splatU(2 * kMargin + 1), offset);
-        const U4 magnitude = andU(high, splatU(0x7fffffffu));
-        const U4 outside = orU(gtS(splatU(0x38100000u), magnitude), gtS(magnitude, splatU(0x47effffeu)));
-        doubtful = orU(doubtful, orU(nearMidpoint, outside));
+        const U4 tiny = gtS(splatU(0x38100000u), andU(high, splatU(0x7fffffffu)));
+        doubtful = orU(doubtful, orU(nearMidpoint, tiny));
     }
     return !anyU(doubtful);
 }

@@ -456,16 +456,18 @@ BRIMTONE_AVX2_KERNEL __m256i ditherScale(__m256d y) noexcept {
 // <= |float(y)| < 2^e; |term| < 2^-113, and e is at most two above the
 // exponent E of y (2^E <= |y| < 2^(E + 1)), so the sum moves y by less than
 // 2^(E - 49), 8 units in y's last place, and its rounding by at most one
-// more. For |y| from 2^-126 (the smallest normal float) up to below
-// 2^128 - 2^103 (which rounds to infinity), float(y) changes only where y
-// crosses a midpoint between two floats: where its 29 bits below the float's
-// precision are 2^28. Nearer than 16 units to one, or outside that range
-// (zero, a float subnormal, overflow, infinity, NaN), and the chunk takes
-// the dither. dsp_test's DitherSkip checks this against the kernel's dither.
+// more. From |y| = 2^-126 (the smallest normal float) up, float(y) changes
+// only where y crosses a midpoint between two floats: where its 29 bits below
+// the float's precision are 2^28, the boundary of overflow (2^128 - 2^103)
+// included. (Where y rounds to infinity, and for an infinite or NaN y, the
+// scale is tiny: the sum is y, or beyond the boundary.) Nearer than 16 units
+// to a midpoint, or below 2^-126 (zero, where the dither is the whole
+// output, or a float subnormal, whose precision is coarser), and the chunk
+// takes the dither. dsp_test's DitherSkip checks this against the kernel's
+// dither at every exponent.
 BRIMTONE_AVX2_KERNEL bool ditherLeavesFloats(const __m256d (&y)[4]) noexcept {
     constexpr std::int32_t kMargin = 16;
-    constexpr std::uint32_t kNormalLow = 0x38100000u;   // high word of 2^-126
-    constexpr std::uint32_t kNormalHigh = 0x47effffeu;  // below the high word of 2^128 - 2^103
+    constexpr std::int32_t kNormalLow = 0x38100000;  // high word of 2^-126
     __m256i doubtful = _mm256_setzero_si256();
     for (int pair = 0; pair < 2; ++pair) {
         // The low and the high 32-bit words of eight values.
@@ -477,11 +479,9 @@ BRIMTONE_AVX2_KERNEL bool ditherLeavesFloats(const __m256d (&y)[4]) noexcept {
         const __m256i offset = _mm256_and_si256(_mm256_sub_epi32(low, _mm256_set1_epi32((1 << 28) - kMargin)),
                                                 _mm256_set1_epi32((1 << 29) - 1));
         const __m256i nearMidpoint = _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * kMargin + 1), offset);
-        const __m256i magnitude = _mm256_and_si256(high, _mm256_set1_epi32(0x7fffffff));
-        const __m256i outside =
-            _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(kNormalLow)), magnitude),
-                            _mm256_cmpgt_epi32(magnitude, _mm256_set1_epi32(static_cast<std::int32_t>(kNormalHigh))));
-        doubtful = _mm256_or_si256(doubtful, _mm256_or_si256(nearMidpoint, outside));
+        const __m256i tiny = _mm256_cmpgt_epi32(_mm256_set1_epi32(kNormalLow),
+                                                _mm256_and_si256(high, _mm256_set1_epi32(0x7fffffff)));
+        doubtful = _mm256_or_si256(doubtful, _mm256_or_si256(nearMidpoint, tiny));
     }
     return _mm256_testz_si256(doubtful, doubtful) != 0;
 }

@@ -399,8 +399,9 @@ __attribute__((target(BRIMTONE_AVX2_TARGET))) bool ditherLeavesFloats(double y) 
 // The AVX2 path skips the dither in chunks where it cannot change a float:
 // wherever it says so, the kernel's dither, for generator states giving the
 // largest terms and others, rounds to the same float as the undithered
-// value. Values at every exponent near the midpoints between floats, near
-// the ends of each binade, near the smallest normal float and near overflow.
+// value. Values near the midpoints between floats and near the ends of each
+// binade, at every exponent of the float range and beyond it (every 7th
+// further out), around the boundary of overflow, zeros, infinities, NaNs.
 TEST(DitherSkip, OnlyWhereTheDitherCannotChangeTheFloat) {
     if (!renderPathAvailable(RenderPath::kAvx2)) {
         GTEST_SKIP() << "avx2 is not available on this processor";
@@ -426,7 +427,7 @@ TEST(DitherSkip, OnlyWhereTheDitherCannotChangeTheFloat) {
             }
         }
     };
-    for (int exponent = 1023 - 150; exponent <= 1023 + 128; ++exponent) {
+    for (int exponent = 0; exponent <= 2047; exponent += exponent < 1023 - 160 || exponent > 1023 + 140 ? 7 : 1) {
         for (int sign = 0; sign < 2; ++sign) {
             const std::uint64_t top = (std::uint64_t{static_cast<unsigned>(sign)} << 63) |
                                       (std::uint64_t{static_cast<unsigned>(exponent)} << 52);
@@ -441,8 +442,15 @@ TEST(DitherSkip, OnlyWhereTheDitherCannotChangeTheFloat) {
             }
         }
     }
-    for (const double y : {0.0, -0.0, 1e-300, std::numeric_limits<double>::infinity(),
-                           std::numeric_limits<double>::quiet_NaN(), 3.4028235677973366e38, 3.4028234663852886e38}) {
+    // Around 2^128 - 2^103, the midpoint between the largest float and
+    // infinity.
+    for (std::int64_t d = -48; d <= 48; ++d) {
+        check(doubleFromBits(static_cast<std::uint64_t>(static_cast<std::int64_t>(0x47efffffe0000000) + d)));
+        check(-doubleFromBits(static_cast<std::uint64_t>(static_cast<std::int64_t>(0x47efffffe0000000) + d)));
+    }
+    for (const double y : {0.0, -0.0, 1e-300, 1e300, std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::quiet_NaN(), 3.4028235677973366e38, 3.4028234663852886e38}) {
         check(y);
     }
     // Both outcomes occur, and the dither does change floats near midpoints.
