@@ -55,7 +55,7 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
 
 #if BRIMTONE_X86_PATHS
 // The AVX-512 path computes the generator states a window at a
-// time (see generator_lookahead.h), then render the window chunk by chunk.
+// time (see generator_lookahead.h), then renders the window chunk by chunk.
 // The right generator's walk runs one chunk ahead of the chunk being
 // rendered: the walk is a short serial chain and the render wide independent
 // work, and in this order the processor overlaps the two. (For 64-bit
@@ -128,10 +128,8 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
     }
 
 static_assert(lookahead::kWindow % kernel::kChunk == 0, "windows hold whole chunks");
-#if BRIMTONE_X86_PATHS
 BRIMTONE_WINDOWED_RENDER(renderAvx512, __attribute__((target(BRIMTONE_AVX512_TARGET))), lookahead::windowTermsAvx512,
                          lookahead::walkChunkAvx512)
-#endif
 #undef BRIMTONE_WINDOWED_RENDER
 #endif
 
