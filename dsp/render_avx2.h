@@ -284,8 +284,8 @@ BRIMTONE_AVX2_KERNEL ChannelConstants channelConstants(const ChannelPlan& plan) 
 
 // p / peakPos, correctly rounded as the division rounds it, for the ramp's
 // positions 1 <= p < peakPos < 2^31, without the division (a vector
-// division takes 13 to 16 cycles per four quotients on the processors this
-// path serves). q0 = p * (1 / peakPos) is within two units in the last place
+// division of four takes from 5 to 16 cycles on the processors this path
+// serves, 15.5 on the one it was measured on). q0 = p * (1 / peakPos) is within two units in the last place
 // of the quotient; the remainder p - q0 peakPos is then a multiple of that
 // unit below 2^33 of them, so the fused multiply-add gives it exactly; and
 // q0 + remainder * (1 / peakPos), rounded once by the second one, differs
@@ -575,9 +575,9 @@ BRIMTONE_AVX2_KERNEL void mixChannel(const Sample* in, std::int32_t first, State
 }
 
 // Renders one chunk: statesL holds the left generator's states before each
-// sample of it and after the last, walk what the right generator's walk
-// visited in it (terms: the span's). Both channels' inputs are read before
-// any output is written, since the outputs may be the inputs.
+// sample of it and after the last, walk where the right generator's walk of
+// it started (terms: the span's). Both channels' inputs are read before any
+// output is written, since the outputs may be the inputs.
 template <typename Sample>
 BRIMTONE_AVX2_KERNEL void renderChunk(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
                                       std::int32_t first, std::int32_t spanFirst, const std::uint32_t* statesL,
