@@ -243,9 +243,11 @@ public:
     }
 
     bool hasGainMeter() const override { return metering != nullptr; }
+    // The extension is for the audio thread, and so is this call: it is
+    // asked when the meter is read, not after every process call.
     std::optional<GainMeterReading> gainMeter() const override {
-        if (!meterDb) return std::nullopt;
-        return GainMeterReading::oneValue(static_cast<float>(*meterDb));
+        if (metering == nullptr || !processed) return std::nullopt;
+        return GainMeterReading::oneValue(static_cast<float>(metering->get(plugin)));
     }
 
     std::vector<std::pair<std::string, std::string>> details() const override {
@@ -336,8 +338,7 @@ private:
         pending.clear();
         forwardEdits();
         steadyTime += block.process.framesCount;
-        // The extension is for the audio thread: asked here, straight after.
-        if (metering != nullptr) meterDb = metering->get(plugin);
+        processed = true;
     }
 
     const clap::PluginDescriptor* descriptor;
@@ -349,7 +350,7 @@ private:
     const clap::PluginParams* params = nullptr;
     const clap::PluginState* state = nullptr;
     const clap::PluginGainAdjustmentMetering* metering = nullptr;
-    std::optional<double> meterDb;
+    bool processed = false;  // a process call since activation: the meter has a reading
     std::vector<clap::ParamInfo> infos;
     std::int32_t inputChannels = 0;
     std::int32_t outputChannels = 0;

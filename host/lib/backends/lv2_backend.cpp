@@ -257,7 +257,10 @@ private:
     LV2_URID sequenceType = uridMap().map(LV2_ATOM__Sequence);
     LV2_URID chunkType = uridMap().map(LV2_ATOM__Chunk);
 
-    std::vector<std::uint32_t> audioIn, audioOut, parameterPorts;
+    std::vector<std::uint32_t> audioIn, audioOut, parameterPorts, atomPorts;
+    // Where each audio port was last connected (null: not yet, or to nothing),
+    // so that a run connects only the buffers that moved.
+    std::vector<float*> connectedIn, connectedOut;
     std::vector<float> controlValues;  // one per port, used by control ports only
     std::vector<std::vector<float>> cvBuffers;
     std::vector<std::vector<std::uint64_t>> atomBuffers;  // 8-byte aligned, as atoms need
@@ -323,10 +326,15 @@ Lv2Plugin::Lv2Plugin(const Lv2Module& owner, const ProcessSetup& setup) : module
                 controlValues[i] = ports[i].defaultValue;
                 break;
             case PortKind::kAtomIn:
-            case PortKind::kAtomOut: atomBuffers[i].assign(kAtomBufferBytes / 8, 0); break;
+            case PortKind::kAtomOut:
+                atomBuffers[i].assign(kAtomBufferBytes / 8, 0);
+                atomPorts.push_back(i);
+                break;
             default: break;
         }
     }
+    connectedIn.assign(audioIn.size(), nullptr);
+    connectedOut.assign(audioOut.size(), nullptr);
     const std::uint32_t latencyPort =
         lilv_plugin_has_latency(module.plugin) ? lilv_plugin_get_latency_port_index(module.plugin) : UINT32_MAX;
     for (std::uint32_t i = 0; i < ports.size() && meterPort < 0; ++i) {
@@ -379,6 +387,8 @@ void Lv2Plugin::connectOwnBuffers() {
             case PortKind::kOther: lilv_instance_connect_port(instance, i, nullptr); break;
         }
     }
+    std::fill(connectedIn.begin(), connectedIn.end(), nullptr);
+    std::fill(connectedOut.begin(), connectedOut.end(), nullptr);
 }
 
 std::string Lv2Plugin::name() const {
@@ -514,11 +524,14 @@ std::uint32_t Lv2Plugin::latency() {
 }
 
 void Lv2Plugin::process(float** inputs, float** outputs, std::int32_t frames) {
-    for (std::size_t k = 0; k < audioIn.size(); ++k) lilv_instance_connect_port(instance, audioIn[k], inputs[k]);
-    for (std::size_t k = 0; k < audioOut.size(); ++k) lilv_instance_connect_port(instance, audioOut[k], outputs[k]);
+    for (std::size_t k = 0; k < audioIn.size(); ++k) {
+        if (connectedIn[k] != inputs[k]) lilv_instance_connect_port(instance, audioIn[k], connectedIn[k] = inputs[k]);
+    }
+    for (std::size_t k = 0; k < audioOut.size(); ++k) {
+        if (connectedOut[k] != outputs[k]) lilv_instance_connect_port(instance, audioOut[k], connectedOut[k] = outputs[k]);
+    }
     // Empty event input, and the whole buffer offered for event output.
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        if (ports[i].kind != PortKind::kAtomIn && ports[i].kind != PortKind::kAtomOut) continue;
+    for (const std::uint32_t i : atomPorts) {
         auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atomBuffers[i].data());
         if (ports[i].kind == PortKind::kAtomIn) {
             sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
