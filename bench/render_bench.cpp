@@ -52,10 +52,11 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define BRIMTONE_BENCH_X86 1
 #include "dsp/generator_lookahead.h"
+#include "dsp/render_avx2.h"
 #else
 #define BRIMTONE_BENCH_X86 0
 #endif
-#include "dsp/lookahead128.h"
+#include "dsp/render128.h"
 
 namespace {
 
@@ -157,22 +158,33 @@ void generatorsPortable(std::uint32_t& left, std::uint32_t& right, GeneratorWind
     }
 }
 
+// The spans' generator terms of the AVX2, NEON and SIMD128 paths.
+struct SpanStates {
+    alignas(32) std::uint32_t statesL[brimtone::lookahead::kSpanStates];
+    alignas(32) std::uint32_t terms[brimtone::lookahead::kSpanTerms];
+};
+
 #if BRIMTONE_BENCH_X86
+// The AVX2 path's generators: span by span, the bulk terms and the walk
+// (the mix picks the right generator's states from what the walk visited
+// only in the chunks that need them).
+
 __attribute__((target(BRIMTONE_AVX2_TARGET))) void generatorsAvx2(std::uint32_t& left, std::uint32_t& right,
-                                                                  GeneratorWindows& w, std::int32_t n) {
+                                                                  SpanStates& w, std::int32_t n) {
     using namespace brimtone::lookahead;
-    for (std::int32_t window = 0; window < n; window += kWindow) {
-        const int len = n - window < kWindow ? n - window : kWindow;
-        windowTermsAvx2(left, right, w.statesL, w.terms, len);
-        w.statesR[0] = right;
+    for (std::int32_t span = 0; span < n; span += kSpan) {
+        const int len = n - span < kSpan ? n - span : kSpan;
+        spanTermsAvx2(left, right, w.statesL, w.terms, len);
         int skipped = 0;
         for (int first = 0; first < len; first += kChunk) {
-            skipped = walkChunkAvx2(w.statesL, w.terms, w.statesR, first, len - first < kChunk ? len - first : kChunk,
-                                   skipped);
+            const brimtone::avx2::ChunkWalk walk =
+                first + kChunk <= len ? brimtone::avx2::walkChunk<true>(w.statesL, w.terms, first, kChunk, skipped)
+                                      : brimtone::avx2::walkChunk<false>(w.statesL, w.terms, first, len - first,
+                                                                         skipped);
+            benchmark::DoNotOptimize(walk);
         }
         left = w.statesL[len];
-        right = w.statesR[len];
-        benchmark::DoNotOptimize(w.statesR);
+        right = spanEndStateAvx2(w.terms, len, skipped);
     }
 }
 
@@ -196,21 +208,22 @@ __attribute__((target(BRIMTONE_AVX512_TARGET))) void generatorsAvx512(std::uint3
 #endif
 
 #if BRIMTONE_LOOKAHEAD128
-// NEON or SIMD128, whichever this build has.
-void generators128(std::uint32_t& left, std::uint32_t& right, GeneratorWindows& w, std::int32_t n) {
+// NEON or SIMD128, whichever this build has, as the AVX2 path's.
+void generators128(std::uint32_t& left, std::uint32_t& right, SpanStates& w, std::int32_t n) {
     using namespace brimtone::lookahead;
-    for (std::int32_t window = 0; window < n; window += kWindow) {
-        const int len = n - window < kWindow ? n - window : kWindow;
-        windowTerms128(left, right, w.statesL, w.terms, len);
-        w.statesR[0] = right;
+    namespace render128 = brimtone::render128;
+    for (std::int32_t span = 0; span < n; span += kSpan) {
+        const int len = n - span < kSpan ? n - span : kSpan;
+        spanTerms128(left, right, w.statesL, w.terms, len);
         int skipped = 0;
         for (int first = 0; first < len; first += kChunk) {
-            skipped = walkChunk128(w.statesL, w.terms, w.statesR, first, len - first < kChunk ? len - first : kChunk,
-                                   skipped);
+            const render128::ChunkWalk walk =
+                first + kChunk <= len ? render128::walkChunk<true>(w.statesL, w.terms, first, kChunk, skipped)
+                                      : render128::walkChunk<false>(w.statesL, w.terms, first, len - first, skipped);
+            benchmark::DoNotOptimize(walk);
         }
         left = w.statesL[len];
-        right = w.statesR[len];
-        benchmark::DoNotOptimize(w.statesR);
+        right = spanEndState128(w.terms, len, skipped);
     }
 }
 #endif
@@ -222,17 +235,18 @@ void generators(benchmark::State& state, RenderPath path) {
     }
     const auto n = static_cast<std::int32_t>(state.range(0));
     GeneratorWindows windows;
+    SpanStates spans;
     std::uint32_t left = 0u - 41u;
     std::uint32_t right = 0u - 18467u;
     for (auto _ : state) {
         switch (path) {
 #if BRIMTONE_BENCH_X86
             case RenderPath::kAvx512: generatorsAvx512(left, right, windows, n); break;
-            case RenderPath::kAvx2: generatorsAvx2(left, right, windows, n); break;
+            case RenderPath::kAvx2: generatorsAvx2(left, right, spans, n); break;
 #endif
 #if BRIMTONE_LOOKAHEAD128
             case RenderPath::kNeon:
-            case RenderPath::kSimd128: generators128(left, right, windows, n); break;
+            case RenderPath::kSimd128: generators128(left, right, spans, n); break;
 #endif
             default: generatorsPortable(left, right, windows, n); break;
         }
@@ -383,6 +397,77 @@ __attribute__((target(BRIMTONE_AVX512_TARGET))) void mixBlockAvx512(const Sample
                                                                     double& gainR) {
     mixBlock<brimtone::kernel::MaskSelect>(inL, inR, outL, outR, n, tailLen, statesL, statesR, shares, gainL, gainR);
 }
+
+// The AVX2 path's mixing: its own analysis and chunk loop (render_avx2.h),
+// with the generator terms of a span and the walk of its first chunk made
+// once, before the timing.
+template <typename Sample>
+__attribute__((target(BRIMTONE_AVX2_TARGET))) void mixBlockAvx2(const Sample* inL, const Sample* inR, Sample* outL,
+                                                                Sample* outR, std::int32_t n, std::int32_t tailLen,
+                                                                const SpanStates& span,
+                                                                const brimtone::avx2::ChunkWalk& walk,
+                                                                brimtone::kernel::Shares shares, double& gainL,
+                                                                double& gainR) {
+    namespace avx2 = brimtone::avx2;
+    brimtone::kernel::ChannelPlan planL;
+    brimtone::kernel::ChannelPlan planR;
+    avx2::planPair(inL, inR, n, tailLen, gainL, gainR, shares.dry, planL, planR);
+    const avx2::ChannelConstants left = avx2::channelConstants(planL);
+    const avx2::ChannelConstants right = avx2::channelConstants(planR);
+    const avx2::MixConstants mix{_mm256_set1_pd(shares.wet), _mm256_set1_pd(shares.dry)};
+    for (std::int32_t first = 0; first < n; first += avx2::kChunk) {
+        benchmark::DoNotOptimize(span.statesL);
+        if (first + avx2::kChunk <= n) {
+            avx2::renderChunk(inL + first, inR + first, outL + first, outR + first, first, 0, span.statesL,
+                              span.terms, walk, left, right, mix);
+        } else {
+            avx2::renderPartialChunk(inL + first, inR + first, outL + first, outR + first, first, 0, n - first,
+                                     span.statesL, span.terms, walk, left, right, mix);
+        }
+    }
+    gainL = planL.target;
+    gainR = planR.target;
+}
+
+__attribute__((target(BRIMTONE_AVX2_TARGET))) brimtone::avx2::ChunkWalk firstWalkAvx2(SpanStates& span) {
+    brimtone::lookahead::spanTermsAvx2(0u - 41u, 0u - 18467u, span.statesL, span.terms, brimtone::avx2::kChunk);
+    int skipped = 0;
+    return brimtone::avx2::walkChunk<true>(span.statesL, span.terms, 0, brimtone::avx2::kChunk, skipped);
+}
+#endif
+
+#if BRIMTONE_LOOKAHEAD128
+// The NEON or SIMD128 path's mixing, as the AVX2 path's.
+template <typename Sample>
+void mixBlock128(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, std::int32_t n,
+                 std::int32_t tailLen, const SpanStates& span, const brimtone::render128::ChunkWalk& walk,
+                 brimtone::kernel::Shares shares, double& gainL, double& gainR) {
+    namespace render128 = brimtone::render128;
+    brimtone::kernel::ChannelPlan planL;
+    brimtone::kernel::ChannelPlan planR;
+    render128::planPair(inL, inR, n, tailLen, gainL, gainR, shares.dry, planL, planR);
+    const render128::ChannelConstants left = render128::channelConstants(planL);
+    const render128::ChannelConstants right = render128::channelConstants(planR);
+    const render128::MixConstants mix{render128::splatD(shares.wet), render128::splatD(shares.dry), shares.wet};
+    for (std::int32_t first = 0; first < n; first += render128::kChunk) {
+        benchmark::DoNotOptimize(span.statesL);
+        if (first + render128::kChunk <= n) {
+            render128::renderChunk(inL + first, inR + first, outL + first, outR + first, first, 0, span.statesL,
+                                   span.terms, walk, left, right, mix);
+        } else {
+            render128::renderPartialChunk(inL + first, inR + first, outL + first, outR + first, first, 0, n - first,
+                                          span.statesL, span.terms, walk, left, right, mix);
+        }
+    }
+    gainL = planL.target;
+    gainR = planR.target;
+}
+
+brimtone::render128::ChunkWalk firstWalk128(SpanStates& span) {
+    brimtone::lookahead::spanTerms128(0u - 41u, 0u - 18467u, span.statesL, span.terms, brimtone::render128::kChunk);
+    int skipped = 0;
+    return brimtone::render128::walkChunk<true>(span.statesL, span.terms, 0, brimtone::render128::kChunk, skipped);
+}
 #endif
 
 template <typename Sample>
@@ -406,11 +491,28 @@ void mixing(benchmark::State& state, RenderPath path) {
     const std::int32_t tailLen = brimtone::tailLength(n);
     double gainL = 1.0;
     double gainR = 1.0;
+    static SpanStates span;
+#if BRIMTONE_BENCH_X86
+    const brimtone::avx2::ChunkWalk walk =
+        path == RenderPath::kAvx2 ? firstWalkAvx2(span) : brimtone::avx2::ChunkWalk{};
+#endif
+#if BRIMTONE_LOOKAHEAD128
+    const brimtone::render128::ChunkWalk walk = firstWalk128(span);
+#endif
     BlockCursor cursor(n);
     for (auto _ : state) {
         const std::size_t at = cursor.next();
+#if BRIMTONE_LOOKAHEAD128
+        if (path == RenderPath::kNeon || path == RenderPath::kSimd128) {
+            mixBlock128(in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n, tailLen, span, walk,
+                        shares, gainL, gainR);
+        } else
+#endif
 #if BRIMTONE_BENCH_X86
-        if (path == RenderPath::kAvx512) {
+        if (path == RenderPath::kAvx2) {
+            mixBlockAvx2(in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n, tailLen, span,
+                         walk, shares, gainL, gainR);
+        } else if (path == RenderPath::kAvx512) {
             mixBlockAvx512(in.left.data() + at, in.right.data() + at, outL.data(), outR.data(), n, tailLen, statesL,
                            statesR, shares, gainL, gainR);
         } else
@@ -587,7 +689,7 @@ void vst3Session(benchmark::State& state, Loop&& loop) {
     host::Instance instance(module);
     const auto n = static_cast<std::int32_t>(state.range(0));
     const bool single = std::is_same_v<Sample, float>;
-    if (!instance.ready() || !instance.start(single ? host::kSample32 : host::kSample64, n)) {
+    if (!instance.ready() || !instance.start(single ? host::kSample32 : host::kSample64, n, 48000.0)) {
         state.SkipWithError(("cannot start the VST3 module: " + instance.error()).c_str());
         return;
     }
@@ -763,7 +865,8 @@ void registerAll() {
         applySizes(benchmark::RegisterBenchmark((std::string("generators_") + brimtone::renderPathName(path)).c_str(),
                                                 generators, path));
     }
-    for (RenderPath path : {RenderPath::kPortable, RenderPath::kAvx512}) {
+    for (RenderPath path :
+         {RenderPath::kPortable, RenderPath::kAvx2, RenderPath::kAvx512, RenderPath::kNeon, RenderPath::kSimd128}) {
         if (!brimtone::renderPathAvailable(path)) {
             continue;
         }

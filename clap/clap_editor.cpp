@@ -56,26 +56,6 @@ void pushValue(const clap::OutputEvents* out, double value) noexcept {
 
 // ------------------------------------------------------------------ the queue
 
-bool EditQueue::push(const Edit& edit) noexcept {
-    const std::uint32_t t = tail.load(std::memory_order_relaxed);
-    if (t - head.load(std::memory_order_acquire) >= kCapacity) {
-        return false;
-    }
-    slots[t % kCapacity] = edit;
-    tail.store(t + 1, std::memory_order_release);
-    return true;
-}
-
-bool EditQueue::pop(Edit& edit) noexcept {
-    const std::uint32_t h = head.load(std::memory_order_relaxed);
-    if (h == tail.load(std::memory_order_acquire)) {
-        return false;
-    }
-    edit = slots[h % kCapacity];
-    head.store(h + 1, std::memory_order_release);
-    return true;
-}
-
 void drainEdits(EditorChannel& channel, PluginCore& core, const clap::OutputEvents* out) noexcept {
     Edit edit;
     std::uint32_t applied = 0;

@@ -5,7 +5,6 @@
 // output events, each value applied to the core as it is drained.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -13,6 +12,7 @@
 
 #include "clap/interface/clap_abi.h"
 #include "core/plugin_core.h"
+#include "core/spsc_ring.h"
 #include "ui/editor_view.h"
 
 namespace brimtone::clapui {
@@ -29,17 +29,7 @@ struct Edit {
 // The queue: one producer (the UI thread), one consumer (whichever thread
 // processes or flushes: the host never runs both at once). No lock, no
 // allocation; a full queue refuses an edit, which its producer keeps.
-class EditQueue {
-public:
-    static constexpr std::uint32_t kCapacity = 256;  // a power of two
-    bool push(const Edit& edit) noexcept;
-    bool pop(Edit& edit) noexcept;
-
-private:
-    std::array<Edit, kCapacity> slots{};
-    std::atomic<std::uint32_t> head{0};  // written by the consumer
-    std::atomic<std::uint32_t> tail{0};  // written by the producer
-};
+using EditQueue = SpscRing<Edit, 256>;
 
 // What an instance keeps for its editor, from creation to destruction,
 // whether an editor is open or not.

@@ -15,13 +15,14 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define BRIMTONE_X86_PATHS 1
 #include "dsp/generator_lookahead.h"
+#include "dsp/render_avx2.h"
 #else
 #define BRIMTONE_X86_PATHS 0
 #endif
 
 // NEON on aarch64 and SIMD128 in WebAssembly are part of the baseline where
 // they are compiled in: no run-time check, and no target attribute.
-#include "dsp/lookahead128.h"
+#include "dsp/render128.h"
 #if defined(__aarch64__)
 #define BRIMTONE_NEON_PATH 1
 #else
@@ -52,9 +53,9 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
     kernel::renderBlockWith<kernel::PlainSelect>(state, inL, inR, outL, outR, n, shares, tailLen);
 }
 
-#if BRIMTONE_X86_PATHS || BRIMTONE_LOOKAHEAD128
-// The vector paths compute the generator states a window at a
-// time (see generator_lookahead.h), then render the window chunk by chunk.
+#if BRIMTONE_X86_PATHS
+// The AVX-512 path computes the generator states a window at a
+// time (see generator_lookahead.h), then renders the window chunk by chunk.
 // The right generator's walk runs one chunk ahead of the chunk being
 // rendered: the walk is a short serial chain and the render wide independent
 // work, and in this order the processor overlaps the two. (For 64-bit
@@ -127,16 +128,65 @@ void renderPortable(ProcessingState& state, const double* inL, const double* inR
     }
 
 static_assert(lookahead::kWindow % kernel::kChunk == 0, "windows hold whole chunks");
-#if BRIMTONE_X86_PATHS
-BRIMTONE_WINDOWED_RENDER(renderAvx2, __attribute__((target(BRIMTONE_AVX2_TARGET))), lookahead::windowTermsAvx2,
-                         lookahead::walkChunkAvx2)
 BRIMTONE_WINDOWED_RENDER(renderAvx512, __attribute__((target(BRIMTONE_AVX512_TARGET))), lookahead::windowTermsAvx512,
                          lookahead::walkChunkAvx512)
-#endif
-#if BRIMTONE_LOOKAHEAD128
-BRIMTONE_WINDOWED_RENDER(render128, , lookahead::windowTerms128, lookahead::walkChunk128)
-#endif
 #undef BRIMTONE_WINDOWED_RENDER
+#endif
+
+#if BRIMTONE_LOOKAHEAD128
+// The NEON and SIMD128 paths: render128.h, written as the AVX2 path is; a
+// NaN "Dry/Wet" takes the portable kernel there too.
+template <typename Sample>
+void render128Block(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+                    std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
+    if (shares.wet != shares.wet) {
+        renderPortable(state, inL, inR, outL, outR, n, shares, tailLen);
+        return;
+    }
+    render128::renderBlock(state, inL, inR, outL, outR, n, shares, tailLen);
+}
+
+void render128(ProcessingState& state, const float* inL, const float* inR, float* outL, float* outR, std::int32_t n,
+               Shares shares, std::int32_t tailLen) noexcept {
+    render128Block(state, inL, inR, outL, outR, n, shares, tailLen);
+}
+
+void render128(ProcessingState& state, const double* inL, const double* inR, double* outL, double* outR,
+               std::int32_t n, Shares shares, std::int32_t tailLen) noexcept {
+    render128Block(state, inL, inR, outL, outR, n, shares, tailLen);
+}
+#endif
+
+#if BRIMTONE_X86_PATHS
+// The AVX2 path has its own render loop, written with intrinsics (see
+// render_avx2.h). A NaN "Dry/Wet" makes every output sample the wet share's
+// NaN: that rare block takes the portable kernel, which states it, so that
+// the vector loop needs no select for it.
+template <typename Sample>
+__attribute__((target(BRIMTONE_AVX2_TARGET))) void renderAvx2Block(ProcessingState& state, const Sample* inL,
+                                                                   const Sample* inR, Sample* outL, Sample* outR,
+                                                                   std::int32_t n, Shares shares,
+                                                                   std::int32_t tailLen) noexcept {
+    if (shares.wet != shares.wet) {
+        renderPortable(state, inL, inR, outL, outR, n, shares, tailLen);
+        return;
+    }
+    avx2::renderBlock(state, inL, inR, outL, outR, n, shares, tailLen);
+}
+
+__attribute__((target(BRIMTONE_AVX2_TARGET))) void renderAvx2(ProcessingState& state, const float* inL,
+                                                              const float* inR, float* outL, float* outR,
+                                                              std::int32_t n, Shares shares,
+                                                              std::int32_t tailLen) noexcept {
+    renderAvx2Block(state, inL, inR, outL, outR, n, shares, tailLen);
+}
+
+__attribute__((target(BRIMTONE_AVX2_TARGET))) void renderAvx2(ProcessingState& state, const double* inL,
+                                                              const double* inR, double* outL, double* outR,
+                                                              std::int32_t n, Shares shares,
+                                                              std::int32_t tailLen) noexcept {
+    renderAvx2Block(state, inL, inR, outL, outR, n, shares, tailLen);
+}
 #endif
 
 std::atomic<int> forcedPath{static_cast<int>(RenderPath::kAutomatic)};
@@ -148,7 +198,7 @@ bool processorSupports(RenderPath path) noexcept {
             return true;
 #if BRIMTONE_X86_PATHS
         case RenderPath::kAvx2:
-            return __builtin_cpu_supports("avx2");
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
         case RenderPath::kAvx512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
@@ -187,12 +237,6 @@ RenderPath fastestPath() noexcept {
     return static_cast<RenderPath>(path);
 }
 
-#if BRIMTONE_LOOKAHEAD128
-// The longest block the SIMD128 path renders without the window (measured
-// in V8: at 32 frames the window is slower, at 64 and above faster).
-constexpr std::int32_t kShortBlock128 = 48;
-#endif
-
 template <typename Sample>
 void render(ProcessingState& state, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
             std::int32_t n) noexcept {
@@ -219,16 +263,7 @@ void render(ProcessingState& state, const Sample* inL, const Sample* inR, Sample
 #endif
 #if BRIMTONE_LOOKAHEAD128
         case RenderPath::kNeon:
-            render128(state, inL, inR, outL, outR, n, shares, tailLen);
-            return;
         case RenderPath::kSimd128:
-            // In WebAssembly engines the window's set-up costs more than it
-            // saves in short blocks: those take the chunk-by-chunk walk,
-            // whose mixing loops are vectorised for SIMD128 all the same.
-            if (n <= kShortBlock128) {
-                renderPortable(state, inL, inR, outL, outR, n, shares, tailLen);
-                return;
-            }
             render128(state, inL, inR, outL, outR, n, shares, tailLen);
             return;
 #endif

@@ -23,7 +23,7 @@ void renderBlock(ProcessingState& state, const double* inL, const double* inR, d
 enum class RenderPath : int {
     kAutomatic = 0,  // the fastest supported path
     kPortable,       // the compiler's baseline instruction set, always there
-    kAvx2,           // x86-64 with AVX2
+    kAvx2,           // x86-64 with AVX2 and FMA
     kAvx512,         // x86-64 with AVX-512 (F, DQ, VL, BW)
     kNeon,           // aarch64's NEON, always there on aarch64
     kSimd128,        // WebAssembly SIMD128, in a module built with it

@@ -61,4 +61,25 @@ constexpr int kShortSegment = kLanes * kShortRows;
 inline constexpr JumpTable kJump = makeJumpTable(kLanes);
 inline constexpr JumpTable kJumpShort = makeJumpTable(kShortRows);
 
+// The AVX2, NEON and SIMD128 paths work on spans of up to kSpan samples
+// rather than windows: the left states of the whole span and twice as many
+// terms of the right generator's plain sequence are made first, segment
+// after segment, and the walk then runs through the span without a restart.
+// Only the first segment depends on the state the previous span ended on.
+// The right terms are stored with the close test's bias folded in
+// (kTermShift added), so that a sample's test is one subtraction and one
+// signed compare.
+constexpr int kSpan = 512;
+// term + kTermShift: with it, (left + kCloseBias - term) <u kCloseSpan, the
+// pair being too close, is (int32)(left - (term + kTermShift)) < -1.
+constexpr std::uint32_t kTermShift = 0u - kCloseBias - 0x80000000u;
+// What the sequences may write past the count asked for.
+constexpr int kSequenceSlack = 2 * kShortSegment;
+// A span of len samples reads statesL[0 .. len rounded up to 16] (the left
+// states, statesL[i] before sample i) and terms[0 .. 2 (len rounded up to
+// 16)] (the right generator's plain sequence from its state before the
+// span, plus kTermShift).
+constexpr int kSpanStates = kSpan + 1 + kSequenceSlack;
+constexpr int kSpanTerms = 2 * kSpan + 1 + kSequenceSlack;
+
 }  // namespace brimtone::lookahead

@@ -1,7 +1,7 @@
-// Generator states for a whole window of samples without stepping the pair
-// one sample at a time, for the AVX2 and AVX-512 render paths. Internal to
-// the processing core; included by block_renderer.cpp on x86 only. (The
-// constants and jump tables are in generator_jump.h.)
+// Generator states for a whole window (AVX-512) or span (AVX2) of samples
+// without stepping the pair one sample at a time, for the x86 vector render
+// paths. Internal to the processing core; included by block_renderer.cpp on
+// x86 only. (The constants and jump tables are in generator_jump.h.)
 //
 // The left generator is a plain xorshift sequence. So is the right one, but
 // it skips one term whenever the separation rule fires: after k samples its
@@ -16,8 +16,9 @@
 // one or by two. Within a chunk of 16 samples the index can only be one of
 // 16 offsets from where the chunk started, so all 16 tests of a sample are
 // done at once with one vector compare, and the walk itself is a bit test
-// and an add per sample. The walk records which terms the right generator
-// landed on, and a few vector operations then pick the chunk's 16 states.
+// and an add per sample. On AVX-512 the walk records which terms the right
+// generator landed on, and a few vector operations then pick the chunk's 16
+// states.
 #pragma once
 
 #include <immintrin.h>
@@ -26,7 +27,9 @@
 
 #include "dsp/generator_jump.h"
 
-#define BRIMTONE_AVX2_TARGET "avx2,bmi,bmi2"
+// The AVX2 path needs FMA as well (for exact quotients, see render_avx2.h):
+// every processor with AVX2 has it.
+#define BRIMTONE_AVX2_TARGET "avx2,fma,bmi,bmi2"
 #define BRIMTONE_AVX2_KERNEL inline __attribute__((always_inline, target(BRIMTONE_AVX2_TARGET)))
 #define BRIMTONE_AVX512_TARGET "avx512f,avx512dq,avx512vl,avx512bw,bmi,bmi2"
 #define BRIMTONE_AVX512_KERNEL inline __attribute__((always_inline, target(BRIMTONE_AVX512_TARGET)))
@@ -178,8 +181,11 @@ BRIMTONE_AVX512_KERNEL int walkChunkAvx512(const std::uint32_t* statesL, const s
     return skipped + __builtin_ctz(last);
 }
 
-// The same with AVX2: each row of 16 lanes is two 256-bit halves, and the
-// transpose goes in four 8 x 8 blocks. The walk tests 8 offsets at a time.
+// The same with AVX2, on spans (see generator_jump.h) rather than windows:
+// each row of 16 lanes is two 256-bit halves, and the transpose goes in four
+// 8 x 8 blocks. The walk goes 8 samples at a time and tests 4 or 8 offsets
+// per sample; it keeps only its chain, and the render picks the right
+// generator's states only where it needs them (render_avx2.h).
 
 BRIMTONE_AVX2_KERNEL __m256i xorshiftLanes(__m256i x) noexcept {
     x = _mm256_xor_si256(x, _mm256_slli_epi32(x, 13));
@@ -187,8 +193,15 @@ BRIMTONE_AVX2_KERNEL __m256i xorshiftLanes(__m256i x) noexcept {
     return _mm256_xor_si256(x, _mm256_slli_epi32(x, 5));
 }
 
-// Writes column c of the 8 x 8 block r[t][c] to out + stride * c.
-BRIMTONE_AVX2_KERNEL void storeTransposed8(const __m256i (&r)[8], std::uint32_t* out, int stride) noexcept {
+// The low half of v to low, the high half to high.
+BRIMTONE_AVX2_KERNEL void storeHalves(std::uint32_t* low, std::uint32_t* high, __m256i v) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
+}
+
+// Writes column c of the 8 x 8 block r[t][c], plus shift, to out + stride * c.
+BRIMTONE_AVX2_KERNEL void storeTransposed8(const __m256i (&r)[8], std::uint32_t* out, int stride,
+                                           __m256i shift) noexcept {
     __m256i t[8];
     for (int k = 0; k < 4; ++k) {
         t[2 * k] = _mm256_unpacklo_epi32(r[2 * k], r[2 * k + 1]);
@@ -202,10 +215,12 @@ BRIMTONE_AVX2_KERNEL void storeTransposed8(const __m256i (&r)[8], std::uint32_t*
         u[4 * g + 2] = _mm256_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
         u[4 * g + 3] = _mm256_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
     }
+    // Column m is the low halves of u[m] and u[4 + m], column 4 + m their
+    // high halves: stored half by half (a permute across the halves costs
+    // more than the stores on processors that split 256-bit operations).
     for (int m = 0; m < 4; ++m) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stride * m), _mm256_permute2x128_si256(u[m], u[4 + m], 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + stride * (4 + m)),
-                            _mm256_permute2x128_si256(u[m], u[4 + m], 0x31));
+        storeHalves(out + stride * m, out + stride * (4 + m), _mm256_add_epi32(u[m], shift));
+        storeHalves(out + stride * m + 4, out + stride * (4 + m) + 4, _mm256_add_epi32(u[4 + m], shift));
     }
 }
 
@@ -220,9 +235,10 @@ BRIMTONE_AVX2_KERNEL void laneStarts(const JumpTable& table, std::uint32_t x, __
     }
 }
 
-// Interleaves four rows of 8 lanes: lane l of row t goes to out[4 l + t].
-BRIMTONE_AVX2_KERNEL void storeInterleaved4(__m256i r0, __m256i r1, __m256i r2, __m256i r3,
-                                            std::uint32_t* out) noexcept {
+// Interleaves four rows of 8 lanes, plus shift: lane l of row t goes to
+// out[4 l + t].
+BRIMTONE_AVX2_KERNEL void storeInterleaved4(__m256i r0, __m256i r1, __m256i r2, __m256i r3, std::uint32_t* out,
+                                            __m256i shift) noexcept {
     const __m256i a0 = _mm256_unpacklo_epi32(r0, r1);
     const __m256i a1 = _mm256_unpackhi_epi32(r0, r1);
     const __m256i a2 = _mm256_unpacklo_epi32(r2, r3);
@@ -232,13 +248,14 @@ BRIMTONE_AVX2_KERNEL void storeInterleaved4(__m256i r0, __m256i r1, __m256i r2, 
     const __m256i b1 = _mm256_unpackhi_epi64(a0, a2);
     const __m256i b2 = _mm256_unpacklo_epi64(a1, a3);
     const __m256i b3 = _mm256_unpackhi_epi64(a1, a3);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(b0, b1, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(b2, b3, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_permute2x128_si256(b0, b1, 0x31));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 24), _mm256_permute2x128_si256(b2, b3, 0x31));
+    storeHalves(out, out + 16, _mm256_add_epi32(b0, shift));
+    storeHalves(out + 4, out + 20, _mm256_add_epi32(b1, shift));
+    storeHalves(out + 8, out + 24, _mm256_add_epi32(b2, shift));
+    storeHalves(out + 12, out + 28, _mm256_add_epi32(b3, shift));
 }
 
-BRIMTONE_AVX2_KERNEL void shortSequenceAvx2(std::uint32_t x, std::uint32_t* out) noexcept {
+// out[1 + i] = the state i + 1 steps after x, plus shift, for i < 64.
+BRIMTONE_AVX2_KERNEL void shortSequenceAvx2(std::uint32_t x, std::uint32_t* out, __m256i shift) noexcept {
     __m256i lo;
     __m256i hi;
     laneStarts(kJumpShort, x, lo, hi);
@@ -246,16 +263,28 @@ BRIMTONE_AVX2_KERNEL void shortSequenceAvx2(std::uint32_t x, std::uint32_t* out)
     const __m256i hi1 = xorshiftLanes(hi);
     const __m256i lo2 = xorshiftLanes(lo1);
     const __m256i hi2 = xorshiftLanes(hi1);
-    out[0] = x;
-    storeInterleaved4(lo, lo1, lo2, xorshiftLanes(lo2), out + 1);
-    storeInterleaved4(hi, hi1, hi2, xorshiftLanes(hi2), out + 1 + 8 * kShortRows);
+    storeInterleaved4(lo, lo1, lo2, xorshiftLanes(lo2), out + 1, shift);
+    storeInterleaved4(hi, hi1, hi2, xorshiftLanes(hi2), out + 1 + 8 * kShortRows, shift);
 }
 
-BRIMTONE_AVX2_KERNEL void plainSequenceAvx2(std::uint32_t x, std::uint32_t* out) noexcept {
+// The same for i < 32: lanes 0..7 alone.
+BRIMTONE_AVX2_KERNEL void halfShortSequenceAvx2(std::uint32_t x, std::uint32_t* out, __m256i shift) noexcept {
+    __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(kJumpShort.entry[0][x & 15]));
+    for (int q = 1; q < 8; ++q) {
+        lo = _mm256_xor_si256(
+            lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(kJumpShort.entry[q][(x >> (4 * q)) & 15])));
+    }
+    const __m256i lo1 = xorshiftLanes(lo);
+    const __m256i lo2 = xorshiftLanes(lo1);
+    storeInterleaved4(lo, lo1, lo2, xorshiftLanes(lo2), out + 1, shift);
+}
+
+// out[1 + i] = the state i + 1 steps after x, plus shift, for i < 256.
+// Returns the last of them, without the shift.
+BRIMTONE_AVX2_KERNEL std::uint32_t plainSequenceAvx2(std::uint32_t x, std::uint32_t* out, __m256i shift) noexcept {
     __m256i lo;
     __m256i hi;
     laneStarts(kJump, x, lo, hi);
-    out[0] = x;
     // Rows 0..7 and 8..15, lanes 0..7 and 8..15: column l of the whole
     // matrix goes to out + 1 + 16 l, rows 8..15 of it 8 further on.
     for (int half = 0; half < 2; ++half) {
@@ -269,84 +298,93 @@ BRIMTONE_AVX2_KERNEL void plainSequenceAvx2(std::uint32_t x, std::uint32_t* out)
             rowsLo[t] = lo;
             rowsHi[t] = hi;
         }
-        storeTransposed8(rowsLo, out + 1 + 8 * half, kLanes);
-        storeTransposed8(rowsHi, out + 1 + 8 * half + 8 * kLanes, kLanes);
+        storeTransposed8(rowsLo, out + 1 + 8 * half, kLanes, shift);
+        storeTransposed8(rowsHi, out + 1 + 8 * half + 8 * kLanes, kLanes, shift);
+    }
+    // Lane 15 of row 15, from the register rather than back from memory.
+    return static_cast<std::uint32_t>(_mm256_extract_epi32(hi, 7));
+}
+
+// out[0] = x and at least the next count states after it, each plus shift,
+// in segments of 256, 64 and 32; writes fewer than kSequenceSlack values
+// past out[count].
+BRIMTONE_AVX2_KERNEL void sequenceAvx2(std::uint32_t x, std::uint32_t* out, int count, std::uint32_t shift) noexcept {
+    const __m256i shifts = _mm256_set1_epi32(static_cast<int>(shift));
+    out[0] = x + shift;
+    int done = 0;
+    for (; count - done > 2 * kShortSegment; done += kSegment) {
+        x = plainSequenceAvx2(x, out + done, shifts);
+    }
+    for (; count - done > kShortSegment / 2; done += kShortSegment) {
+        shortSequenceAvx2(x, out + done, shifts);
+        x = out[done + kShortSegment] - shift;
+    }
+    if (count > done) {
+        halfShortSequenceAvx2(x, out + done, shifts);
     }
 }
 
-// out[0] = x and at least the next count states after it, count <= 256.
-BRIMTONE_AVX2_KERNEL void sequenceAvx2(std::uint32_t x, std::uint32_t* out, int count) noexcept {
-    if (count > 2 * kShortSegment) {
-        plainSequenceAvx2(x, out);
-        return;
-    }
-    shortSequenceAvx2(x, out);
-    if (count > kShortSegment) {
-        shortSequenceAvx2(out[kShortSegment], out + kShortSegment);
-    }
+// The terms a span of len (<= kSpan) samples reads (see kSpanStates).
+BRIMTONE_AVX2_KERNEL void spanTermsAvx2(std::uint32_t left, std::uint32_t right, std::uint32_t* statesL,
+                                        std::uint32_t* terms, int len) noexcept {
+    const int chunks = (len + kChunk - 1) / kChunk;
+    sequenceAvx2(left, statesL, kChunk * chunks, 0);
+    sequenceAvx2(right, terms, 2 * kChunk * chunks, kTermShift);
 }
 
-BRIMTONE_AVX2_KERNEL void windowTermsAvx2(std::uint32_t left, std::uint32_t right, std::uint32_t* statesL,
-                                          std::uint32_t* terms, int len) noexcept {
-    sequenceAvx2(left, statesL, len);
-    sequenceAvx2(right, terms, 2 * len);
+// Bit e of the result: sample k (0-based in the walk) of the walk, with the
+// left state `lead` after it, finds term window[k + e] too close. Samples
+// 0 .. 3 of a walk can have skipped at most 3 terms before them, so their
+// tests need only four offsets.
+template <int kOffsets>
+BRIMTONE_AVX2_KERNEL std::uint32_t closeTests(const std::uint32_t* lead, const std::uint32_t* next) noexcept {
+    const __m256i leads = _mm256_set1_epi32(static_cast<int>(*lead));
+    if (kOffsets == 4) {
+        const __m128i diff = _mm_sub_epi32(_mm256_castsi256_si128(leads),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(next)));
+        return static_cast<std::uint32_t>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(-1), diff))));
+    }
+    const __m256i diff = _mm256_sub_epi32(leads, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(-1), diff))));
 }
 
-// As walkChunkAvx512, in two walks of 8 samples, each testing 8 offsets.
-BRIMTONE_AVX2_KERNEL int walkChunkAvx2(const std::uint32_t* statesL, const std::uint32_t* terms,
-                                       std::uint32_t* statesR, int first, int count, int skipped) noexcept {
-    constexpr int kWalk = 8;
-    const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-    const __m256i span = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(kCloseSpan)), flip);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int begin = first; begin < first + count; begin += kWalk) {
-        const int walk = first + count - begin < kWalk ? first + count - begin : kWalk;
-        const std::uint32_t* window = terms + begin + 1 + skipped;
-        alignas(32) std::uint32_t leads[kWalk];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(leads),
-                           _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(statesL + begin + 1)),
-                                            _mm256_set1_epi32(static_cast<int>(kCloseBias))));
-        // All 8 samples, as in walkChunkAvx512; only the first `walk` are kept.
-        // The bit after each sample (at most 2^8) goes into 16-bit fields of
-        // two registers, which then become one vector without a trip
-        // through memory.
-        std::uint64_t fieldsLow = 0;
-        std::uint64_t fieldsHigh = 0;
-        std::uint32_t at = 1;
-        std::uint32_t last = 1;
-        for (int k = 0; k < kWalk; ++k) {
-            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + k));
-            const __m256i lead = _mm256_set1_epi32(static_cast<int>(leads[k]));
-            // Unsigned lead - next < span, as a signed compare with the top bits flipped.
-            const __m256i diff = _mm256_xor_si256(_mm256_sub_epi32(lead, next), flip);
-            const __m256i close = _mm256_cmpgt_epi32(span, diff);
-            at += at & static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(close)));
-            if (k < kWalk / 2) {
-                fieldsLow |= std::uint64_t{at} << (16 * k);
-            } else {
-                fieldsHigh |= std::uint64_t{at} << (16 * (k - kWalk / 2));
-            }
-            last = k < walk ? at : last;
+// The walk of 8 samples, begin .. begin + 7, of a span: adds the terms
+// skipped in them to `skipped` (the terms skipped in the span before begin).
+// kFull: all 8 samples are the span's; else only the first `count`, and the
+// tests of the others read terms that were computed but are never used.
+// kVisited: also returns which terms the samples landed on: bit k + e for
+// sample k, which lands on window[k + e] (window = terms + begin + 1 +
+// skipped before the walk). The bits rise with k, so the k-th one set is
+// sample k's. The render needs them only for the few chunks that need the
+// right generator's states, and walks those again with kVisited.
+template <bool kFull, bool kVisited = false>
+BRIMTONE_AVX2_KERNEL std::uint32_t walk8Avx2(const std::uint32_t* statesL, const std::uint32_t* terms, int begin,
+                                             int count, int& skipped) noexcept {
+    const std::uint32_t* window = terms + begin + 1 + skipped;
+    const std::uint32_t* lead = statesL + begin + 1;
+    std::uint32_t at = 1;  // one bit, at e = the terms skipped so far in this walk
+    std::uint32_t last = 1;
+    std::uint32_t visited = 0;
+    for (int k = 0; k < 8; ++k) {
+        const std::uint32_t close = k < 4 ? closeTests<4>(lead + k, window + k) : closeTests<8>(lead + k, window + k);
+        at += at & close;
+        if (kVisited) {
+            visited |= at << k;
         }
-        // Sample k takes window[k + e], from the lower or the upper 8 terms;
-        // e is the bit's position, read from the exponent of the bit as a float.
-        const __m128i fields = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(fieldsLow)),
-                                                  _mm_cvtsi64_si128(static_cast<long long>(fieldsHigh)));
-        const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(fields)));
-        const __m256i index = _mm256_add_epi32(lanes, _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)));
-        const __m256i lower = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)), index);
-        const __m256i upper =
-            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + kWalk)), index);
-        const __m256i chosen = _mm256_blendv_epi8(lower, upper, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(kWalk - 1)));
-        if (walk == kWalk) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(statesR + begin + 1), chosen);
-        } else {
-            _mm256_maskstore_epi32(reinterpret_cast<int*>(statesR + begin + 1),
-                                   _mm256_cmpgt_epi32(_mm256_set1_epi32(walk), lanes), chosen);
+        if (!kFull) {
+            last = k < count ? at : last;
         }
-        skipped += __builtin_ctz(last);
     }
-    return skipped;
+    skipped += __builtin_ctz(kFull ? at : last);
+    return visited;
+}
+
+// The right generator's state after the first len samples of a span, given
+// the terms skipped in them.
+BRIMTONE_AVX2_KERNEL std::uint32_t spanEndStateAvx2(const std::uint32_t* terms, int len, int skipped) noexcept {
+    return terms[len + skipped] - kTermShift;
 }
 
 }  // namespace brimtone::lookahead

@@ -8,9 +8,10 @@
 // small stack buffer, then a branch-free loop that the compiler vectorises
 // turns the chunk into output. The portable path steps the generators chunk
 // by chunk (advanceChunk below), and the processor overlaps the next chunk's
-// advance with the current chunk's loop; the AVX2 and AVX-512 paths compute
-// the states a window ahead without stepping them one by one
-// (generator_lookahead.h).
+// advance with the current chunk's loop. The vector paths compute the
+// states ahead without stepping them one by one (generator_lookahead.h,
+// lookahead128.h); AVX-512 renders with this kernel, AVX2, NEON and SIMD128
+// with their own loops on its functions (render_avx2.h, render128.h).
 //
 // Every function here is forced inline, so that its body is compiled with
 // the instruction set of the entry point it lands in.
@@ -226,6 +227,13 @@ BRIMTONE_KERNEL ChannelScan<Sample> scanChannelScalar(const Sample* in, std::int
     return scan;
 }
 
+// The plan from the level (the carried gain's, raised by the block's tail)
+// and the block's peak.
+BRIMTONE_KERNEL ChannelPlan planFromLevel(double level, double peak, std::int32_t peakPos, double dry) noexcept {
+    const double den = dry > peak ? dry : peak;
+    return ChannelPlan{reciprocalIfPositive(level), den > 0.0 ? 1.0 / den : den, peakPos};
+}
+
 template <typename Choice, typename Sample>
 BRIMTONE_KERNEL ChannelPlan planChannel(const Sample* in, std::int32_t n, std::int32_t tailLen, double carriedGain,
                                         double dry) noexcept {
@@ -240,8 +248,20 @@ BRIMTONE_KERNEL ChannelPlan planChannel(const Sample* in, std::int32_t n, std::i
         peak = static_cast<double>(scan.peak);
         peakPos = scan.peakPos;
     }
-    const double den = dry > peak ? dry : peak;
-    return ChannelPlan{reciprocalIfPositive(level), den > 0.0 ? 1.0 / den : den, peakPos};
+    return planFromLevel(level, peak, peakPos, dry);
+}
+
+// The same from what an analysis pass found; scan is null for an empty
+// block, which the pass skips.
+template <typename Sample>
+BRIMTONE_KERNEL ChannelPlan planFromScan(const ChannelScan<Sample>* scan, double carriedGain, double dry) noexcept {
+    double level = reciprocalIfPositive(carriedGain);
+    if (scan == nullptr) {
+        return planFromLevel(level, 0.0, 0, dry);
+    }
+    const auto tailMax = static_cast<double>(scan->tailMax);
+    level = tailMax > level ? tailMax : level;
+    return planFromLevel(level, static_cast<double>(scan->peak), scan->peakPos, dry);
 }
 
 // Fills states[0..len]: states[0] as given, states[i + 1] after sample i.

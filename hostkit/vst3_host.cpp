@@ -416,10 +416,10 @@ std::optional<uint32> Instance::processContextRequirements() const {
     return flags;
 }
 
-bool Instance::start(int32 sampleSize, int32 maxBlock) {
+bool Instance::start(int32 sampleSize, int32 maxBlock, double sampleRate) {
     SpeakerArrangement in = kArrangementStereo;
     SpeakerArrangement out = kArrangementStereo;
-    ProcessSetup setup{kRealtime, sampleSize, maxBlock, 48000.0};
+    ProcessSetup setup{kRealtime, sampleSize, maxBlock, sampleRate};
     return processor->setBusArrangements(&in, 1, &out, 1) == kResultOk &&
            processor->setupProcessing(setup) == kResultOk && component->setActive(1) == kResultOk &&
            processor->setProcessing(1) == kResultOk;

@@ -228,8 +228,9 @@ public:
     const std::string& error() const { return failure; }
     bool controllerApart() const { return separateController; }
 
-    // Stereo in, stereo out, the given precision, then active and processing.
-    bool start(int32 sampleSize, int32 maxBlock);
+    // Stereo in, stereo out, the given precision, sample rate and longest
+    // block, then active and processing.
+    bool start(int32 sampleSize, int32 maxBlock, double sampleRate);
 
     // What the processor's IProcessContextRequirements answers (the
     // process-context fields it reads), or nothing when it does not answer

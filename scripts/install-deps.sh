@@ -31,9 +31,13 @@ packages=(
   # The Windows installer (NSIS), its Authenticode signing and the throwaway
   # certificate its test signs with, and Debian's package checker.
   nsis osslsigncode openssl lintian
-  # The command-line host, and other vendors' plug-ins it is tested with.
+  # The command-line host, and other vendors' plug-ins it is tested with
+  # (swh-lv2's mono amplifier among them).
   libsndfile1-dev libcli11-dev nlohmann-json3-dev libebur128-dev
-  zam-plugins dpf-plugins-vst
+  zam-plugins dpf-plugins-vst swh-lv2
+  # Debian's limiters that bench/peers.sh times Brimtone beside (with
+  # zam-plugins' ZaMaximX2).
+  x42-plugins lsp-plugins-lv2
   # Its LV2 backend (lilv), and Ardour's LV2 plug-ins it is tested with.
   # lv2-dev also holds the LV2 plug-in's headers, and lilv-utils the lilv
   # tools that judge its bundle; lv2-dev's lv2_validate runs sordi's

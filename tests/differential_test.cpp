@@ -245,8 +245,9 @@ INSTANTIATE_TEST_SUITE_P(AllPaths, Differential, ::testing::ValuesIn(allCases())
            (param.param.doublePrecision ? "Double" : "Float") + (param.param.inPlace ? "InPlace" : "Separate");
 });
 
-// Every block length around the renderer's internal chunk and window sizes
-// (16, 32, 128 samples), rendered one after another on the same state.
+// Every block length around the renderer's internal chunk, window and span
+// sizes (16, 32, 128 and 512 samples), rendered one after another on the
+// same state.
 template <typename S>
 void runLengthSweep(RenderPath path) {
     SignalSource source(99);
@@ -259,7 +260,7 @@ void runLengthSweep(RenderPath path) {
     for (std::int32_t n = 0; n <= 300; ++n) {
         lengths.push_back(n);
     }
-    for (std::int32_t n : {383, 384, 385, 511, 512, 513, 1000, 4096}) {
+    for (std::int32_t n : {383, 384, 385, 511, 512, 513, 1000, 1023, 1024, 1025, 1537, 4096}) {
         lengths.push_back(n);
     }
     std::vector<S> inL, inR, outL, outR, refL, refR;

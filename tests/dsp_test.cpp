@@ -5,12 +5,17 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "dsp/block_renderer.h"
 #include "dsp/processing_state.h"
+#if defined(__x86_64__) || defined(__i386__)
+#include "dsp/render_avx2.h"
+#endif
 
 namespace brimtone {
 namespace {
@@ -328,6 +333,132 @@ TEST(Renderer, TailLowersTheStartingGain) {
     EXPECT_EQ(out[0], gain1 * 0.1);
     EXPECT_EQ(f.state.gainL, target);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 path's ramp quotient p / peakPos without a division, for lanes of
+// four positions at once; counts the quotients that differ from the division.
+__attribute__((target(BRIMTONE_AVX2_TARGET))) long rampQuotientMismatches(const double* p, const double* peakPos,
+                                                                          std::size_t count) {
+    long wrong = 0;
+    for (std::size_t i = 0; i + 4 <= count; i += 4) {
+        const __m256d at = _mm256_loadu_pd(p + i);
+        const __m256d peak = _mm256_loadu_pd(peakPos + i);
+        alignas(32) double got[4];
+        _mm256_store_pd(got, avx2::rampQuotient(at, peak, _mm256_div_pd(_mm256_set1_pd(1.0), peak)));
+        for (std::size_t l = 0; l < 4; ++l) {
+            wrong += got[l] != p[i + l] / peakPos[i + l];
+        }
+    }
+    return wrong;
+}
+
+TEST(RampQuotient, MatchesTheDivisionForEveryPositionUpTo8192AndRandomOnesBeyond) {
+    if (!renderPathAvailable(RenderPath::kAvx2)) {
+        GTEST_SKIP() << "avx2 is not available on this processor";
+    }
+    std::vector<double> p;
+    std::vector<double> peakPos;
+    long wrong = 0;
+    const auto flush = [&] {
+        wrong += rampQuotientMismatches(p.data(), peakPos.data(), p.size());
+        p.clear();
+        peakPos.clear();
+    };
+    // Every position of the ramp (1 <= p < peakPos) for every peakPos up to
+    // 2^13, padded to whole vectors with p = 1.
+    for (std::int32_t peak = 2; peak <= 8192; ++peak) {
+        for (std::int32_t at = 1; at < peak; ++at) {
+            p.push_back(at);
+            peakPos.push_back(peak);
+        }
+        while (p.size() % 4 != 0) {
+            p.push_back(1.0);
+            peakPos.push_back(peak);
+        }
+        if (p.size() > (1u << 20)) {
+            flush();
+        }
+    }
+    // Random pairs up to the longest block.
+    std::mt19937_64 rng(37);
+    for (int i = 0; i < (1 << 22); ++i) {
+        const auto peak = static_cast<std::int32_t>(2 + rng() % 2147483646u);
+        p.push_back(static_cast<double>(1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(peak - 1))));
+        peakPos.push_back(peak);
+    }
+    flush();
+    EXPECT_EQ(wrong, 0);
+}
+
+__attribute__((target(BRIMTONE_AVX2_TARGET))) bool ditherLeavesFloats(double y) {
+    const __m256d lanes = _mm256_set1_pd(y);
+    const __m256d values[4] = {lanes, lanes, lanes, lanes};
+    return avx2::ditherLeavesFloats(values);
+}
+
+// The AVX2 path skips the dither in chunks where it cannot change a float:
+// wherever it says so, the kernel's dither, for generator states giving the
+// largest terms and others, rounds to the same float as the undithered
+// value. Values near the midpoints between floats and near the ends of each
+// binade, at every exponent of the float range and beyond it (every 7th
+// further out), around the boundary of overflow, zeros, infinities, NaNs.
+TEST(DitherSkip, OnlyWhereTheDitherCannotChangeTheFloat) {
+    if (!renderPathAvailable(RenderPath::kAvx2)) {
+        GTEST_SKIP() << "avx2 is not available on this processor";
+    }
+    std::mt19937_64 rng(2026);
+    std::vector<std::uint32_t> states = {0u, 1u, 2147483646u, 2147483647u, 2147483648u, 0xfffffffeu, 0xffffffffu};
+    for (int i = 0; i < 24; ++i) {
+        states.push_back(static_cast<std::uint32_t>(rng()));
+    }
+    long skipped = 0;
+    long kept = 0;
+    long changedByDither = 0;
+    const auto check = [&](double y) {
+        const bool skip = ditherLeavesFloats(y);
+        (skip ? skipped : kept) += 1;
+        for (const std::uint32_t state : states) {
+            const float dithered = static_cast<float>(kernel::ditherSample(y, state));
+            const auto plain = static_cast<float>(y);
+            const bool same = std::memcmp(&dithered, &plain, sizeof plain) == 0;
+            changedByDither += same ? 0 : 1;
+            if (skip) {
+                ASSERT_TRUE(same) << std::hexfloat << y << " state " << state;
+            }
+        }
+    };
+    for (int exponent = 0; exponent <= 2047; exponent += exponent < 1023 - 160 || exponent > 1023 + 140 ? 7 : 1) {
+        for (int sign = 0; sign < 2; ++sign) {
+            const std::uint64_t top = (std::uint64_t{static_cast<unsigned>(sign)} << 63) |
+                                      (std::uint64_t{static_cast<unsigned>(exponent)} << 52);
+            const std::uint64_t high = (rng() & ((std::uint64_t{1} << 52) - 1)) & ~((std::uint64_t{1} << 29) - 1);
+            for (std::int64_t d = -48; d <= 48; ++d) {
+                // Near the midpoint, and near both ends of the binade.
+                check(doubleFromBits(top | high | static_cast<std::uint64_t>((std::int64_t{1} << 28) + d)));
+                check(doubleFromBits(top | static_cast<std::uint64_t>(d < 0 ? ((std::int64_t{1} << 52) + d) : d)));
+            }
+            for (int r = 0; r < 64; ++r) {
+                check(doubleFromBits(top | (rng() & ((std::uint64_t{1} << 52) - 1))));
+            }
+        }
+    }
+    // Around 2^128 - 2^103, the midpoint between the largest float and
+    // infinity.
+    for (std::int64_t d = -48; d <= 48; ++d) {
+        check(doubleFromBits(static_cast<std::uint64_t>(static_cast<std::int64_t>(0x47efffffe0000000) + d)));
+        check(-doubleFromBits(static_cast<std::uint64_t>(static_cast<std::int64_t>(0x47efffffe0000000) + d)));
+    }
+    for (const double y : {0.0, -0.0, 1e-300, 1e300, std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::quiet_NaN(), 3.4028235677973366e38, 3.4028234663852886e38}) {
+        check(y);
+    }
+    // Both outcomes occur, and the dither does change floats near midpoints.
+    EXPECT_GT(skipped, 100000);
+    EXPECT_GT(kept, 10000);
+    EXPECT_GT(changedByDither, 1000);
+}
+#endif
 
 }  // namespace
 }  // namespace brimtone

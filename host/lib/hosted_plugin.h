@@ -150,9 +150,11 @@ public:
     virtual void setParameter(std::int32_t index, float value) = 0;
 
     // Asks for a layout of the main buses other than the plug-in's own (one
-    // input and one output channel for a mono track), before prepare().
-    // False, and nothing changes, when the plug-in offers no such layout;
-    // numInputs() and numOutputs() follow a layout that was taken.
+    // input and one output channel for a mono track, two and two for a
+    // stereo one), before prepare(). False, and nothing changes, when the
+    // plug-in offers no such layout; numInputs() and numOutputs() follow a
+    // layout that was taken. (Instances from openPlugin() take stereo on a
+    // mono plug-in by running one instance per channel: channel_instances.h.)
     virtual bool setChannels(std::int32_t /*inputs*/, std::int32_t /*outputs*/) { return false; }
 
     // Frames between an input frame and its output, and frames of output
@@ -249,8 +251,15 @@ public:
     virtual const std::string& path() const noexcept = 0;
     virtual std::string formatName() const = 0;
     virtual Capabilities capabilities() const = 0;
-    // A new instance, created on the calling thread. Throws HostError.
-    virtual std::unique_ptr<HostedPlugin> createInstance() const = 0;
+    // A new instance, created on the calling thread, for the setup that
+    // prepare() will be given. A format that fixes the sample rate and the
+    // longest block when it instantiates a plug-in (LV2) instantiates it for
+    // this setup, so that preparing for it keeps that one instance; a
+    // prepare() for another rate or longer blocks instantiates the plug-in
+    // anew, on the thread that prepares. Throws HostError.
+    virtual std::unique_ptr<HostedPlugin> createInstance(const ProcessSetup& setup) const = 0;
+    // The same for the default setup (48 kHz, blocks of up to 512 frames).
+    std::unique_ptr<HostedPlugin> createInstance() const { return createInstance(ProcessSetup{}); }
 };
 
 // The format a path or URI names: "VST3" for a .vst3 bundle, "CLAP" for a

@@ -4,9 +4,11 @@
 // The Windows build (BRIMTONE_PLUGHOST_EDIT_ONLY) has the edit command only:
 // the others need libsndfile, lilv and libebur128, which Debian packages for
 // Linux only.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -91,6 +93,32 @@ int main(int argc, char** argv) {
     benchCommand->add_option("--precision", bench.precision, "32 or 64-bit processing (default 32)");
     benchCommand->add_option("--rounds", bench.rounds, "Timed rounds (default 2000)");
 #endif
+
+    // No command, or a word that names none: one line that lists them.
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        names.push_back(command->get_name());
+    }
+    std::string commands;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        commands += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    }
+    // Options given before any command, too.
+    app.failure_message([&app, commands](const CLI::App*, const CLI::Error& e) {
+        if (app.get_subcommands().empty()) {
+            return "plughost: error: no command given: use " + commands + " (plughost --help tells more)\n";
+        }
+        return std::string("plughost: error: ") + e.what() + "\n";
+    });
+    if (argc < 2) {
+        fail("no command given: use " + commands + " (plughost --help tells more)");
+        return 1;
+    }
+    const std::string first = argv[1];
+    if (!first.empty() && first[0] != '-' && std::find(names.begin(), names.end(), first) == names.end()) {
+        fail("unknown command '" + first + "': use " + commands + " (plughost --help tells more)");
+        return 1;
+    }
 
     CLI11_PARSE(app, argc, argv);
 

@@ -279,7 +279,8 @@ class Plugin:
         self._parameters = Parameters(session)
 
     def __repr__(self) -> str:
-        return f"<brimtone.Plugin {self.name!r} ({self.format}) from {self._location!r}>"
+        stereo = "" if self.stereo_audio == "direct" else f", stereo audio: {self.stereo_audio}"
+        return f"<brimtone.Plugin {self.name!r} ({self.format}{stereo}) from {self._location!r}>"
 
     @property
     def name(self) -> str:
@@ -295,6 +296,15 @@ class Plugin:
     def format(self) -> str:
         """"VST 2.4", "VST3", "CLAP" or "LV2"."""
         return self._session.format
+
+    @property
+    def stereo_audio(self) -> str:
+        """How stereo audio goes through the plug-in, as ``plughost info`` says:
+        "direct"; "one instance per channel" for a mono plug-in (one input,
+        one output), as hosts run one on a stereo track; or "refused (...)"
+        for one input and several outputs, where ``process`` of stereo
+        audio raises PluginError."""
+        return self._session.stereo_audio
 
     @property
     def parameters(self) -> Parameters:

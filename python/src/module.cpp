@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/audio_io.h"
+#include "channel_instances.h"
 #include "core/identity.h"
 #include "core/plugin_core.h"
 #include "core_plugin.h"
@@ -35,7 +36,7 @@ const PluginIdentity& coreIdentity(bool steady) { return steady ? kBrimtoneStead
 
 std::unique_ptr<PluginSession> coreSession(bool steady) {
     const PluginIdentity& identity = coreIdentity(steady);
-    return std::make_unique<PluginSession>([&identity] { return host::createCorePlugin(identity); },
+    return std::make_unique<PluginSession>([&identity](const host::ProcessSetup&) { return host::createCorePlugin(identity); },
                                            std::string(identity.name), freshThreadEnvironment());
 }
 
@@ -43,7 +44,8 @@ std::unique_ptr<PluginSession> loadSession(const std::string& location) {
     std::fenv_t environment;
     py::gil_scoped_release unlocked;
     std::shared_ptr<host::PluginModule> module = loadModule(location, environment);
-    return std::make_unique<PluginSession>([module] { return module->createInstance(); }, location, environment);
+    return std::make_unique<PluginSession>(
+        [module](const host::ProcessSetup& setup) { return module->createInstance(setup); }, location, environment);
 }
 
 void requireBlockSize(std::int64_t blockSize) {
@@ -135,7 +137,9 @@ PlanarView<T> constViewOf(const py::array& array, int channels, std::int64_t fra
 
 class Session {
 public:
-    explicit Session(std::unique_ptr<PluginSession> opened) : session(std::move(opened)) {}
+    // How it renders stereo is told from the layout it starts in.
+    explicit Session(std::unique_ptr<PluginSession> opened)
+        : session(std::move(opened)), stereo(host::describeStereoAudio(session->instance())) {}
 
     std::string name() {
         PluginSession::Use use(*session);
@@ -149,6 +153,7 @@ public:
         PluginSession::Use use(*session);
         return session->instance().formatName();
     }
+    const std::string& stereoAudio() const { return stereo; }
     std::vector<std::string> parameterNames() {
         PluginSession::Use use(*session);
         std::vector<std::string> names;
@@ -254,6 +259,7 @@ private:
     }
 
     std::unique_ptr<PluginSession> session;
+    std::string stereo;
 };
 
 // Peaks of what a render reads and writes, NaNs aside.
@@ -340,6 +346,7 @@ PYBIND11_MODULE(_brimtone, m) {
         .def_property_readonly("name", &Session::name)
         .def_property_readonly("vendor", &Session::vendor)
         .def_property_readonly("format", &Session::format)
+        .def_property_readonly("stereo_audio", &Session::stereoAudio)
         .def("parameter_names", &Session::parameterNames)
         .def("get_parameter", &Session::getParameter, py::arg("index"))
         .def("parameter_display", &Session::parameterDisplay, py::arg("index"))

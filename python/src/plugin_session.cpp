@@ -105,13 +105,14 @@ private:
 
 // Makes an instance on a thread of its own that starts in `environment`
 // and leaves there what making it left.
-std::unique_ptr<HostedPlugin> makeOnFreshThread(const std::function<std::unique_ptr<HostedPlugin>()>& make,
-                                                std::fenv_t& environment) {
+std::unique_ptr<HostedPlugin> makeOnFreshThread(
+    const std::function<std::unique_ptr<HostedPlugin>(const ProcessSetup&)>& make, const RenderSetup& setup,
+    std::fenv_t& environment) {
     std::unique_ptr<HostedPlugin> made;
     runOnFreshThread([&] {
         const std::lock_guard<std::mutex> lock(creationLock());
         std::fesetenv(&environment);
-        made = make();
+        made = make(renderSetup(setup.sampleRate, setup.blockSize));
         std::fegetenv(&environment);
     });
     return made;
@@ -164,10 +165,10 @@ PluginSession::Use::Use(PluginSession& session) : owner(session) {
 
 PluginSession::Use::~Use() { owner.busy.store(false, std::memory_order_release); }
 
-PluginSession::PluginSession(std::function<std::unique_ptr<HostedPlugin>()> maker, std::string label,
-                             const std::fenv_t& loadEnvironment)
+PluginSession::PluginSession(std::function<std::unique_ptr<HostedPlugin>(const ProcessSetup&)> maker,
+                             std::string label, const std::fenv_t& loadEnvironment)
     : make(std::move(maker)), name(std::move(label)), environment(loadEnvironment) {
-    current = makeOnFreshThread(make, environment);
+    current = makeOnFreshThread(make, madeFor, environment);
     if (current->numOutputs() < 1) throw HostError("plug-in '" + name + "' has no audio outputs");
 }
 
@@ -181,11 +182,12 @@ PluginSession::~PluginSession() {
     }
 }
 
-void PluginSession::renew() {
-    std::unique_ptr<HostedPlugin> next = makeOnFreshThread(make, environment);
+void PluginSession::renew(const RenderSetup& wanted) {
+    std::unique_ptr<HostedPlugin> next = makeOnFreshThread(make, wanted, environment);
     if (started) current->stop();
     current->close();
     current = std::move(next);
+    madeFor = wanted;
     prepared = started = used = streaming = false;
     // What the caller gave the old instance: its state, then the
     // parameters set since.
@@ -195,8 +197,13 @@ void PluginSession::renew() {
 
 void PluginSession::prepare(const RenderSetup& wanted) {
     if (prepared && wanted == setup) return;
-    // A layout is chosen before the first setup; another one needs a new instance.
-    if (prepared && wanted.channels != setup.channels) renew();
+    // A layout is chosen before the first setup; another one needs a new
+    // instance, and so does a rate or a longer block than the instance was
+    // made for.
+    if ((prepared && wanted.channels != setup.channels) || wanted.sampleRate != madeFor.sampleRate ||
+        wanted.blockSize > madeFor.blockSize) {
+        renew(wanted);
+    }
     if (started) {
         current->stop();
         started = false;
@@ -212,7 +219,7 @@ void PluginSession::prepare(const RenderSetup& wanted) {
 int PluginSession::outputChannels(const RenderSetup& wanted, bool stream) {
     const EnvironmentScope scope(environment);
     if (stream && streaming) return renderedChannels(*current);
-    if (used) renew();
+    if (used) renew(wanted);
     prepare(wanted);
     return renderedChannels(*current);
 }
@@ -230,7 +237,7 @@ void PluginSession::render(const RenderSetup& wanted, const PlanarView<T>& in, c
                 std::to_string(setup.blockSize) + "); pass reset=True to start a new one");
         }
     } else {
-        if (used) renew();
+        if (used) renew(wanted);
         prepare(wanted);
         current->start();
         started = true;
@@ -278,7 +285,7 @@ bool PluginSession::loadState(const std::vector<std::uint8_t>& bytes) {
 }
 
 void PluginSession::reset() {
-    if (used) renew();
+    if (used) renew(setup);
     streaming = false;
 }
 

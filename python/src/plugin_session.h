@@ -43,16 +43,19 @@ struct PlanarView {
 // A thread uses a session through a Use, which refuses a second thread.
 class PluginSession {
 public:
-    // `make` creates a new instance; each is made on a thread of its own, so
-    // that it is the first instance made there (our plug-ins seed their noise
-    // from a per-thread source: this gives every render the bits a host's
-    // first instance gives). `label` names the plug-in in errors.
+    // `make` creates a new instance for a setup (PluginModule::createInstance);
+    // each is made on a thread of its own, so that it is the first instance
+    // made there (our plug-ins seed their noise from a per-thread source:
+    // this gives every render the bits a host's first instance gives), and a
+    // render at a rate or block size it was not made for gets a new one made
+    // for it (an LV2 plug-in is instantiated for one rate and longest block).
+    // `label` names the plug-in in errors.
     // `environment` is the floating-point environment the plug-in's module
     // left on the thread that loaded it: some modules switch denormals off
     // as they load (a library built with -ffast-math does), and a host that
     // loads and renders on one thread, as plughost does, renders with that.
     // Instances are made in it and render in what their making left.
-    PluginSession(std::function<std::unique_ptr<HostedPlugin>()> make, std::string label,
+    PluginSession(std::function<std::unique_ptr<HostedPlugin>(const host::ProcessSetup&)> make, std::string label,
                   const std::fenv_t& environment);
     ~PluginSession();
     PluginSession(const PluginSession&) = delete;
@@ -99,11 +102,12 @@ public:
     void reset();
 
 private:
-    // A new instance, with the state and parameters the caller gave.
-    void renew();
+    // A new instance made for `setup`, with the state and parameters the
+    // caller gave.
+    void renew(const RenderSetup& setup);
     void prepare(const RenderSetup& setup);
 
-    std::function<std::unique_ptr<HostedPlugin>()> make;
+    std::function<std::unique_ptr<HostedPlugin>(const host::ProcessSetup&)> make;
     std::string name;
     std::unique_ptr<HostedPlugin> current;
     std::vector<std::uint8_t> loadedState;     // the last state the caller loaded
@@ -113,6 +117,7 @@ private:
     bool used = false;       // has processed audio since it was made
     bool streaming = false;  // a stream is running
     RenderSetup setup;
+    RenderSetup madeFor;  // the rate and block size the instance was made for
     std::fenv_t environment;
     std::atomic<bool> busy{false};
 };

@@ -158,16 +158,35 @@ local function record(sessionDir)
         ARDOUR.LuaAPI.usleep(50000)
         waited = waited + 1
     end
+    -- The take ends while the transport still rolls: the track is disarmed
+    -- and recording turned off (a punch out), and only then is the
+    -- transport stopped. Disarming after the stop raced with Ardour's own
+    -- end of the take (its stop work and the return to the start): now and
+    -- then (1 run in 180 under load) it recorded a second, empty pass, a
+    -- region of 0 frames at frame 0 whose files start where the take ends.
+    track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+    Session:disable_record(false, false)
+    local punched = 0
+    while (Session:actively_recording() or track:rec_enable_control():get_value() ~= 0) and punched < 500 do
+        ARDOUR.LuaAPI.usleep(10000)
+        punched = punched + 1
+    end
+    check.that(not Session:actively_recording(), "recording ends while the transport rolls")
     Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
     while Session:transport_rolling() and waited < 300 do
         ARDOUR.LuaAPI.usleep(50000)
         waited = waited + 1
     end
-    Session:disable_record(false, false)
-    track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+    -- Ardour makes the take's region once the transport has stopped.
+    local playlist = track:playlist()
+    local settled = 0
+    while playlist:region_list():size() == 0 and settled < 100 do
+        ARDOUR.LuaAPI.usleep(50000)
+        settled = settled + 1
+    end
     ARDOUR.LuaAPI.usleep(200000)
 
-    local regions = track:playlist():region_list()
+    local regions = playlist:region_list()
     check.equal(regions:size(), 1, "regions recorded")
     local region
     for r in regions:iter() do region = r end
@@ -226,8 +245,8 @@ local function record(sessionDir)
     check.equal(automation:automation_state(), ARDOUR.AutoState.Play, "Dry/Wet automation plays")
 
     check.equal(Session:save_state("", false, false, false, false, false), 0, "save the session")
-    track, regions, region, audioRegion, config, proc, list, control, insert, automation = nil, nil, nil, nil, nil,
-        nil, nil, nil, nil, nil
+    track, playlist, regions, region, audioRegion, config, proc, list, control, insert, automation = nil, nil, nil,
+        nil, nil, nil, nil, nil, nil, nil, nil
     check.closeSession()
 end
 

@@ -411,7 +411,8 @@ TEST_F(ClapTest, LoadedStatesAreMendedAsTheVst2ChunkIs) {
 // over: the VST 2.4 side goes on with a fresh instance (made on a fresh
 // thread, so it draws the same seeds) at the Dry/Wet value of the moment.
 template <typename Sample>
-void renderBoth(bool inPlace, std::vector<Sample>& clapOut, std::vector<Sample>& vstOut, bool& clapOk) {
+void renderBoth(bool inPlace, double rate, double cycleRate, std::vector<Sample>& clapOut, std::vector<Sample>& vstOut,
+                bool& clapOk) {
     const std::size_t total = tableLength();
     const std::vector<Sample> inL = testSignal<Sample>(total, 0x9e3779b97f4a7c15ull);
     const std::vector<Sample> inR = testSignal<Sample>(total, 0xd1b54a32d192ed03ull);
@@ -426,7 +427,7 @@ void renderBoth(bool inPlace, std::vector<Sample>& clapOut, std::vector<Sample>&
     std::thread worker([&] {
         ClapInstance p(clapModule());
         std::unique_ptr<VstInstance> vst = freshVst();
-        if (p.plugin == nullptr || vst->effect == nullptr || !p.plugin->activate(p.plugin, 48000.0, 1, 512) ||
+        if (p.plugin == nullptr || vst->effect == nullptr || !p.plugin->activate(p.plugin, rate, 1, 512) ||
             !p.plugin->startProcessing(p.plugin)) {
             clapOk = false;
             return;
@@ -440,7 +441,7 @@ void renderBoth(bool inPlace, std::vector<Sample>& clapOut, std::vector<Sample>&
             if (b.cycle) {
                 p.plugin->stopProcessing(p.plugin);
                 p.plugin->deactivate(p.plugin);
-                clapOk = clapOk && p.plugin->activate(p.plugin, 44100.0, 1, 512);
+                clapOk = clapOk && p.plugin->activate(p.plugin, cycleRate, 1, 512);
                 clapOk = clapOk && p.plugin->startProcessing(p.plugin);
             }
             if (b.reset) {
@@ -486,28 +487,37 @@ void renderBoth(bool inPlace, std::vector<Sample>& clapOut, std::vector<Sample>&
     worker.join();
 }
 
+// At each rate the host activates the plug-in with, and another one after
+// each deactivation in the run.
 template <typename Sample>
 void expectBitIdentical(bool inPlace) {
-    std::vector<Sample> clapOut, vstOut;
-    bool ok = false;
-    renderBoth<Sample>(inPlace, clapOut, vstOut, ok);
-    ASSERT_TRUE(ok) << "a call was refused, or a block claimed a constant channel";
-    ASSERT_EQ(clapOut.size(), vstOut.size());
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < clapOut.size(); ++i) {
-        if (std::memcmp(&clapOut[i], &vstOut[i], sizeof(Sample)) != 0) {
-            ++differing;
+    const struct {
+        double rate;
+        double cycleRate;
+    } rates[] = {{48000.0, 44100.0}, {44100.0, 96000.0}, {96000.0, 192000.0}};
+    for (const auto& [rate, cycleRate] : rates) {
+        SCOPED_TRACE(rate);
+        std::vector<Sample> clapOut, vstOut;
+        bool ok = false;
+        renderBoth<Sample>(inPlace, rate, cycleRate, clapOut, vstOut, ok);
+        ASSERT_TRUE(ok) << "a call was refused, or a block claimed a constant channel";
+        ASSERT_EQ(clapOut.size(), vstOut.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < clapOut.size(); ++i) {
+            if (std::memcmp(&clapOut[i], &vstOut[i], sizeof(Sample)) != 0) {
+                ++differing;
+            }
         }
-    }
-    EXPECT_EQ(differing, 0u) << "of " << clapOut.size() << " samples";
-    // The run must not be trivially silent or a copy of its input.
-    std::size_t nonZero = 0;
-    for (Sample s : clapOut) {
-        if (s != Sample(0)) {
-            ++nonZero;
+        EXPECT_EQ(differing, 0u) << "of " << clapOut.size() << " samples";
+        // The run must not be trivially silent or a copy of its input.
+        std::size_t nonZero = 0;
+        for (Sample s : clapOut) {
+            if (s != Sample(0)) {
+                ++nonZero;
+            }
         }
+        EXPECT_GT(nonZero, clapOut.size() / 2);
     }
-    EXPECT_GT(nonZero, clapOut.size() / 2);
 }
 
 TEST_F(ClapTest, Render32BitsEqualsVst2BitForBit) {

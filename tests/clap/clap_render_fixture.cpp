@@ -1,7 +1,8 @@
 // Renders the fixed run of clap_render_table.h through Brimtone.clap, in 32
-// and 64 bits, out of place and in place, and writes every output sample's
-// bytes to one file. The Linux and the Windows module must write the same
-// bytes.
+// and 64 bits, out of place and in place, activated at 48, 44.1 and 96 kHz
+// (and at another rate where the run deactivates and activates again), and
+// writes every output sample's bytes to one file. The Linux, Windows and
+// aarch64 modules must write the same bytes.
 //
 // Usage: clap_render_fixture OUTPUT_FILE
 #include <cstdio>
@@ -17,9 +18,9 @@ namespace {
 using namespace brimtone::test;
 
 template <typename Sample>
-bool renderRun(const ClapModule& module, bool inPlace, std::vector<unsigned char>& bytes) {
+bool renderRun(const ClapModule& module, bool inPlace, double rate, double cycleRate, std::vector<unsigned char>& bytes) {
     ClapInstance p(module);
-    if (p.plugin == nullptr || !p.plugin->activate(p.plugin, 48000.0, 1, 512) || !p.plugin->startProcessing(p.plugin)) {
+    if (p.plugin == nullptr || !p.plugin->activate(p.plugin, rate, 1, 512) || !p.plugin->startProcessing(p.plugin)) {
         return false;
     }
     const std::size_t total = tableLength();
@@ -33,7 +34,7 @@ bool renderRun(const ClapModule& module, bool inPlace, std::vector<unsigned char
         if (b.cycle) {
             p.plugin->stopProcessing(p.plugin);
             p.plugin->deactivate(p.plugin);
-            ok = ok && p.plugin->activate(p.plugin, 44100.0, 1, 512) && p.plugin->startProcessing(p.plugin);
+            ok = ok && p.plugin->activate(p.plugin, cycleRate, 1, 512) && p.plugin->startProcessing(p.plugin);
         }
         if (b.reset) {
             p.plugin->reset(p.plugin);
@@ -75,10 +76,17 @@ int main(int argc, char** argv) {
     // Instances are created in a fixed order on this one thread, so they get
     // the same generator seeds on every platform.
     std::vector<unsigned char> bytes;
-    for (bool inPlace : {false, true}) {
-        if (!renderRun<float>(module, inPlace, bytes) || !renderRun<double>(module, inPlace, bytes)) {
-            std::fprintf(stderr, "the plug-in refused a call of the run or claimed a constant channel\n");
-            return 1;
+    const struct {
+        double rate;
+        double cycleRate;
+    } rates[] = {{48000.0, 44100.0}, {44100.0, 96000.0}, {96000.0, 48000.0}};
+    for (const auto& [rate, cycleRate] : rates) {
+        for (bool inPlace : {false, true}) {
+            if (!renderRun<float>(module, inPlace, rate, cycleRate, bytes) ||
+                !renderRun<double>(module, inPlace, rate, cycleRate, bytes)) {
+                std::fprintf(stderr, "the plug-in refused a call of the run or claimed a constant channel\n");
+                return 1;
+            }
         }
     }
     if (!brimtone::test::writeRender(argv[1], bytes)) {

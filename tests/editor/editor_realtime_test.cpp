@@ -107,7 +107,7 @@ TEST_F(EditorRealTime, Vst3ProcessWithAnEditorOpen) {
     ASSERT_NE(module.factory, nullptr) << module.error();
     vst3host::Instance instance(module);
     ASSERT_TRUE(instance.ready());
-    ASSERT_TRUE(instance.start(vst3::kSample32, 512));
+    ASSERT_TRUE(instance.start(vst3::kSample32, 512, 48000.0));
     const xcb_window_t parent = client->makeWindow(0, 0, 800, 600);
     std::string why;
     auto editor = vst3host::Editor::open(instance.controller, loop, parent, nullptr, {}, why);

@@ -93,7 +93,7 @@ struct Vst3Plugin {
     explicit Vst3Plugin(const char* path) : module(std::make_unique<vst3host::Module>(path)) {
         if (module->factory == nullptr) return;
         instance = std::make_unique<vst3host::Instance>(*module);
-        if (instance->ready()) instance->start(vst3::kSample32, 512);
+        if (instance->ready()) instance->start(vst3::kSample32, 512, 48000.0);
     }
     ~Vst3Plugin() {
         if (instance) {

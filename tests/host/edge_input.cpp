@@ -1,5 +1,6 @@
-// Writes the input of the edge renders (edge_renders.cmake): two 48 kHz
-// stereo WAV files, edge-f32.wav in 32-bit and edge-f64.wav in 64-bit float,
+// Writes the input of the edge renders (edge_renders.cmake): stereo WAV
+// files, edge-f32.wav in 32-bit and edge-f64.wav in 64-bit float at 48 kHz,
+// and the same samples at 44.1 and 96 kHz (edge-f32-44100.wav and so on),
 // of noise in stretches of every level the renderer treats apart (loud,
 // overs, quiet, just below and just above the near-silence threshold,
 // subnormal, digital silence), with zeros of both signs, the extremes,
@@ -25,7 +26,8 @@
 namespace {
 
 constexpr std::size_t kFrames = 12007;
-constexpr int kRate = 48000;
+// 48 kHz first: its files carry no rate in their names.
+constexpr int kRates[] = {48000, 44100, 96000};
 
 template <typename Sample>
 Sample fromBits(std::uint64_t bits) {
@@ -101,7 +103,7 @@ std::vector<Sample> channel(std::uint64_t seed, std::size_t offset) {
 }
 
 template <typename Sample>
-bool writeFile(const std::string& path, int subformat) {
+bool writeFile(const std::string& path, int subformat, int rate) {
     const std::vector<Sample> left = channel<Sample>(0x243f6a8885a308d3ull + sizeof(Sample), 0);
     const std::vector<Sample> right = channel<Sample>(0x13198a2e03707344ull + sizeof(Sample), 3);
     std::vector<Sample> interleaved(2 * kFrames);
@@ -110,7 +112,7 @@ bool writeFile(const std::string& path, int subformat) {
         interleaved[2 * i + 1] = right[i];
     }
     SF_INFO info{};
-    info.samplerate = kRate;
+    info.samplerate = rate;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | subformat;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -141,10 +143,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    if (!writeFile<float>(dir + "/edge-f32.wav", SF_FORMAT_FLOAT) ||
-        !writeFile<double>(dir + "/edge-f64.wav", SF_FORMAT_DOUBLE)) {
-        return 1;
+    for (const int rate : kRates) {
+        const std::string suffix = rate == 48000 ? "" : "-" + std::to_string(rate);
+        if (!writeFile<float>(dir + "/edge-f32" + suffix + ".wav", SF_FORMAT_FLOAT, rate) ||
+            !writeFile<double>(dir + "/edge-f64" + suffix + ".wav", SF_FORMAT_DOUBLE, rate)) {
+            return 1;
+        }
     }
-    std::printf("wrote %s/edge-f32.wav and edge-f64.wav, %zu frames each\n", dir.c_str(), kFrames);
+    std::printf("wrote %s/edge-f32.wav and edge-f64.wav (48 kHz), and at 44.1 and 96 kHz, %zu frames each\n",
+                dir.c_str(), kFrames);
     return 0;
 }

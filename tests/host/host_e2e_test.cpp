@@ -27,6 +27,8 @@ namespace {
 using namespace brimtone::test;
 
 const std::string kBrimtone = BRIMTONE_PLUGIN_PATH;
+const std::string kBrimtoneVst3 = BRIMTONE_VST3_BUNDLE;
+const std::string kBrimtoneClap = BRIMTONE_CLAP_PATH;
 const std::string kBrokenDir = BROKEN_PLUGIN_DIR;
 
 std::string broken(const std::string& fault) { return kBrokenDir + "/broken_" + fault + ".so"; }
@@ -301,6 +303,17 @@ TEST_P(RenderRejects, WithOneLineAndNoOutput) {
     writeAudio<float>(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, {testSignal(29977, 0), testSignal(29977, 1)});
     fs::copy_file(dir / "long.wav", dir / "cut.wav");
     fs::resize_file(dir / "cut.wav", 60);
+    // The header alone, no frame at all; an AIFF file of 16-bit frames (its
+    // sound chunk starts with 8 bytes before the samples) cut after its
+    // header and after four frames.
+    fs::copy_file(dir / "long.wav", dir / "header.wav");
+    fs::resize_file(dir / "header.wav", 44);
+    writeAudio<float>(dir / "long.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, {testSignal(29977, 0), testSignal(29977, 1)});
+    fs::copy_file(dir / "long.aiff", dir / "header.aiff");
+    fs::resize_file(dir / "header.aiff", 54);
+    fs::copy_file(dir / "long.aiff", dir / "cut.aiff");
+    fs::resize_file(dir / "cut.aiff", 70);
+    fs::create_directory(dir / "folder.wav");
     writeAudio<float>(dir / "long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, {testSignal(29977, 0), testSignal(29977, 1)});
     fs::copy_file(dir / "long.flac", dir / "cut.flac");
     fs::resize_file(dir / "cut.flac", fs::file_size(dir / "long.flac") / 2);
@@ -309,23 +322,24 @@ TEST_P(RenderRejects, WithOneLineAndNoOutput) {
     std::ofstream(out) << "previous result";
     const auto before = dir.entries();
 
-    std::vector<std::string> args;
-    for (std::string a : c.args) {
+    const auto fill = [&](std::string a) {
         for (const auto& [key, value] : {std::pair<std::string, std::string>{"{IN}", in.string()},
                                          {"{OUT}", out.string()},
                                          {"{DIR}", dir.dir.string()}}) {
             const auto at = a.find(key);
             if (at != std::string::npos) a.replace(at, key.size(), value);
         }
-        args.push_back(a);
-    }
+        return a;
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(fill(a));
     const RunResult r = runHost(args, dir);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
     EXPECT_EQ(r.err.rfind("plughost: error: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(fill(c.message)), std::string::npos) << r.err;
     EXPECT_EQ(readText(out), "previous result");
     EXPECT_EQ(dir.entries(), before) << "a temporary or partial file was left behind";
 }
@@ -336,6 +350,11 @@ const std::string kNull = broken("null_instance");
 INSTANTIATE_TEST_SUITE_P(
     BadInput, RenderRejects,
     ::testing::Values(
+        // No command, or a word that names none: the commands listed.
+        BadCase{"no_command", {}, "no command given: use info, render, validate, edit or bench (plughost --help"},
+        BadCase{"option_without_command", {"--json"}, "no command given: use info, render, validate, edit or bench"},
+        BadCase{"unknown_command", {"play", kBrimtone, "{IN}"},
+                "unknown command 'play': use info, render, validate, edit or bench"},
         BadCase{"missing_plugin", {"render", "{DIR}/nowhere.so", "{IN}", "{OUT}"}, "cannot open plug-in"},
         BadCase{"unloadable_plugin", {"render", "{DIR}/fake.so", "{IN}", "{OUT}"}, "cannot load plug-in"},
         BadCase{"no_entry_point", {"render", kNoEntry, "{IN}", "{OUT}"}, "no VST 2.4 entry point"},
@@ -348,10 +367,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "is cut short: its header promises 29977 frames, the file holds 2"},
         BadCase{"flac_cut_short", {"render", kBrimtone, "{DIR}/cut.flac", "{OUT}"},
                 "is cut short: its header promises 29977 frames, the file holds "},
+        BadCase{"wav_header_only", {"render", kBrimtone, "{DIR}/header.wav", "{OUT}"},
+                "is cut short: its header promises 29977 frames, the file holds 0"},
+        BadCase{"aiff_header_only", {"render", kBrimtone, "{DIR}/header.aiff", "{OUT}"},
+                "is cut short: its header promises 29977 frames, the file holds 0"},
+        BadCase{"aiff_cut_short", {"render", kBrimtone, "{DIR}/cut.aiff", "{OUT}"},
+                "is cut short: its header promises 29977 frames, the file holds 4"},
+        BadCase{"input_is_directory", {"render", kBrimtone, "{DIR}/folder.wav", "{OUT}"},
+                "cannot read input '{DIR}/folder.wav': is a directory"},
         BadCase{"unknown_parameter", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "Drive=0.5"},
                 "unknown parameter 'Drive'"},
         BadCase{"parameter_index_too_high", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "1=0.5"},
-                "unknown parameter '1'"},
+                "bad --set '1=0.5': parameter index 1 names no parameter; the plug-in has 1 parameter: 0 'Dry/Wet'"},
+        BadCase{"parameter_index_far_too_high", {"render", kBrimtoneVst3, "{IN}", "{OUT}", "--set", "5=0.5"},
+                "parameter index 5 names no parameter; the plug-in has 2 parameters: 0 'Dry/Wet', 1 'Gain'"},
+        BadCase{"parameter_index_beyond_any", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "99999999999=0.5"},
+                "parameter index 99999999999 names no parameter"},
+        BadCase{"set_the_vst3_meter", {"render", kBrimtoneVst3, "{IN}", "{OUT}", "--set", "Gain=0.9"},
+                "bad --set 'Gain=0.9': parameter 'Gain' is an output the plug-in reports (read-only), not a setting"},
+        BadCase{"set_the_clap_meter", {"render", kBrimtoneClap, "{IN}", "{OUT}", "--set", "1=0.9"},
+                "parameter 'Gain' is an output the plug-in reports (read-only), not a setting"},
+        BadCase{"automate_the_meter", {"render", kBrimtoneVst3, "{IN}", "{OUT}", "--automate", "512:Gain=0.9"},
+                "bad --automate 'Gain=0.9': parameter 'Gain' is an output"},
         BadCase{"value_not_a_number", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "Dry/Wet=half"},
                 "not a number"},
         BadCase{"value_out_of_range", {"render", kBrimtone, "{IN}", "{OUT}", "--set", "Dry/Wet=1.5"},

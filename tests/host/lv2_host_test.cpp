@@ -2,6 +2,7 @@
 // found through lilv by URI or bundle folder. ZamCompX2 is built from the
 // same code for VST 2.4 and LV2, so its two renders must agree to the bit:
 // that proves the ports, the control values and the block calls.
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ TEST(Lv2Info, UriAndBundleDescribeTheSamePorts) {
     }
     EXPECT_EQ(facts["URI"], kZamUri);
     EXPECT_EQ(facts["Class"], "Compressor Plugin");
+    // Its lv2:minorVersion is odd: LV2 reads that as a development version,
+    // and hosts are to say so. With no doap:revision, the version is that.
+    EXPECT_EQ(facts["LV2 version"], "3.0 (a development version)");
+    EXPECT_EQ(info["version"], "3.0");
     ASSERT_EQ(ports.size(), 16u);
     EXPECT_EQ(ports[2], "audio in lv2_sidechain_in \"Sidechain Input\"");
     EXPECT_EQ(ports[5], "control in att \"Attack\" 0.1 to 100, default 10");
@@ -137,6 +142,18 @@ TEST(BrimtoneLv2, InfoShowsTheOneParameter) {
     const nlohmann::json info = nlohmann::json::parse(r.out);
     EXPECT_EQ(info["name"], "Brimtone");
     EXPECT_EQ(info["vendor"], "marrowlynx");
+    // The release, as every other format tells it (the project's
+    // doap:revision), and the LV2 version it maps to: a release's, with even
+    // numbers and a minor version that is not 0.
+    EXPECT_EQ(info["version"], "1.0.0");
+    const RunResult clap = runHost({"info", BRIMTONE_CLAP_PATH, "--json"}, dir);
+    ASSERT_EQ(clap.status, 0) << clap.err;
+    EXPECT_EQ(info["version"], nlohmann::json::parse(clap.out)["version"]);
+    std::string lv2Version;
+    for (const auto& d : info["details"]) {
+        if (d["label"] == "LV2 version") lv2Version = d["text"];
+    }
+    EXPECT_EQ(lv2Version, "200.0");
     EXPECT_EQ(info["inputs"], 2);
     EXPECT_EQ(info["outputs"], 2);
     EXPECT_EQ(info["precisions"], nlohmann::json::array({32}));
@@ -239,6 +256,14 @@ TEST_P(Lv2Rejects, WithOneLine) {
     const Lv2BadCase& c = GetParam();
     TempDir dir;
     fs::create_directory(dir / "Empty.lv2");
+    // Broken copies of ZamCompX2's bundle: a manifest that is no Turtle, and
+    // plug-in data that ends in something that is none. lilv reads a bundle
+    // named by path twice, and tells of each fault on stderr.
+    fs::copy(kZamBundle, dir / "BadManifest.lv2", fs::copy_options::recursive);
+    const std::string manifest = readText(dir / "BadManifest.lv2" / "manifest.ttl");
+    std::ofstream(dir / "BadManifest.lv2" / "manifest.ttl") << "this is not turtle (\n" << manifest;
+    fs::copy(kZamBundle, dir / "BadData.lv2", fs::copy_options::recursive);
+    std::ofstream(dir / "BadData.lv2" / "ZamCompX2_dsp.ttl", std::ios::app) << "this is not turtle (\n";
     std::string plugin = c.plugin;
     const auto at = plugin.find("{DIR}");
     if (at != std::string::npos) plugin.replace(at, 5, dir.dir.string());
@@ -247,7 +272,10 @@ TEST_P(Lv2Rejects, WithOneLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
     EXPECT_EQ(r.err.rfind("plughost: error: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    std::string message = c.message;
+    const auto in = message.find("{DIR}");
+    if (in != std::string::npos) message.replace(in, 5, dir.dir.string());
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,7 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Lv2BadCase{"missing_bundle", "{DIR}/Absent.lv2", "cannot open plug-in"},
                       Lv2BadCase{"empty_bundle", "{DIR}/Empty.lv2", "holds no manifest.ttl"},
                       Lv2BadCase{"not_in_the_bundle", "/usr/lib/lv2/a-comp.lv2#urn:ardour:nothing",
-                                 "holds no plug-in 'urn:ardour:nothing'; it holds urn:ardour:a-comp"}),
+                                 "holds no plug-in 'urn:ardour:nothing'; it holds urn:ardour:a-comp"},
+                      // lilv's message once, inside plughost's one line.
+                      Lv2BadCase{"broken_manifest", "{DIR}/BadManifest.lv2",
+                                 "holds no plug-in; lilv says: {DIR}/BadManifest.lv2/manifest.ttl:1:"},
+                      Lv2BadCase{"broken_plugin_data", "{DIR}/BadData.lv2",
+                                 "is described incompletely (lilv cannot verify it); lilv says: {DIR}/BadData.lv2/"
+                                 "ZamCompX2_dsp.ttl:"}),
     [](const ::testing::TestParamInfo<Lv2BadCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

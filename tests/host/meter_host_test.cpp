@@ -2,8 +2,10 @@
 // column, for every format that reports a meter (VST3, CLAP, LV2), against
 // the reference renderer's block gains (tests/meter/meter_expectation.h),
 // with Dry/Wet automated at every block, host blocks of 64, 512 and 1000
-// frames, Brimtone and Brimtone Steady; its peak columns against the output
-// file; its frames against the blocks plughost runs, latency lined up.
+// frames, Brimtone and Brimtone Steady, files at 44.1, 48, 96 and 192 kHz
+// (LV2's port holds the last report, about 60 a second of the file's rate);
+// its peak columns against the output file; its frames against the blocks
+// plughost runs, latency lined up.
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -27,10 +29,12 @@ struct MeterCase {
     const char* format;
     bool steady;
     std::int32_t block;
+    int rate;
 };
 
 void PrintTo(const MeterCase& c, std::ostream* out) {
-    *out << c.format << ", " << (c.steady ? "Brimtone Steady" : "Brimtone") << ", " << c.block << "-frame blocks";
+    *out << c.format << ", " << (c.steady ? "Brimtone Steady" : "Brimtone") << ", " << c.block << "-frame blocks, "
+         << c.rate << " Hz";
 }
 
 std::string location(const MeterCase& c) {
@@ -71,12 +75,14 @@ class RenderMeter : public ::testing::TestWithParam<MeterCase> {};
 TEST_P(RenderMeter, ReadsTheReferenceBlockGains) {
     const MeterCase& c = GetParam();
     TempDir dir;
-    meter::Signal in = meter::testSignal();
+    // As many 60ths of a second at every rate.
+    meter::Signal in = meter::testSignal(8000 * c.rate / 48000);
     const std::int32_t inputFrames = in.frames();
     // The signal as the file holds it, NaN and infinities included.
     const auto held = writeAudio<float>(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
                                         {std::vector<double>(in.left.begin(), in.left.end()),
-                                         std::vector<double>(in.right.begin(), in.right.end())});
+                                         std::vector<double>(in.right.begin(), in.right.end())},
+                                        c.rate);
     in.left = held[0];
     in.right = held[1];
 
@@ -117,7 +123,7 @@ TEST_P(RenderMeter, ReadsTheReferenceBlockGains) {
     // An LV2 host reads the meter's port, which holds the last report
     // (about 60 a second); the others read the meter after every call.
     const bool paced = std::string(c.format) == "LV2";
-    const std::vector<std::size_t> reported = meter::lastReports(blocks, 48000.0);
+    const std::vector<std::size_t> reported = meter::lastReports(blocks, c.rate);
     std::size_t row = 0;
     int moving = 0;
     int nanPeaks = 0;
@@ -167,7 +173,9 @@ std::vector<MeterCase> meterCases() {
     std::vector<MeterCase> cases;
     for (const char* format : {"VST3", "CLAP", "LV2"}) {
         for (const bool steady : {false, true}) {
-            for (const std::int32_t block : {64, 512, 1000}) cases.push_back({format, steady, block});
+            for (const std::int32_t block : {64, 512, 1000}) {
+                for (const int rate : {48000, 44100, 96000, 192000}) cases.push_back({format, steady, block, rate});
+            }
         }
     }
     return cases;
@@ -176,7 +184,7 @@ std::vector<MeterCase> meterCases() {
 INSTANTIATE_TEST_SUITE_P(Formats, RenderMeter, ::testing::ValuesIn(meterCases()),
                          [](const ::testing::TestParamInfo<MeterCase>& p) {
                              return std::string(p.param.format) + (p.param.steady ? "_Steady_" : "_Brimtone_") +
-                                    std::to_string(p.param.block);
+                                    std::to_string(p.param.block) + "_" + std::to_string(p.param.rate);
                          });
 
 // A mono file goes through Brimtone's mono layout: one peak column, the

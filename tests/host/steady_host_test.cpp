@@ -3,6 +3,8 @@
 // Steady at any block size gives Brimtone's bits at 512-frame blocks; info
 // tells latency and tail; a mono file goes through a mono layout where the
 // plug-in offers one.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,6 +116,83 @@ TEST(SteadyRender, DryWetChangingInsideFixedBlocksGivesBrimtoneAt512Frames) {
                 ASSERT_EQ(got.size(), 1u);
                 EXPECT_EQ(differingSamples(got[0], expected[0]), 0u)
                     << steady.format << ", " << precision << "-bit, blocks of " << c.block;
+            }
+        }
+    }
+}
+
+// A file's last partial block. Brimtone Steady cannot tell the end of the
+// input from the silence a host feeds after it to bring the latency out: it
+// renders the last partial block as one 512-frame block with zeros after the
+// input's frames. Brimtone at 512-frame blocks renders it at its real length,
+// and a block's length sets how many of its last frames (n x 0.1618) may
+// lower the gain it starts from. So every complete 512-frame block equals
+// Brimtone at 512 frames, the last partial block equals Brimtone's render of
+// the input padded with zeros to a whole block, and here, where the partial
+// block ends louder than anything before it, it differs from the unpadded
+// render, in the frames before its loudest sample only.
+TEST(SteadyRender, LastPartialBlockIsBrimtonesRenderOfItPaddedWithZeros) {
+    TempDir dir;
+    constexpr std::size_t kWhole = 4 * 512;
+    constexpr std::size_t kFrames = kWhole + 300;
+    std::vector<std::vector<double>> source(2, std::vector<double>(kFrames));
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            const double t = static_cast<double>(i);
+            // Quiet, then the partial block's last 60 frames loud.
+            const double level = i >= kFrames - 60 ? 0.9 : 0.2;
+            source[c][i] = level * std::sin(t * (0.05 + 0.02 * static_cast<double>(c)));
+        }
+    }
+    std::vector<std::vector<double>> padded = source;
+    for (auto& channel : padded) channel.resize(kWhole + 512, 0.0);
+    for (const int precision : {32, 64}) {
+        const fs::path in = writeSource(dir, source, precision);
+        const fs::path inPadded = dir / ("padded" + std::to_string(precision) + ".wav");
+        if (precision == 64) {
+            writeAudio<double>(inPadded, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, padded);
+        } else {
+            writeAudio<float>(inPadded, SF_FORMAT_WAV | SF_FORMAT_FLOAT, padded);
+        }
+        const std::vector<std::string> brimtone512 = {"--set", "Dry/Wet=0.6", "--precision",
+                                                      std::to_string(precision), "--block", "512"};
+        const std::vector<AudioFile> plain = renderThroughEach({kBrimtoneVst}, in, brimtone512, dir);
+        const std::vector<AudioFile> ofPadded = renderThroughEach({kBrimtoneVst}, inPadded, brimtone512, dir);
+        ASSERT_EQ(plain.size() + ofPadded.size(), 2u);
+        // The two references agree on the whole blocks and differ in the
+        // partial one, before its loudest sample.
+        std::size_t differ = 0;
+        std::size_t lastDiffering = 0;
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < kFrames; ++i) {
+                if (std::memcmp(&plain[0].channels[c][i], &ofPadded[0].channels[c][i], sizeof(double)) != 0) {
+                    ASSERT_GE(i, kWhole) << "channel " << c;
+                    ++differ;
+                    lastDiffering = std::max(lastDiffering, i);
+                }
+            }
+        }
+        EXPECT_GT(differ, 200u);
+        EXPECT_LT(lastDiffering, kFrames - 1);
+        for (const SteadyLocation& steady : steadyLocations()) {
+            if (precision == 64 && !steady.has64Bits) continue;
+            for (const char* block : {"1", "64", "512", "1000"}) {
+                SCOPED_TRACE(std::string(steady.format) + ", " + std::to_string(precision) + "-bit, blocks of " + block);
+                const std::vector<AudioFile> got = renderThroughEach(
+                    {steady.location}, in,
+                    {"--set", "Dry/Wet=0.6", "--precision", std::to_string(precision), "--block", block}, dir);
+                ASSERT_EQ(got.size(), 1u);
+                ASSERT_EQ(got[0].info.frames, static_cast<sf_count_t>(kFrames));
+                for (std::size_t c = 0; c < 2; ++c) {
+                    for (std::size_t i = 0; i < kFrames; ++i) {
+                        ASSERT_EQ(std::memcmp(&got[0].channels[c][i], &ofPadded[0].channels[c][i], sizeof(double)), 0)
+                            << "channel " << c << ", frame " << i;
+                    }
+                    EXPECT_EQ(std::memcmp(got[0].channels[c].data(), plain[0].channels[c].data(),
+                                          kWhole * sizeof(double)),
+                              0)
+                        << "the whole blocks, channel " << c;
+                }
             }
         }
     }

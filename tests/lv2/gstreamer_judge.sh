@@ -7,9 +7,9 @@
 #       gst-inspect-1.0 lists the Brimtone element, with one sink and one
 #       source pad of two channels and a "Dry/Wet" property; gst-launch-1.0
 #       renders a generated file through it in 512-frame buffers
-#       (audiobuffersplit) and the output must equal HOST's render of the
-#       same bundle at --block 512, bit for bit, and differ from its render at
-#       another block length (unless fully dry).
+#       (audiobuffersplit), at 48, 44.1 and 96 kHz, and the output must equal
+#       HOST's render of the same bundle at --block 512, bit for bit, and
+#       differ from its render at another block length (unless fully dry).
 #
 # Exits 77 (skipped) when GStreamer's tools or its LV2 bridge are missing;
 # under CI=true a missing judge fails instead.
@@ -60,25 +60,27 @@ grep -Eq '^\s+Long-name\s+Brimtone$' "$work/element" || fail "the element is not
 [[ $(grep -Ec '^\s+channels: 2$' "$work/element") -eq 2 ]] || fail "expected two channels on both pads"
 grep -Eq '^  dry-wet +: Dry/Wet$' "$work/element" || fail "no Dry/Wet property"
 
-"$wavtool" generate "$work/in.wav" 30000 >/dev/null
-for dryWet in 0.625 1 0.3 0; do
-  gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse \
-    ! audiobuffersplit output-buffer-duration=512/48000 \
-    ! "$element" dry-wet="$dryWet" ! wavenc ! filesink location="$work/gst.wav" \
-    || { fail "gst-launch-1.0 failed at Dry/Wet $dryWet"; continue; }
-  blocks=(512 1000)
-  [[ $dryWet != 0 ]] || blocks=(512)  # fully dry, every block length gives the input
-  for block in "${blocks[@]}"; do
-    "$host" render "$uri" "$work/in.wav" "$work/host.wav" \
-      --set "Dry/Wet=$dryWet" --block "$block" --format float >/dev/null
-    status=0
-    "$wavtool" compare "$work/gst.wav" "$work/host.wav" >"$work/compare" 2>&1 || status=$?
-    echo "  Dry/Wet $dryWet, GStreamer against plughost at block $block: $(cat "$work/compare")"
-    if ((block == 512 && status != 0)); then
-      fail "GStreamer's render differs from plughost's at block 512"
-    elif ((block != 512 && status != 1)); then
-      fail "GStreamer's render should differ from plughost's at block $block"
-    fi
+for rate in 48000 44100 96000; do
+  "$wavtool" generate "$work/in.wav" 30000 "$rate" >/dev/null
+  for dryWet in 0.625 1 0.3 0; do
+    gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse \
+      ! audiobuffersplit output-buffer-duration="512/$rate" \
+      ! "$element" dry-wet="$dryWet" ! wavenc ! filesink location="$work/gst.wav" \
+      || { fail "gst-launch-1.0 failed at Dry/Wet $dryWet, $rate Hz"; continue; }
+    blocks=(512 1000)
+    [[ $dryWet != 0 ]] || blocks=(512)  # fully dry, every block length gives the input
+    for block in "${blocks[@]}"; do
+      "$host" render "$uri" "$work/in.wav" "$work/host.wav" \
+        --set "Dry/Wet=$dryWet" --block "$block" --format float >/dev/null
+      status=0
+      "$wavtool" compare "$work/gst.wav" "$work/host.wav" >"$work/compare" 2>&1 || status=$?
+      echo "  $rate Hz, Dry/Wet $dryWet, GStreamer against plughost at block $block: $(cat "$work/compare")"
+      if ((block == 512 && status != 0)); then
+        fail "GStreamer's render differs from plughost's at block 512, $rate Hz"
+      elif ((block != 512 && status != 1)); then
+        fail "GStreamer's render should differ from plughost's at block $block, $rate Hz"
+      fi
+    done
   done
 done
 

@@ -12,13 +12,15 @@
 #       lv2info shows its name, class, maintainer, hard real-time capability
 #       and its six ports with ranges, the gain meter's control output last;
 #       the description it writes out (-p)
-#       carries the version MINOR.MICRO.
+#       carries the version MINOR.MICRO, which must be a release's to LV2
+#       (both even, the minor version not 0).
 #   lilv_judges.sh ui BUNDLES URI UI_URI BINARY
 #       lv2info lists exactly one UI for the plug-in: UI_URI, an X11 UI
 #       whose binary is BINARY in the bundle.
 #   lilv_judges.sh apply BUNDLES URI HOST VST2MODULE WAVTOOL
-#       lv2apply renders a generated file through it; the output must equal
-#       HOST's render of the VST 2.4 module, bit for bit, at the block length
+#       lv2apply renders a generated file through it, at 48, 44.1 and 96 kHz;
+#       the output must equal HOST's render of the VST 2.4 module, bit for
+#       bit, at the block length
 #       lv2apply uses: it runs the plug-in one frame at a time (run(1) per
 #       frame, ports on an interleaved frame buffer). The same render at 1024
 #       frames per block must differ (unless fully dry), which shows the
@@ -143,6 +145,9 @@ case $mode in
     expect_line "^\s+lv2:minorVersion $4 ;\$" "$work/described.ttl"
     expect_line "^\s+lv2:microVersion $5 ;\$" "$work/described.ttl"
     grep -E 'Version' "$work/described.ttl" | sed 's/^\s*/  version: /'
+    # A release's version, as LV2 reads one: an odd minor or micro version,
+    # or minor version 0, is a development version hosts need not show.
+    (($4 > 0 && $4 % 2 == 0 && $5 % 2 == 0)) || fail "version $4.$5 is a development version to LV2"
     expect_line '^.Port 4: \| Type: +http://lv2plug.in/ns/lv2core#ControlPort \| +http://lv2plug.in/ns/lv2core#InputPort \| Symbol: +dry_wet \| Name: +Dry/Wet \| Minimum: +0\.000000 \| Maximum: +1\.000000 \| Default: +0\.000000' "$work/ports"
     expect_line '^.Port 5: \| Type: +http://lv2plug.in/ns/lv2core#ControlPort \| +http://lv2plug.in/ns/lv2core#OutputPort \| Symbol: +gain \| Name: +Gain \| Minimum: +-96\.000000 \| Maximum: +96\.000000 \| Default: +0\.000000' "$work/ports"
     ;;
@@ -163,23 +168,25 @@ case $mode in
     host=$4
     vst2module=$5
     wavtool=$6
-    run_tool generate "$wavtool" generate "$work/in.wav" 30000
-    for dryWet in 0.625 1 0.3 0; do
-      echo "---- Dry/Wet $dryWet"
-      run_tool lv2apply lv2apply -c dry_wet "$dryWet" -i "$work/in.wav" -o "$work/lv2.wav" "$uri"
-      blocks=(1 1024)
-      [[ $dryWet != 0 ]] || blocks=(1)  # fully dry, every block length gives the input
-      for block in "${blocks[@]}"; do
-        run_tool "render-$block" "$host" render "$vst2module" "$work/in.wav" "$work/vst2-$block.wav" \
-          --set "Dry/Wet=$dryWet" --block "$block" --precision 32 --format float
-        status=0
-        "$wavtool" compare "$work/lv2.wav" "$work/vst2-$block.wav" >"$work/compare" 2>&1 || status=$?
-        echo "  lv2apply against VST 2.4 at block $block: $(cat "$work/compare")"
-        if ((block == 1 && status != 0)); then
-          fail "lv2apply's output differs from the VST 2.4 render at block 1"
-        elif ((block != 1 && status != 1)); then
-          fail "lv2apply's output should differ from the VST 2.4 render at block $block"
-        fi
+    for rate in 48000 44100 96000; do
+      run_tool generate "$wavtool" generate "$work/in.wav" 30000 "$rate"
+      for dryWet in 0.625 1 0.3 0; do
+        echo "---- $rate Hz, Dry/Wet $dryWet"
+        run_tool lv2apply lv2apply -c dry_wet "$dryWet" -i "$work/in.wav" -o "$work/lv2.wav" "$uri"
+        blocks=(1 1024)
+        [[ $dryWet != 0 ]] || blocks=(1)  # fully dry, every block length gives the input
+        for block in "${blocks[@]}"; do
+          run_tool "render-$block" "$host" render "$vst2module" "$work/in.wav" "$work/vst2-$block.wav" \
+            --set "Dry/Wet=$dryWet" --block "$block" --precision 32 --format float
+          status=0
+          "$wavtool" compare "$work/lv2.wav" "$work/vst2-$block.wav" >"$work/compare" 2>&1 || status=$?
+          echo "  lv2apply against VST 2.4 at block $block: $(cat "$work/compare")"
+          if ((block == 1 && status != 0)); then
+            fail "lv2apply's output differs from the VST 2.4 render at block 1"
+          elif ((block != 1 && status != 1)); then
+            fail "lv2apply's output should differ from the VST 2.4 render at block $block"
+          fi
+        done
       done
     done
     ;;

@@ -86,13 +86,14 @@ std::vector<Block> blocks(std::size_t total, const std::vector<std::uint32_t>& l
     return out;
 }
 
-// The VST 2.4 module's 32-bit render on a fresh thread: setParameter, then
-// processReplacing, block by block.
-Stereo renderVst2(const Stereo& in, const std::vector<Block>& plan) {
+// The VST 2.4 module's 32-bit render on a fresh thread, told the sample rate:
+// setParameter, then processReplacing, block by block.
+Stereo renderVst2(const Stereo& in, const std::vector<Block>& plan, double sampleRate = 48000.0) {
     Stereo out{std::vector<float>(in.size()), std::vector<float>(in.size())};
     onFreshThread([&] {
         AEffect* e = vst2().create();
         ASSERT_NE(e, nullptr);
+        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
         std::size_t at = 0;
         for (const Block& b : plan) {
             e->setParameter(e, 0, b.dryWet);
@@ -231,7 +232,8 @@ struct RenderCase {
     std::vector<float> dryWets;
 };
 
-// The same frames, values and blocks through both formats, bit for bit.
+// The same frames, values and blocks through both formats, bit for bit, at
+// the rates hosts run at (each format told the rate its own way).
 TEST_F(Lv2Host, RendersBitForBitLikeTheVst2Module) {
     const std::vector<RenderCase> cases = {
         {"block 1, dry", {1}, {0.0f}},
@@ -246,11 +248,15 @@ TEST_F(Lv2Host, RendersBitForBitLikeTheVst2Module) {
          {-0.5f, 1.5f, kNaN, kInf, -kInf, 0.75f, -0.0f}},
     };
     const Stereo in = testSignal(12000, 1);
-    for (const RenderCase& c : cases) {
-        const std::vector<Block> plan = blocks(in.size(), c.lengths, c.dryWets);
-        const Stereo expected = renderVst2(in, plan);
-        const Stereo got = renderLv2(in, plan);
-        EXPECT_EQ(differingSamples(got, expected), 0u) << c.name << ": " << plan.size() << " blocks";
+    for (const double rate : {48000.0, 44100.0, 96000.0, 192000.0}) {
+        Lv2Run how;
+        how.sampleRate = rate;
+        for (const RenderCase& c : cases) {
+            const std::vector<Block> plan = blocks(in.size(), c.lengths, c.dryWets);
+            const Stereo expected = renderVst2(in, plan, rate);
+            const Stereo got = renderLv2(in, plan, how);
+            EXPECT_EQ(differingSamples(got, expected), 0u) << c.name << ", " << rate << " Hz: " << plan.size() << " blocks";
+        }
     }
 }
 

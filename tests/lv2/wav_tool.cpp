@@ -1,7 +1,8 @@
 // Makes and compares the audio files of the lv2apply test.
 //
-//   lv2_wav_tool generate OUT.wav FRAMES
-//     Writes a 48 kHz stereo 32-bit float WAV: a sine whose level changes
+//   lv2_wav_tool generate OUT.wav FRAMES [RATE]
+//     Writes a stereo 32-bit float WAV at RATE Hz (48000 unless given): a
+//     sine whose level changes
 //     from stretch to stretch, with stretches of near-silence (where the
 //     plug-in's noise generators speak) and of exact silence.
 //   lv2_wav_tool compare A.wav B.wav
@@ -20,9 +21,9 @@
 
 namespace {
 
-int generate(const char* path, long frames) {
+int generate(const char* path, long frames, int rate) {
     SF_INFO info{};
-    info.samplerate = 48000;
+    info.samplerate = rate;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* file = sf_open(path, SFM_WRITE, &info);
@@ -113,12 +114,17 @@ int compare(const char* pathA, const char* pathB) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "generate") {
-        return generate(argv[2], std::strtol(argv[3], nullptr, 10));
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "generate") {
+        const long rate = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 48000;
+        if (rate < 1 || rate > 1000000) {
+            std::fprintf(stderr, "bad rate %s\n", argv[4]);
+            return 2;
+        }
+        return generate(argv[2], std::strtol(argv[3], nullptr, 10), static_cast<int>(rate));
     }
     if (argc == 4 && std::string(argv[1]) == "compare") {
         return compare(argv[2], argv[3]);
     }
-    std::fprintf(stderr, "usage: %s generate OUT.wav FRAMES | compare A.wav B.wav\n", argv[0]);
+    std::fprintf(stderr, "usage: %s generate OUT.wav FRAMES [RATE] | compare A.wav B.wav\n", argv[0]);
     return 2;
 }

@@ -8,15 +8,20 @@
 //   parameter's value event in the process call's output events, at the
 //   block's last frame, in the calls that report it;
 // - LV2: the control output port lilv finds by its symbol, in dB, written
-//   by every run with the meter as last reported (about 60 times a second).
+//   by every run with the meter as last reported (about 60 times a second):
+//   the port holds NaN before each run, and no run may leave it so.
 // Brimtone and Brimtone Steady, host blocks of 64, 512 and 1000 frames,
-// Dry/Wet changing at every block.
+// Dry/Wet changing at every block, at 44.1, 48, 96 and 192 kHz, each told to
+// the plug-in as its format's hosts tell it (VST3 setupProcessing, CLAP
+// activate, LV2 instantiate): the reports fall at the rate's 60ths of a
+// second.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -40,16 +45,18 @@ struct FormatCase {
     Format format;
     bool steady;
     std::int32_t block;
+    double rate;
 };
 
 void PrintTo(const FormatCase& c, std::ostream* out) {
     *out << (c.format == Format::kVst3 ? "VST3" : c.format == Format::kClap ? "CLAP" : "LV2") << ", "
-         << (c.steady ? "Brimtone Steady" : "Brimtone") << ", " << c.block << "-frame blocks";
+         << (c.steady ? "Brimtone Steady" : "Brimtone") << ", " << c.block << "-frame blocks, " << c.rate << " Hz";
 }
 
 std::string caseName(const testing::TestParamInfo<FormatCase>& info) {
     const char* format = info.param.format == Format::kVst3 ? "Vst3" : info.param.format == Format::kClap ? "Clap" : "Lv2";
-    return std::string(format) + (info.param.steady ? "_Steady_" : "_Brimtone_") + std::to_string(info.param.block);
+    return std::string(format) + (info.param.steady ? "_Steady_" : "_Brimtone_") + std::to_string(info.param.block) +
+           "_" + std::to_string(static_cast<int>(info.param.rate));
 }
 
 // One host block: its frames from `at`, its Dry/Wet value; answers the
@@ -61,7 +68,8 @@ using BlockFn = std::function<double(std::int32_t at, std::int32_t n, float dryW
 namespace v3 = hostkit::vst3host;
 using namespace brimtone::vst3;
 
-void runVst3(bool steady, const meter::Signal& in, const meter::Schedule& blocks, std::vector<double>& got) {
+void runVst3(bool steady, double rate, const meter::Signal& in, const meter::Schedule& blocks,
+             std::vector<double>& got) {
     std::string lookedFor;
     const std::string file = v3::bundleModule(steady ? BRIMTONE_STEADY_VST3_BUNDLE : BRIMTONE_VST3_BUNDLE, lookedFor);
     ASSERT_FALSE(file.empty()) << lookedFor;
@@ -85,7 +93,7 @@ void runVst3(bool steady, const meter::Signal& in, const meter::Schedule& blocks
         }
     }
     ASSERT_TRUE(gainId.has_value());
-    ASSERT_TRUE(instance.start(kSample32, 1000));
+    ASSERT_TRUE(instance.start(kSample32, 1000, rate));
     std::vector<float> outL(in.left.size()), outR(in.right.size());
     v3::ParamChanges inChanges(4);
     v3::ParamChanges outChanges(4);
@@ -104,7 +112,7 @@ void runVst3(bool steady, const meter::Signal& in, const meter::Schedule& blocks
         ASSERT_EQ(instance.processor->process(records.data), kResultOk);
         const ParamValue shown = controller->getParamNormalized(*gainId);
         const std::optional<v3::ParamPoint> point = v3::lastPoint(outChanges, *gainId);
-        ASSERT_EQ(point.has_value(), meter::reportsTheMeter(blocks.starts[i], n, 48000.0)) << "block " << i;
+        ASSERT_EQ(point.has_value(), meter::reportsTheMeter(blocks.starts[i], n, rate)) << "block " << i;
         if (point) {
             EXPECT_EQ(point->offset, n - 1);
             EXPECT_EQ(point->value, shown);
@@ -121,7 +129,8 @@ void runVst3(bool steady, const meter::Signal& in, const meter::Schedule& blocks
 
 namespace ch = hostkit::claphost;
 
-void runClap(bool steady, const meter::Signal& in, const meter::Schedule& blocks, std::vector<double>& got) {
+void runClap(bool steady, double rate, const meter::Signal& in, const meter::Schedule& blocks,
+             std::vector<double>& got) {
     static const clap::Host host = ch::hostRecord("brimtone-meter-tests", "1.0");
     ch::Module module(BRIMTONE_CLAP_PATH);
     ASSERT_TRUE(module.factory != nullptr) << module.error();
@@ -144,7 +153,7 @@ void runClap(bool steady, const meter::Signal& in, const meter::Schedule& blocks
     }
     ASSERT_TRUE(gainId.has_value());
     const clap::Plugin* plugin = instance.plugin;
-    ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 1000));
+    ASSERT_TRUE(plugin->activate(plugin, rate, 1, 1000));
     ASSERT_TRUE(plugin->startProcessing(plugin));
     EXPECT_EQ(metering->get(plugin), 0.0);  // nothing processed yet
     std::vector<float> outL(in.left.size()), outR(in.right.size());
@@ -168,7 +177,7 @@ void runClap(bool steady, const meter::Signal& in, const meter::Schedule& blocks
         EXPECT_TRUE(instance.params->getValue(plugin, *gainId, &value));
         EXPECT_EQ(value, shown);
         const clap::ParamValueEvent* event = output.last(*gainId);
-        ASSERT_EQ(event != nullptr, meter::reportsTheMeter(blocks.starts[i], n, 48000.0)) << "block " << i;
+        ASSERT_EQ(event != nullptr, meter::reportsTheMeter(blocks.starts[i], n, rate)) << "block " << i;
         if (event != nullptr) {
             EXPECT_EQ(event->header.time, n - 1);
             EXPECT_EQ(event->value, shown);
@@ -222,8 +231,8 @@ std::uint32_t lv2MeterPort(const char* uri) {
     return index;
 }
 
-void runLv2(bool steady, const meter::Signal& in, const meter::Schedule& blocks, const Reading& lastBlock,
-            std::vector<double>& got) {
+void runLv2(bool steady, double rate, const meter::Signal& in, const meter::Schedule& blocks,
+            const Reading& lastBlock, std::vector<double>& got) {
     const char* uri = steady ? "https://marrowlynx.com/plugins/brimtone-steady" : "https://marrowlynx.com/plugins/brimtone";
     const std::uint32_t meterPort = lv2MeterPort(uri);
     ASSERT_NE(meterPort, UINT32_MAX);
@@ -237,7 +246,7 @@ void runLv2(bool steady, const meter::Signal& in, const meter::Schedule& blocks,
     }
     ASSERT_TRUE(descriptor != nullptr);
     const std::string bundlePath = std::string(BRIMTONE_LV2_BUNDLE) + "/";
-    LV2_Handle handle = descriptor->instantiate(descriptor, 48000.0, bundlePath.c_str(), hostkit::lv2host::kNoFeatures);
+    LV2_Handle handle = descriptor->instantiate(descriptor, rate, bundlePath.c_str(), hostkit::lv2host::kNoFeatures);
     ASSERT_TRUE(handle != nullptr);
     std::vector<float> outL(in.left.size()), outR(in.right.size());
     float dryWet = 0.0f;
@@ -250,7 +259,10 @@ void runLv2(bool steady, const meter::Signal& in, const meter::Schedule& blocks,
     descriptor->activate(handle);
     for (std::size_t i = 0; i < blocks.starts.size(); ++i) {
         const auto at = static_cast<std::size_t>(blocks.starts[i]);
-        // Connected again before every run, as Ardour does.
+        // Connected again before every run, as Ardour does, and holding NaN,
+        // as a host's scratch buffer may: every run writes it, whether or
+        // not it reports.
+        gain = std::numeric_limits<float>::quiet_NaN();
         descriptor->connect_port(handle, meterPort, &gain);
         descriptor->connect_port(handle, 0, const_cast<float*>(&in.left[at]));
         descriptor->connect_port(handle, 1, const_cast<float*>(&in.right[at]));
@@ -258,6 +270,7 @@ void runLv2(bool steady, const meter::Signal& in, const meter::Schedule& blocks,
         descriptor->connect_port(handle, 3, &outR[at]);
         dryWet = blocks.dryWet[i];
         descriptor->run(handle, static_cast<std::uint32_t>(blocks.lengths[i]));
+        ASSERT_FALSE(std::isnan(gain)) << "block " << i << ": the run left the meter's port unwritten";
         got.push_back(static_cast<double>(gain));
     }
     // A run of no frames, which hosts make to update the control outputs,
@@ -274,18 +287,20 @@ class FormatMeter : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatMeter, ReadsTheReferenceBlockGains) {
     const FormatCase& c = GetParam();
-    const meter::Signal in = meter::testSignal();
+    // At least as many 60ths of a second at every rate as at 48 kHz.
+    const auto frames = static_cast<std::int32_t>(std::ceil(8000.0 * c.rate / 48000.0 / 1000.0) * 1000.0);
+    const meter::Signal in = meter::testSignal(frames);
     const meter::Schedule blocks = meter::schedule(in.frames(), c.block);
     const std::vector<Reading> expected = meter::expectedReadings(in, blocks, c.steady);
     std::vector<double> got;
     switch (c.format) {
-        case Format::kVst3: runVst3(c.steady, in, blocks, got); break;
-        case Format::kClap: runClap(c.steady, in, blocks, got); break;
-        case Format::kLv2: runLv2(c.steady, in, blocks, expected.back(), got); break;
+        case Format::kVst3: runVst3(c.steady, c.rate, in, blocks, got); break;
+        case Format::kClap: runClap(c.steady, c.rate, in, blocks, got); break;
+        case Format::kLv2: runLv2(c.steady, c.rate, in, blocks, expected.back(), got); break;
     }
     ASSERT_EQ(got.size(), expected.size());
     int moving = 0;
-    const std::vector<std::size_t> reported = meter::lastReports(blocks, 48000.0);  // what the LV2 port holds
+    const std::vector<std::size_t> reported = meter::lastReports(blocks, c.rate);  // what the LV2 port holds
     for (std::size_t i = 0; i < got.size(); ++i) {
         const std::size_t shown = c.format == Format::kLv2 ? reported[i] : i;
         EXPECT_NEAR(got[i], expected[shown].both(), kToleranceDb) << "block " << i << " at frame " << blocks.starts[i];
@@ -300,7 +315,9 @@ std::vector<FormatCase> formatCases() {
     for (const Format format : {Format::kVst3, Format::kClap, Format::kLv2}) {
         for (const bool steady : {false, true}) {
             for (const std::int32_t block : {64, 512, 1000}) {
-                cases.push_back({format, steady, block});
+                for (const double rate : {48000.0, 44100.0, 96000.0, 192000.0}) {
+                    cases.push_back({format, steady, block, rate});
+                }
             }
         }
     }

@@ -1,6 +1,7 @@
 // Renders a fixed set of inputs through the built plug-in, loaded as a host
-// loads it, and writes every output sample's bytes to one file. The Linux and
-// the Windows build must write identical files: the processing is defined
+// loads it, at 48, 44.1 and 96 kHz (effSetSampleRate), and writes every
+// output sample's bytes to one file. The Linux, Windows and aarch64 builds
+// must write identical files: the processing is defined
 // to the last bit, so any difference is a platform leaking into the audio
 // (a runtime-library function, a compiler contraction, a different seed).
 //
@@ -87,10 +88,10 @@ std::vector<float> dryWetSettings() {
     return values;
 }
 
-// Runs every setting through one instance, block by block, out of place and
-// then in place, and appends the outputs' bytes.
+// Runs every `stride`th setting through one instance, block by block, out of
+// place and then in place, and appends the outputs' bytes.
 template <typename Sample>
-void renderAll(AEffect* effect, std::vector<unsigned char>& bytes) {
+void renderAll(AEffect* effect, std::size_t stride, std::vector<unsigned char>& bytes) {
     const std::vector<Sample> inL = makeChannel<Sample>(0x9e3779b97f4a7c15ull + sizeof(Sample));
     const std::vector<Sample> inR = makeChannel<Sample>(0xd1b54a32d192ed03ull + sizeof(Sample));
     std::vector<Sample> outL(inL.size()), outR(inR.size());
@@ -98,8 +99,9 @@ void renderAll(AEffect* effect, std::vector<unsigned char>& bytes) {
         const auto* first = reinterpret_cast<const unsigned char*>(samples.data());
         bytes.insert(bytes.end(), first, first + samples.size() * sizeof(Sample));
     };
-    for (float dryWet : dryWetSettings()) {
-        effect->setParameter(effect, 0, dryWet);
+    const std::vector<float> settings = dryWetSettings();
+    for (std::size_t k = 0; k < settings.size(); k += stride) {
+        effect->setParameter(effect, 0, settings[k]);
         for (bool inPlace : {false, true}) {
             std::vector<Sample> bufL = inL, bufR = inR;
             std::size_t offset = 0;
@@ -129,18 +131,26 @@ int main(int argc, char** argv) {
     }
 
     // Instances are created in a fixed order on this one thread, so they get
-    // the same generator seeds on every platform.
+    // the same generator seeds on every platform. Every setting at 48 kHz,
+    // every fourth at the other rates.
     std::vector<unsigned char> bytes;
-    AEffect* single = plugin.pluginMain()(vst2host::quietHost);
-    AEffect* dual = plugin.pluginMain()(vst2host::quietHost);
-    if (single == nullptr || dual == nullptr) {
-        std::fprintf(stderr, "the plug-in created no instance\n");
-        return 1;
+    const struct {
+        float rate;
+        std::size_t stride;
+    } rates[] = {{48000.0f, 1}, {44100.0f, 4}, {96000.0f, 4}};
+    for (const auto& [rate, stride] : rates) {
+        AEffect* single = plugin.pluginMain()(vst2host::quietHost);
+        AEffect* dual = plugin.pluginMain()(vst2host::quietHost);
+        if (single == nullptr || dual == nullptr) {
+            std::fprintf(stderr, "the plug-in created no instance\n");
+            return 1;
+        }
+        for (AEffect* effect : {single, dual}) vst2host::dispatch(effect, effSetSampleRate, 0, 0, nullptr, rate);
+        renderAll<float>(single, stride, bytes);
+        renderAll<double>(dual, stride, bytes);
+        vst2host::close(single);
+        vst2host::close(dual);
     }
-    renderAll<float>(single, bytes);
-    renderAll<double>(dual, bytes);
-    vst2host::close(single);
-    vst2host::close(dual);
 
     if (!brimtone::test::writeRender(argv[1], bytes)) {
         return 1;

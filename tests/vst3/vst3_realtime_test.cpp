@@ -34,7 +34,7 @@ TEST(RealTimeVst3, ProcessingNeitherAllocatesNorLocks) {
             for (const double dryWet : dryWets) {
                 Instance instance(module);
                 ASSERT_TRUE(instance.ready());
-                ASSERT_TRUE(instance.start(sampleSize, 1024));
+                ASSERT_TRUE(instance.start(sampleSize, 1024, 48000.0));
                 ParamChanges changes;
                 ParamChanges outputChanges;
                 for (const std::int32_t n : sizes) {

@@ -1,9 +1,10 @@
 // Renders a fixed set of blocks through the VST3 module and through the
 // VST 2.4 library side by side, with the same Dry/Wet values and block
 // sizes, and fails unless every output sample has the same bits and no
-// rendered block leaves a silence flag set (the host sets them all). The VST3
-// output is written to a file: the Linux and Windows builds must write the
-// same bytes.
+// rendered block leaves a silence flag set (the host sets them all), at 48,
+// 44.1 and 96 kHz (each format told the rate as its hosts tell it). The VST3
+// output is written to a file: the Linux, Windows and aarch64 builds must
+// write the same bytes.
 //
 // The VST3 side receives each value in the block's parameter queue (one or
 // several points, the last one counts), the VST 2.4 side as setParameter
@@ -184,10 +185,12 @@ void renderPass(AEffect* vst2, IAudioProcessor* vst3, const std::vector<double>&
     }
 }
 
+// Every `stride`th setting starts a pass of each kind.
 template <typename Sample>
-void renderAll(AEffect* vst2, IAudioProcessor* vst3, std::vector<unsigned char>& bytes, Tally& tally) {
+void renderAll(AEffect* vst2, IAudioProcessor* vst3, std::size_t stride, std::vector<unsigned char>& bytes,
+               Tally& tally) {
     const std::vector<double> values = dryWetSettings();
-    for (std::size_t first = 0; first < values.size(); ++first) {
+    for (std::size_t first = 0; first < values.size(); first += stride) {
         for (bool inPlace : {false, true}) {
             // Every block with the same value, then a value that moves on
             // from block to block.
@@ -217,22 +220,32 @@ int main(int argc, char** argv) {
     Tally tally;
     bool ready = true;
     // A fresh thread: each module's draw source starts anew, so the k-th
-    // instance of either format gets the same seeds.
+    // instance of either format gets the same seeds. Every setting at 48 kHz,
+    // every fourth at the other rates.
     std::thread worker([&] {
-        AEffect* vst2Single = vst2Main(vst2host::quietHost);
-        AEffect* vst2Double = vst2Main(vst2host::quietHost);
-        Instance vst3Single(vst3Module);
-        Instance vst3Double(vst3Module);
-        if (vst2Single == nullptr || vst2Double == nullptr || !vst3Single.ready() || !vst3Double.ready() ||
-            !vst3Single.start(kSample32, 4096) || !vst3Double.start(kSample64, 4096)) {
-            ready = false;
-        } else {
-            renderAll<float>(vst2Single, vst3Single.processor, bytes, tally);
-            renderAll<double>(vst2Double, vst3Double.processor, bytes, tally);
-        }
-        for (AEffect* effect : {vst2Single, vst2Double}) {
-            if (effect != nullptr) {
-                vst2host::close(effect);
+        const struct {
+            double rate;
+            std::size_t stride;
+        } rates[] = {{48000.0, 1}, {44100.0, 4}, {96000.0, 4}};
+        for (const auto& [rate, stride] : rates) {
+            AEffect* vst2Single = vst2Main(vst2host::quietHost);
+            AEffect* vst2Double = vst2Main(vst2host::quietHost);
+            Instance vst3Single(vst3Module);
+            Instance vst3Double(vst3Module);
+            if (vst2Single == nullptr || vst2Double == nullptr || !vst3Single.ready() || !vst3Double.ready() ||
+                !vst3Single.start(kSample32, 4096, rate) || !vst3Double.start(kSample64, 4096, rate)) {
+                ready = false;
+            } else {
+                for (AEffect* effect : {vst2Single, vst2Double}) {
+                    vst2host::dispatch(effect, effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+                }
+                renderAll<float>(vst2Single, vst3Single.processor, stride, bytes, tally);
+                renderAll<double>(vst2Double, vst3Double.processor, stride, bytes, tally);
+            }
+            for (AEffect* effect : {vst2Single, vst2Double}) {
+                if (effect != nullptr) {
+                    vst2host::close(effect);
+                }
             }
         }
     });

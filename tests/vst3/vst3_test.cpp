@@ -292,7 +292,7 @@ TEST(Vst3Instance, AcceptsStereoAndMonoArrangements) {
         }
     }
     // Not while switched on: the buses' shape would change under the host.
-    ASSERT_TRUE(instance.start(kSample32, 64));
+    ASSERT_TRUE(instance.start(kSample32, 64, 48000.0));
     SpeakerArrangement in = mono, out = mono;
     EXPECT_EQ(instance.processor->setBusArrangements(&in, 1, &out, 1), kResultFalse);
     instance.processor->setProcessing(0);
@@ -536,7 +536,7 @@ TEST(Vst3State, TakesOurBytesAndVst2ProgramsAndBanks) {
 TEST(Vst3Process, RefusesOrSurvivesBadCalls) {
     Instance instance(module());
     ASSERT_TRUE(instance.ready());
-    ASSERT_TRUE(instance.start(kSample32, 64));
+    ASSERT_TRUE(instance.start(kSample32, 64, 48000.0));
     std::vector<float> l(256, 0.25f), r(256, -0.25f), ol(256, 7.0f), or_(256, 7.0f);
     float* in[2] = {l.data(), r.data()};
     float* out[2] = {ol.data(), or_.data()};
@@ -622,7 +622,7 @@ TEST(Vst3Process, RefusesOrSurvivesBadCalls) {
     // Nothing resets on (de)activation or setup: the value stays.
     EXPECT_EQ(instance.processor->setProcessing(0), kResultOk);
     EXPECT_EQ(instance.component->setActive(0), kResultOk);
-    EXPECT_TRUE(instance.start(kSample64, 16));
+    EXPECT_TRUE(instance.start(kSample64, 16, 48000.0));
     EXPECT_EQ(stateOf(instance), 0.5f);
 }
 
@@ -653,7 +653,7 @@ TEST(Vst3Process, FlushesChangeNothingAndSwitchingOnStartsOver) {
         std::thread worker([&] {
             Instance instance(module());
             ASSERT_TRUE(instance.ready());
-            ASSERT_TRUE(instance.start(kSample64, 512));
+            ASSERT_TRUE(instance.start(kSample64, 512, 48000.0));
             ParamChanges changes;
             changes.add(0, 0, 0.8);
             for (std::size_t at = first * 128; at < last * 128; at += 128) {
@@ -670,7 +670,7 @@ TEST(Vst3Process, FlushesChangeNothingAndSwitchingOnStartsOver) {
                 } else if (between == Between::kActivationCycled) {
                     instance.processor->setProcessing(0);
                     instance.component->setActive(0);
-                    ASSERT_TRUE(instance.start(kSample64, 128));
+                    ASSERT_TRUE(instance.start(kSample64, 128, 48000.0));
                 } else if (between == Between::kActivationAlone) {
                     ASSERT_EQ(instance.component->setActive(0), kResultOk);
                     ASSERT_EQ(instance.component->setActive(1), kResultOk);
@@ -729,7 +729,7 @@ TEST(Vst3Process, ALaterPointTakesEffectFromTheNextBlock) {
         std::thread([&] {
             Instance instance(module());
             ASSERT_TRUE(instance.ready());
-            ASSERT_TRUE(instance.start(kSample64, 128));
+            ASSERT_TRUE(instance.start(kSample64, 128, 48000.0));
             for (std::size_t block = 0; block < 2; ++block) {
                 ParamChanges changes;
                 for (const auto& [offset, value] : queues[block]) {

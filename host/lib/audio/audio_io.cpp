@@ -18,23 +18,50 @@ namespace brimtone::host {
 
 namespace {
 
+// Bytes per frame of an uncompressed sample type, or 0.
+std::int64_t bytesPerFrame(const SF_INFO& info) {
+    std::int64_t bytes = 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: bytes = 1; break;
+        case SF_FORMAT_PCM_16: bytes = 2; break;
+        case SF_FORMAT_PCM_24: bytes = 3; break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: bytes = 4; break;
+        case SF_FORMAT_DOUBLE: bytes = 8; break;
+        default: return 0;
+    }
+    return bytes * info.channels;
+}
+
 // How many frames the header of a file cut short promises, from what
 // libsndfile noted while reading the header ("data : 119908 (should be 16)"
-// for WAV, "SSND : ..." for AIFF), or -1 when it noted nothing of the kind.
+// for WAV, "SSND : ..." for AIFF, whose chunk starts with 8 bytes of offset
+// and block size), or -1 when it noted nothing of the kind. A file of its
+// header alone (no frame at all) is cut short too.
 std::int64_t promisedFrames(SNDFILE* file, const SF_INFO& info) {
     char log[8192] = {};
     sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
-    for (const char* chunk : {"\ndata : ", "\nSSND : "}) {
+    const struct {
+        const char* chunk;
+        long long before;  // bytes of the chunk ahead of the samples
+    } chunks[] = {{"\ndata : ", 0}, {"\n SSND : ", 8}, {"\nSSND : ", 8}};
+    for (const auto& [chunk, before] : chunks) {
         const char* at = std::strstr(log, chunk);
         if (!at) continue;
         char* end = nullptr;
         const long long promised = std::strtoll(at + std::strlen(chunk), &end, 10);
         long long present = 0;
         if (std::sscanf(end, " (should be %lld)", &present) != 1) continue;
-        if (promised <= present || present <= 0 || info.frames <= 0) return -1;
-        // The bytes present hold info.frames frames.
-        return static_cast<std::int64_t>(static_cast<double>(promised) * static_cast<double>(info.frames) /
-                                         static_cast<double>(present));
+        if (promised <= present) return -1;
+        const std::int64_t frameBytes = bytesPerFrame(info);
+        if (frameBytes > 0) return std::max<std::int64_t>(promised - before, 0) / frameBytes;
+        // A compressed type: the frames the bytes present hold, scaled.
+        if (present - before <= 0 || info.frames <= 0) return -1;
+        return static_cast<std::int64_t>(static_cast<double>(promised - before) * static_cast<double>(info.frames) /
+                                         static_cast<double>(present - before));
     }
     return -1;
 }
@@ -113,6 +140,7 @@ std::unique_ptr<AudioSource> openAudioFile(const std::string& path) {
     if (::stat(path.c_str(), &status) != 0) {
         throw HostError("cannot open input '" + path + "': " + std::strerror(errno));
     }
+    if (S_ISDIR(status.st_mode)) throw HostError("cannot read input '" + path + "': is a directory");
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) throw HostError("cannot read input '" + path + "': " + sf_strerror(nullptr));

@@ -18,7 +18,7 @@
 #include "backends/plugin_file.h"
 #include "hosted_plugin.h"
 #include "hostkit/clap_host.h"
-#include "hostkit/spsc_ring.h"
+#include "core/spsc_ring.h"
 #include "hostkit/clap_editor_host.h"
 
 namespace brimtone::host {
@@ -57,7 +57,8 @@ public:
     const std::string& path() const noexcept override { return modulePath; }
     std::string formatName() const override { return "CLAP"; }
     Capabilities capabilities() const override { return {}; }
-    std::unique_ptr<HostedPlugin> createInstance() const override;
+    using PluginModule::createInstance;
+    std::unique_ptr<HostedPlugin> createInstance(const ProcessSetup& setup) const override;
 
     std::unique_ptr<claphost::Module> module;
     const clap::PluginDescriptor* descriptor = nullptr;
@@ -242,9 +243,11 @@ public:
     }
 
     bool hasGainMeter() const override { return metering != nullptr; }
+    // The extension is for the audio thread, and so is this call: it is
+    // asked when the meter is read, not after every process call.
     std::optional<GainMeterReading> gainMeter() const override {
-        if (!meterDb) return std::nullopt;
-        return GainMeterReading::oneValue(static_cast<float>(*meterDb));
+        if (metering == nullptr || !processed) return std::nullopt;
+        return GainMeterReading::oneValue(static_cast<float>(metering->get(plugin)));
     }
 
     std::vector<std::pair<std::string, std::string>> details() const override {
@@ -335,8 +338,7 @@ private:
         pending.clear();
         forwardEdits();
         steadyTime += block.process.framesCount;
-        // The extension is for the audio thread: asked here, straight after.
-        if (metering != nullptr) meterDb = metering->get(plugin);
+        processed = true;
     }
 
     const clap::PluginDescriptor* descriptor;
@@ -348,7 +350,7 @@ private:
     const clap::PluginParams* params = nullptr;
     const clap::PluginState* state = nullptr;
     const clap::PluginGainAdjustmentMetering* metering = nullptr;
-    std::optional<double> meterDb;
+    bool processed = false;  // a process call since activation: the meter has a reading
     std::vector<clap::ParamInfo> infos;
     std::int32_t inputChannels = 0;
     std::int32_t outputChannels = 0;
@@ -359,7 +361,7 @@ private:
     // Output events of a process call or flush, and the editor's edits
     // among them on their way to the UI thread.
     claphost::EditCapture capture;
-    hostkit::SpscRing<EditorEdit, 1024> edits;
+    SpscRing<EditorEdit, 1024> edits;
 };
 
 class ClapEditor final : public HostedEditor {
@@ -402,7 +404,7 @@ std::unique_ptr<HostedEditor> ClapPlugin::openEditor(const EditorPlace& place) {
     return std::make_unique<ClapEditor>(std::move(editor), services);
 }
 
-std::unique_ptr<HostedPlugin> ClapModule::createInstance() const { return std::make_unique<ClapPlugin>(*this); }
+std::unique_ptr<HostedPlugin> ClapModule::createInstance(const ProcessSetup&) const { return std::make_unique<ClapPlugin>(*this); }
 
 std::unique_ptr<PluginModule> openClap(const std::string& path, const std::string& pluginId) {
     return std::make_unique<ClapModule>(path, pluginId);

@@ -11,6 +11,7 @@
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,14 +35,13 @@
 #include "hostkit/lv2_host.h"
 #include "hostkit/lv2_ui_host.h"
 #include "hostkit/run_loop.h"
-#include "hostkit/spsc_ring.h"
+#include "core/spsc_ring.h"
 
 namespace brimtone::host {
 
 namespace {
 
 constexpr std::int32_t kDefaultMaxBlock = 8192;
-constexpr double kDefaultRate = 48000.0;
 constexpr std::size_t kAtomBufferBytes = 8192;
 
 // ---------------------------------------------------------------------------
@@ -192,13 +192,14 @@ class Lv2Module;
 
 class Lv2Plugin : public HostedPlugin {
 public:
-    explicit Lv2Plugin(const Lv2Module& module);
+    Lv2Plugin(const Lv2Module& module, const ProcessSetup& setup);
     ~Lv2Plugin() override { close(); }
 
     std::string name() const override;
     std::string vendor() const override;
     std::string formatName() const override { return "LV2"; }
     std::string version() const override;
+    std::string lv2Version() const;
     std::int32_t numInputs() const override { return static_cast<std::int32_t>(audioIn.size()); }
     std::int32_t numOutputs() const override { return static_cast<std::int32_t>(audioOut.size()); }
     std::int32_t numParameters() const override { return static_cast<std::int32_t>(parameterPorts.size()); }
@@ -256,7 +257,10 @@ private:
     LV2_URID sequenceType = uridMap().map(LV2_ATOM__Sequence);
     LV2_URID chunkType = uridMap().map(LV2_ATOM__Chunk);
 
-    std::vector<std::uint32_t> audioIn, audioOut, parameterPorts;
+    std::vector<std::uint32_t> audioIn, audioOut, parameterPorts, atomPorts;
+    // Where each audio port was last connected (null: not yet, or to nothing),
+    // so that a run connects only the buffers that moved.
+    std::vector<float*> connectedIn, connectedOut;
     std::vector<float> controlValues;  // one per port, used by control ports only
     std::vector<std::vector<float>> cvBuffers;
     std::vector<std::vector<std::uint64_t>> atomBuffers;  // 8-byte aligned, as atoms need
@@ -276,7 +280,7 @@ private:
         std::uint32_t port = 0;
         float value = 0.0f;
     };
-    hostkit::SpscRing<PortWrite, 1024> uiWrites;
+    SpscRing<PortWrite, 1024> uiWrites;
     std::unique_ptr<std::atomic<std::uint32_t>[]> shown;
     std::atomic<bool> editorOpen{false};
     std::vector<EditorEdit> heardEdits;
@@ -298,14 +302,17 @@ public:
     const std::string& path() const noexcept override { return location; }
     std::string formatName() const override { return "LV2"; }
     Capabilities capabilities() const override { return {}; }
-    std::unique_ptr<HostedPlugin> createInstance() const override { return std::make_unique<Lv2Plugin>(*this); }
+    using PluginModule::createInstance;
+    std::unique_ptr<HostedPlugin> createInstance(const ProcessSetup& setup) const override {
+        return std::make_unique<Lv2Plugin>(*this, setup);
+    }
 
     std::string location;
     const LilvPlugin* plugin;
     std::vector<PortInfo> ports;
 };
 
-Lv2Plugin::Lv2Plugin(const Lv2Module& owner) : module(owner), ports(owner.ports) {
+Lv2Plugin::Lv2Plugin(const Lv2Module& owner, const ProcessSetup& setup) : module(owner), ports(owner.ports) {
     controlValues.assign(ports.size(), 0.0f);
     shown = std::make_unique<std::atomic<std::uint32_t>[]>(ports.size());
     cvBuffers.resize(ports.size());
@@ -319,10 +326,15 @@ Lv2Plugin::Lv2Plugin(const Lv2Module& owner) : module(owner), ports(owner.ports)
                 controlValues[i] = ports[i].defaultValue;
                 break;
             case PortKind::kAtomIn:
-            case PortKind::kAtomOut: atomBuffers[i].assign(kAtomBufferBytes / 8, 0); break;
+            case PortKind::kAtomOut:
+                atomBuffers[i].assign(kAtomBufferBytes / 8, 0);
+                atomPorts.push_back(i);
+                break;
             default: break;
         }
     }
+    connectedIn.assign(audioIn.size(), nullptr);
+    connectedOut.assign(audioOut.size(), nullptr);
     const std::uint32_t latencyPort =
         lilv_plugin_has_latency(module.plugin) ? lilv_plugin_get_latency_port_index(module.plugin) : UINT32_MAX;
     for (std::uint32_t i = 0; i < ports.size() && meterPort < 0; ++i) {
@@ -330,7 +342,11 @@ Lv2Plugin::Lv2Plugin(const Lv2Module& owner) : module(owner), ports(owner.ports)
             meterPort = static_cast<std::int32_t>(i);
         }
     }
-    instantiate(kDefaultRate, kDefaultMaxBlock);
+    // Instantiated here, on the creating thread, for the setup it is made
+    // for: the one instance a render at that setup runs on. (A plug-in that
+    // seeds itself from a per-thread source, as Brimtone does, is then
+    // seeded as every other format's first instance on that thread is.)
+    instantiate(setup.sampleRate, std::max(setup.maxBlockSize, kDefaultMaxBlock));
 }
 
 void Lv2Plugin::instantiate(double sampleRate, std::int32_t maxBlockSize) {
@@ -371,6 +387,8 @@ void Lv2Plugin::connectOwnBuffers() {
             case PortKind::kOther: lilv_instance_connect_port(instance, i, nullptr); break;
         }
     }
+    std::fill(connectedIn.begin(), connectedIn.end(), nullptr);
+    std::fill(connectedOut.begin(), connectedOut.end(), nullptr);
 }
 
 std::string Lv2Plugin::name() const {
@@ -396,7 +414,37 @@ std::string Lv2Plugin::vendor() const {
     return text;
 }
 
+// The plug-in's release: the doap:revision of a doap:release of the plug-in,
+// or of the project it belongs to (lv2:project), as "1.0.0".
 std::string Lv2Plugin::version() const {
+    const Node release = uri("http://usefulinc.com/ns/doap#release");
+    const Node revision = uri("http://usefulinc.com/ns/doap#revision");
+    const Node project = uri(LV2_CORE__project);
+    const auto revisionOf = [&](const LilvNode* subject) -> std::string {
+        std::string text;
+        LilvNodes* releases = lilv_world_find_nodes(world(), subject, release.get(), nullptr);
+        LILV_FOREACH (nodes, it, releases) {
+            LilvNodes* found = lilv_world_find_nodes(world(), lilv_nodes_get(releases, it), revision.get(), nullptr);
+            if (found && lilv_nodes_size(found) > 0 && text.empty()) text = nodeText(lilv_nodes_get_first(found));
+            lilv_nodes_free(found);
+        }
+        lilv_nodes_free(releases);
+        return text;
+    };
+    std::string text = revisionOf(lilv_plugin_get_uri(module.plugin));
+    if (text.empty()) {
+        LilvNodes* projects = lilv_plugin_get_value(module.plugin, project.get());
+        LILV_FOREACH (nodes, it, projects) {
+            if (text.empty()) text = revisionOf(lilv_nodes_get(projects, it));
+        }
+        lilv_nodes_free(projects);
+    }
+    return text.empty() ? lv2Version() : text;
+}
+
+// lv2:minorVersion.lv2:microVersion, the version LV2 compares plug-ins of
+// one URI by (its major version is the URI); empty when it has none.
+std::string Lv2Plugin::lv2Version() const {
     const auto number = [this](const char* predicate) -> std::string {
         const Node key = uri(predicate);
         LilvNodes* values = lilv_plugin_get_value(module.plugin, key.get());
@@ -476,11 +524,14 @@ std::uint32_t Lv2Plugin::latency() {
 }
 
 void Lv2Plugin::process(float** inputs, float** outputs, std::int32_t frames) {
-    for (std::size_t k = 0; k < audioIn.size(); ++k) lilv_instance_connect_port(instance, audioIn[k], inputs[k]);
-    for (std::size_t k = 0; k < audioOut.size(); ++k) lilv_instance_connect_port(instance, audioOut[k], outputs[k]);
+    for (std::size_t k = 0; k < audioIn.size(); ++k) {
+        if (connectedIn[k] != inputs[k]) lilv_instance_connect_port(instance, audioIn[k], connectedIn[k] = inputs[k]);
+    }
+    for (std::size_t k = 0; k < audioOut.size(); ++k) {
+        if (connectedOut[k] != outputs[k]) lilv_instance_connect_port(instance, audioOut[k], connectedOut[k] = outputs[k]);
+    }
     // Empty event input, and the whole buffer offered for event output.
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        if (ports[i].kind != PortKind::kAtomIn && ports[i].kind != PortKind::kAtomOut) continue;
+    for (const std::uint32_t i : atomPorts) {
         auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atomBuffers[i].data());
         if (ports[i].kind == PortKind::kAtomIn) {
             sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
@@ -550,6 +601,16 @@ std::vector<std::pair<std::string, std::string>> Lv2Plugin::details() const {
     rows.emplace_back("URI", nodeText(lilv_plugin_get_uri(module.plugin)));
     rows.emplace_back("Class", nodeText(lilv_plugin_class_get_label(lilv_plugin_get_class(module.plugin))));
     rows.emplace_back("Bundle", nodeText(lilv_plugin_get_bundle_uri(module.plugin)));
+    // LV2 reads an odd minor or micro version, or minor version 0, as a
+    // development version, which hosts should say.
+    const std::string numbers = lv2Version();
+    if (!numbers.empty()) {
+        const auto dot = numbers.find('.');
+        const long minor = std::strtol(numbers.substr(0, dot).c_str(), nullptr, 10);
+        const long micro = std::strtol(numbers.substr(dot + 1).c_str(), nullptr, 10);
+        const bool development = minor == 0 || minor % 2 != 0 || micro % 2 != 0;
+        rows.emplace_back("LV2 version", numbers + (development ? " (a development version)" : ""));
+    }
     rows.emplace_back("Ports", std::to_string(ports.size()));
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const PortInfo& p = ports[i];
@@ -787,7 +848,90 @@ std::unique_ptr<HostedEditor> Lv2Plugin::openEditor(const EditorPlace& place) {
     return std::make_unique<Lv2Editor>(*this, place);
 }
 
+// lilv (and serd under it) tell a bundle's faults on stderr, and it reads a
+// bundle named by path twice (to learn its plug-ins, then into the world),
+// so each fault would show twice before the host's own line. While lilv
+// reads, its messages go to a file instead: a failure gives one line, the
+// host's, with lilv's first message in it; a success passes the messages on,
+// each once. (stderr is the process's: what another thread writes meanwhile
+// is held back with them.)
+class LilvMessages {
+public:
+    LilvMessages() {
+        std::fflush(stderr);
+        held = std::tmpfile();
+        saved = held ? ::dup(STDERR_FILENO) : -1;
+        if (saved < 0 || ::dup2(::fileno(held), STDERR_FILENO) < 0) release();
+    }
+    ~LilvMessages() { release(); }
+    LilvMessages(const LilvMessages&) = delete;
+    LilvMessages& operator=(const LilvMessages&) = delete;
+
+    // The lines written since, each once, in order; stderr is stderr again.
+    std::vector<std::string> take() {
+        std::vector<std::string> lines;
+        if (!held) return lines;
+        std::fflush(stderr);
+        std::rewind(held);
+        char buffer[1024];
+        std::string line;
+        while (std::fgets(buffer, sizeof buffer, held)) {
+            line += buffer;
+            if (line.back() != '\n') continue;
+            line.pop_back();
+            if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+            line.clear();
+        }
+        release();
+        return lines;
+    }
+
+private:
+    void release() {
+        if (saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+            saved = -1;
+        }
+        if (held) std::fclose(held);
+        held = nullptr;
+    }
+
+    std::FILE* held = nullptr;
+    int saved = -1;
+};
+
+// lilv's first message, without the name of the function that wrote it and
+// the word "error".
+std::string firstMessage(const std::vector<std::string>& lines) {
+    if (lines.empty()) return {};
+    std::string text = lines.front();
+    const auto call = text.find("(): ");
+    if (call != std::string::npos && text.find(' ') > call) text.erase(0, call + 4);
+    for (const char* word : {"error: ", "warning: "}) {
+        if (text.rfind(word, 0) == 0) text.erase(0, std::strlen(word));
+    }
+    return text;
+}
+
+std::unique_ptr<PluginModule> findLv2(const std::string& pathOrUri, const std::string& pluginId);
+
 std::unique_ptr<PluginModule> openLv2(const std::string& pathOrUri, const std::string& pluginId) {
+    LilvMessages messages;
+    std::unique_ptr<PluginModule> module;
+    try {
+        module = findLv2(pathOrUri, pluginId);
+    } catch (const HostError& e) {
+        const std::string reason = firstMessage(messages.take());
+        if (reason.empty()) throw;
+        throw HostError(std::string(e.what()) + "; lilv says: " + reason);
+    }
+    for (const std::string& line : messages.take()) std::fprintf(stderr, "%s\n", line.c_str());
+    return module;
+}
+
+std::unique_ptr<PluginModule> findLv2(const std::string& pathOrUri, const std::string& pluginId) {
     LilvWorld* w = world();
     // Everything installed, once, with the class names that LV2's own
     // vocabulary gives. A bundle named by path that is not installed is

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "backends/plugin_file.h"
+#include "channel_instances.h"
 #include "hosted_plugin.h"
 
 // One X(...) per backend file linked into the host (backends/<format>_backend.cpp).
@@ -76,7 +77,7 @@ std::unique_ptr<PluginModule> openPlugin(const std::string& location) {
     if (mark != std::string::npos && pluginId.empty()) throw HostError("nothing names a plug-in after the '#' in '" + location + "'");
     const std::string format = detectFormat(pathOrUri);
     for (const Backend* backend : kBackends) {
-        if (format == backend->format) return backend->open(pathOrUri, pluginId);
+        if (format == backend->format) return withChannelInstances(backend->open(pathOrUri, pluginId));
     }
     throw HostError("no " + format + " support in this build: cannot load '" + pathOrUri + "'");
 }
@@ -98,16 +99,16 @@ std::int32_t findParameter(const HostedPlugin& plugin, const std::string& nameOr
     for (std::int32_t i = 0; i < count; ++i) {
         if (plugin.parameterName(i) == nameOrIndex) return i;
     }
-    const bool allDigits = !nameOrIndex.empty() && nameOrIndex.size() < 10 &&
-                           nameOrIndex.find_first_not_of("0123456789") == std::string::npos;
-    if (allDigits) {
-        const long index = std::stol(nameOrIndex);
-        if (index < count) return static_cast<std::int32_t>(index);
-    }
+    const bool allDigits = !nameOrIndex.empty() && nameOrIndex.find_first_not_of("0123456789") == std::string::npos;
+    const bool inRange = allDigits && nameOrIndex.size() < 10 && std::stol(nameOrIndex) < count;
+    if (inRange) return static_cast<std::int32_t>(std::stol(nameOrIndex));
     std::ostringstream known;
     for (std::int32_t i = 0; i < count; ++i) known << (i ? ", " : "") << i << " '" << plugin.parameterName(i) << "'";
-    throw HostError("unknown parameter '" + nameOrIndex + "'; the plug-in has " +
-                    (count ? known.str() : std::string("no parameters")));
+    const std::string has = count ? "the plug-in has " + std::to_string(count) +
+                                        (count == 1 ? " parameter: " : " parameters: ") + known.str()
+                                  : std::string("the plug-in has no parameters");
+    if (allDigits) throw HostError("parameter index " + nameOrIndex + " names no parameter; " + has);
+    throw HostError("unknown parameter '" + nameOrIndex + "'; " + has);
 }
 
 }  // namespace brimtone::host

@@ -40,7 +40,9 @@ AEffect* Vst2Module::createEffect(vst2host::HostContext& context) const {
     return effect;
 }
 
-std::unique_ptr<HostedPlugin> Vst2Module::createInstance() const { return std::make_unique<Vst2Plugin>(*this); }
+std::unique_ptr<HostedPlugin> Vst2Module::createInstance(const ProcessSetup& setup) const {
+    return std::make_unique<Vst2Plugin>(*this, setup);
+}
 
 namespace {
 
@@ -52,8 +54,16 @@ std::unique_ptr<vst2host::HostContext> plughostContext() {
 
 }  // namespace
 
-Vst2Plugin::Vst2Plugin(const Vst2Module& module)
-    : context(plughostContext()), aeffect(module.createEffect(*context)), formatCaps(module.capabilities()) {}
+Vst2Plugin::Vst2Plugin(const Vst2Module& module, const ProcessSetup& setup)
+    : context(plughostContext()), aeffect(module.createEffect(*context)), formatCaps(module.capabilities()) {
+    // Opened at once, as VST 2.4 hosts open an instance straight after the
+    // entry point makes it: plug-ins may set up their parameters only then
+    // (Debian's DPF-built plug-ins read every parameter as 0 before it).
+    context->sampleRate = setup.sampleRate;
+    context->blockSize = setup.maxBlockSize;
+    context->offline = setup.offline;
+    dispatch(effOpen);
+}
 
 Vst2Plugin::~Vst2Plugin() { close(); }
 
@@ -75,8 +85,6 @@ void Vst2Plugin::prepare(const ProcessSetup& setup) {
     context->sampleRate = setup.sampleRate;
     context->blockSize = setup.maxBlockSize;
     context->offline = setup.offline;
-    if (!opened) dispatch(effOpen);
-    opened = true;
     if (setup.sampleRate != preparedRate) dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(setup.sampleRate));
     preparedRate = setup.sampleRate;
     dispatch(effSetBlockSize, 0, setup.maxBlockSize);

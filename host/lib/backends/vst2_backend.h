@@ -22,7 +22,8 @@ public:
     const std::string& path() const noexcept override { return libraryPath; }
     std::string formatName() const override { return "VST 2.4"; }
     Capabilities capabilities() const override;
-    std::unique_ptr<HostedPlugin> createInstance() const override;
+    using PluginModule::createInstance;
+    std::unique_ptr<HostedPlugin> createInstance(const ProcessSetup& setup) const override;
 
     // Calls the entry point once, with the instance's host context. Throws
     // HostError when it hands back no instance or a record without the VST
@@ -37,7 +38,8 @@ private:
 // One instance, closed with effClose when it goes out of scope.
 class Vst2Plugin : public HostedPlugin {
 public:
-    explicit Vst2Plugin(const Vst2Module& module);
+    // Made by the entry point and opened (effOpen) for `setup`.
+    Vst2Plugin(const Vst2Module& module, const ProcessSetup& setup);
     ~Vst2Plugin() override;
 
     std::string name() const override { return text(effGetEffectName); }
@@ -59,8 +61,8 @@ public:
     }
     bool supportsPrecision(int bits) const override;
     Capabilities capabilities() const override;
-    // effOpen the first time, then the sample rate (when it changed) and the
-    // block size. Parameters are best set between prepare() and start().
+    // The sample rate (when it changed) and the block size. Parameters are
+    // best set between prepare() and start().
     void prepare(const ProcessSetup& setup) override;
     // Switched on and told that processing starts; stop() undoes both.
     void start() override;
@@ -95,7 +97,6 @@ private:
     std::unique_ptr<hostkit::vst2host::HostContext> context;
     AEffect* aeffect = nullptr;
     Capabilities formatCaps;
-    bool opened = false;
     bool running = false;
     double preparedRate = 0.0;
 };

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "backends/vst2_backend.h"
+#include "channel_instances.h"
 #include "info_layout.h"
 
 namespace brimtone::host {
@@ -101,6 +102,7 @@ std::optional<InfoReport> Vst2Plugin::formatReport(const std::string& location,
     info["uniqueIdValue"] = e->uniqueID;
     info["inputs"] = e->numInputs;
     info["outputs"] = e->numOutputs;
+    info["stereoAudio"] = describeStereoAudio(*this);
     info["flags"] = {{"value", e->flags}, {"names", flagNames(e->flags)}};
     info["latency"] = e->initialDelay;
     info["tail"] = tail();
@@ -133,6 +135,7 @@ std::optional<InfoReport> Vst2Plugin::formatReport(const std::string& location,
     layout::row(out, "Unique ID", "'" + fourCharacters(e->uniqueID) + "' (" + hexId(e->uniqueID) + ")");
     layout::row(out, "Inputs", std::to_string(e->numInputs));
     layout::row(out, "Outputs", std::to_string(e->numOutputs));
+    layout::row(out, "Stereo audio", info["stereoAudio"].get<std::string>());
     std::string flags = hexId(e->flags);
     for (const std::string& flagName : flagNames(e->flags)) flags += " " + flagName;
     layout::row(out, "Flags", flags);

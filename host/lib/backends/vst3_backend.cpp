@@ -19,7 +19,7 @@
 
 #include "backends/plugin_file.h"
 #include "hosted_plugin.h"
-#include "hostkit/spsc_ring.h"
+#include "core/spsc_ring.h"
 #include "hostkit/vst3_host.h"
 #include "hostkit/vst3_editor_host.h"
 
@@ -50,7 +50,8 @@ public:
         caps.asksContextRequirements = true;
         return caps;
     }
-    std::unique_ptr<HostedPlugin> createInstance() const override;
+    using PluginModule::createInstance;
+    std::unique_ptr<HostedPlugin> createInstance(const ProcessSetup& setup) const override;
 
     std::string bundle;
     std::unique_ptr<Module> module;
@@ -287,7 +288,7 @@ private:
         ParamId id = 0;
         ParamValue value = 0.0;
     };
-    hostkit::SpscRing<EditedValue, 1024> toProcessor;
+    SpscRing<EditedValue, 1024> toProcessor;
     std::vector<EditorEdit> heardEdits;
     ComponentHandler handler;
     bool handlerSet = false;
@@ -346,7 +347,7 @@ std::unique_ptr<HostedEditor> Vst3Plugin::openEditor(const EditorPlace& place) {
     return std::make_unique<Vst3Editor>(std::move(editor));
 }
 
-std::unique_ptr<HostedPlugin> Vst3Module::createInstance() const { return std::make_unique<Vst3Plugin>(*this); }
+std::unique_ptr<HostedPlugin> Vst3Module::createInstance(const ProcessSetup&) const { return std::make_unique<Vst3Plugin>(*this); }
 
 std::unique_ptr<PluginModule> openVst3(const std::string& pathOrUri, const std::string& pluginId) {
     requireNoPluginId(pathOrUri, pluginId);

@@ -6,20 +6,34 @@
 
 namespace brimtone::host {
 
-void prepareForSource(HostedPlugin& instance, const std::string& label, int channels, double sampleRate,
-                      int precision, std::int32_t blockSize) {
-    requireBlockSize(blockSize);
-    requirePrecision(precision);
-    if (channels == 1) instance.setChannels(1, 1);
-    if (instance.numOutputs() < 1) throw HostError("plug-in '" + label + "' has no outputs");
-    if (!instance.supportsPrecision(precision)) {
-        throw HostError("plug-in '" + label + "' does not offer " + std::to_string(precision) + "-bit processing");
-    }
+ProcessSetup renderSetup(double sampleRate, std::int32_t blockSize) {
     ProcessSetup setup;
     setup.sampleRate = sampleRate;
     setup.maxBlockSize = blockSize;
     setup.offline = true;
-    instance.prepare(setup);
+    return setup;
+}
+
+void prepareForSource(HostedPlugin& instance, const std::string& label, int channels, double sampleRate,
+                      int precision, std::int32_t blockSize) {
+    requireBlockSize(blockSize);
+    requirePrecision(precision);
+    if (instance.numOutputs() < 1) throw HostError("plug-in '" + label + "' has no outputs");
+    if (channels == 1) {
+        instance.setChannels(1, 1);
+    } else if (channels == 2 && instance.numInputs() == 1 && !instance.setChannels(2, 2)) {
+        // A mono plug-in takes stereo through one instance per channel (the
+        // instances of openPlugin()); one that makes several outputs of its
+        // one input could only drop the right channel.
+        throw HostError("plug-in '" + label + "' takes one input channel and gives " +
+                        std::to_string(instance.numOutputs()) +
+                        ": it cannot render stereo audio without dropping the right channel; render mono audio "
+                        "through it");
+    }
+    if (!instance.supportsPrecision(precision)) {
+        throw HostError("plug-in '" + label + "' does not offer " + std::to_string(precision) + "-bit processing");
+    }
+    instance.prepare(renderSetup(sampleRate, blockSize));
 }
 
 FileRenderResult renderToFile(HostedPlugin& instance, const std::string& label, AudioSource& source,

@@ -14,12 +14,20 @@
 
 namespace brimtone::host {
 
+// The setup a render of a source at `sampleRate` in blocks of up to
+// `blockSize` prepares its instance for: offline. Create the instance for it
+// (PluginModule::createInstance), so that preparing it keeps that instance.
+ProcessSetup renderSetup(double sampleRate, std::int32_t blockSize);
+
 // Sets up a new instance (created, not yet prepared) to render a source of
 // `channels` channels at `sampleRate` offline, in blocks of up to
 // `blockSize`: a mono source goes through a mono layout where the plug-in
-// offers one (otherwise its channel feeds every input). `label` names the
-// plug-in in the errors. Throws HostError when the plug-in has no outputs
-// or does not process in `precision` bits.
+// offers one (otherwise its channel feeds every input); a stereo source
+// through a mono plug-in (one input, one output) goes through one instance
+// per channel. `label` names the plug-in in the errors. Throws HostError
+// when the plug-in has no outputs, takes one input and gives several (it
+// cannot keep a stereo source's channels apart) or does not process in
+// `precision` bits.
 void prepareForSource(HostedPlugin& instance, const std::string& label, int channels, double sampleRate,
                       int precision, std::int32_t blockSize);
 

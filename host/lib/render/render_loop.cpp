@@ -57,7 +57,16 @@ ParameterSetting parseSetting(const HostedPlugin& plugin, const std::string& tex
     if (equals == std::string::npos || equals == 0) {
         throw HostError("bad " + option + " '" + text + "': expected NAME_OR_INDEX=VALUE");
     }
-    const std::int32_t index = findParameter(plugin, text.substr(0, equals));
+    std::int32_t index = 0;
+    try {
+        index = findParameter(plugin, text.substr(0, equals));
+    } catch (const HostError& e) {
+        throw HostError("bad " + option + " '" + text + "': " + e.what());
+    }
+    if (plugin.parameterIsOutput(index)) {
+        throw HostError("bad " + option + " '" + text + "': parameter '" + plugin.parameterName(index) +
+                        "' is an output the plug-in reports (read-only), not a setting");
+    }
     return {index, parseValue(text.substr(equals + 1), text, option)};
 }
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "channel_instances.h"
 #include "commands/commands.h"
 #include "hosted_plugin.h"
 #include "info_layout.h"
@@ -22,6 +23,7 @@ InfoReport describe(const std::string& location, HostedPlugin& instance) {
     info["version"] = instance.version();
     info["inputs"] = instance.numInputs();
     info["outputs"] = instance.numOutputs();
+    info["stereoAudio"] = describeStereoAudio(instance);
     nlohmann::ordered_json precisions = nlohmann::ordered_json::array();
     for (const int bits : {32, 64}) {
         if (instance.supportsPrecision(bits)) precisions.push_back(bits);
@@ -50,6 +52,7 @@ InfoReport describe(const std::string& location, HostedPlugin& instance) {
     layout::row(out, "Version", info["version"].get<std::string>());
     layout::row(out, "Inputs", std::to_string(instance.numInputs()));
     layout::row(out, "Outputs", std::to_string(instance.numOutputs()));
+    layout::row(out, "Stereo audio", info["stereoAudio"].get<std::string>());
     std::string bits;
     for (const auto& b : precisions) bits += (bits.empty() ? "" : ", ") + std::to_string(b.get<int>()) + "-bit";
     layout::row(out, "Precision", bits.empty() ? "none" : bits);

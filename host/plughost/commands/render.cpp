@@ -162,8 +162,10 @@ int runRender(const RenderOptions& options) {
     }
     const auto module = openPlugin(options.plugin);
 
-    // Exactly one instance, created on this thread before any processing.
-    const auto created = module->createInstance();
+    // Exactly one instance, created on this thread before any processing,
+    // for the render's rate and blocks.
+    const auto created =
+        module->createInstance(renderSetup(source->sampleRate(), options.render.blockSize));
     HostedPlugin& instance = *created;
 
     // A meter asked for where the plug-in has none is an error before

@@ -1,12 +1,14 @@
 // A fixed-size ring between one producing and one consuming thread: no
-// lock, no allocation after construction. A full ring refuses an item.
+// lock, no allocation after construction. A full ring refuses an item. The
+// plug-ins' editors hand their edits to the audio thread through it, and so
+// do the host's.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 
-namespace brimtone::hostkit {
+namespace brimtone {
 
 template <typename Item, std::size_t kCapacity>
 class SpscRing {
@@ -38,4 +40,4 @@ private:
     std::atomic<std::size_t> tail{0};
 };
 
-}  // namespace brimtone::hostkit
+}  // namespace brimtone
