@@ -1,5 +1,6 @@
-"""The README's command lines for the Python package, its batches and
-plughost's renders, read from README.md (so that they cannot drift apart)
+"""The README's command lines for the Python package and plughost's
+renders, and docs/python.md's for batches, read from those pages (so that
+they cannot drift apart)
 and run as written, each in a fresh shell: a bare environment (HOME a
 folder of the test's own, this session's PATH, where another python3 may
 come first) with no profile read. Where a line names what only a reader
@@ -25,16 +26,14 @@ import soundfile
 
 from conftest import BUILD, ROOT
 
-README = (ROOT / "README.md").read_text(encoding="utf-8")
-
-
-def section(title: str) -> str:
-    """The README's text under a heading, up to the next heading of its level or above."""
-    match = re.search(rf"^(#+) {re.escape(title)}\n", README, re.MULTILINE)
-    assert match, f"README.md has no section {title!r}"
+def section(title: str, page: str = "README.md") -> str:
+    """A page's text under a heading, up to the next heading of its level or above."""
+    text = (ROOT / page).read_text(encoding="utf-8")
+    match = re.search(rf"^(#+) {re.escape(title)}\n", text, re.MULTILINE)
+    assert match, f"{page} has no section {title!r}"
     level = len(match[1])
-    end = re.search(rf"^#{{1,{level}}} ", README[match.end():], re.MULTILINE)
-    return README[match.end():match.end() + end.start()] if end else README[match.end():]
+    end = re.search(rf"^#{{1,{level}}} ", text[match.end():], re.MULTILINE)
+    return text[match.end():match.end() + end.start()] if end else text[match.end():]
 
 
 def sh_blocks(text: str) -> list[list[str]]:
@@ -95,7 +94,7 @@ def audio_files(folder: Path, names: list[str]) -> None:
 
 @pytest.mark.parametrize("options", ["without", "with"], ids=["plain", "every-option"])
 def test_the_batch_works_as_written(options, installed, tmp_path):
-    [line] = sh_blocks(section("Batches"))[0]
+    [line] = sh_blocks(section("Batches", "docs/python.md"))[0]
     # "[--steady]": an option one may add; run without them and with them all.
     line = re.sub(r"\[([^]]*)\]", r"\1" if options == "with" else "", line)
     audio_files(tmp_path, ["music/a.wav", "music/b/c.flac", "more.flac"])
@@ -113,7 +112,7 @@ def free_port() -> int:
 
 
 def test_the_cluster_works_as_written(installed, tmp_path):
-    lines = sh_blocks(section("Batches"))[1]
+    lines = sh_blocks(section("Batches", "docs/python.md"))[1]
     assert len(lines) == 3, lines
     port = free_port()
     # The machines' addresses become this one's loopback; the dashboards'
