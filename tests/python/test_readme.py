@@ -23,7 +23,7 @@ import psutil
 import pytest
 import soundfile
 
-from conftest import BUILD, ROOT
+from conftest import BUILD, ROOT, stop_process_trees
 
 README = (ROOT / "README.md").read_text(encoding="utf-8")
 
@@ -159,17 +159,7 @@ def test_the_cluster_works_as_written(installed, tmp_path):
                 if connection.status == psutil.CONN_LISTEN:
                     assert connection.laddr.ip == "127.0.0.1", (member.cmdline(), connection)
     finally:
-        for process in reversed(started):
-            try:
-                family = process.children(recursive=True) + [process]
-            except psutil.NoSuchProcess:
-                continue
-            for member in family:
-                try:
-                    member.kill()
-                except psutil.NoSuchProcess:
-                    pass
-            psutil.wait_procs(family, timeout=10)
+        stop_process_trees(started)
 
 
 def test_plughosts_renders_work_as_written(tmp_path):
