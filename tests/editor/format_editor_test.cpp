@@ -54,11 +54,7 @@ std::size_t differingPixels(const Screenshot& shot, const ui::Frame& expected) {
     if (shot.width != expected.size.width || shot.height != expected.size.height) {
         return expected.pixels.size() + 1;
     }
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
-        differ += shot.pixels[i] != (expected.pixels[i] & 0x00ffffffu) ? 1u : 0u;
-    }
-    return differ;
+    return tests::differingPixels(shot, expected.pixels);
 }
 
 // The editor's window in a parent of the test's.
