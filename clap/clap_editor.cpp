@@ -242,6 +242,11 @@ void ClapEditor::onTimer(clap::Id id) noexcept {
         return;  // someone else's timer, or one this editor let go
     }
     retryBacklog();
+    // Edits queued while the host processed, which stopped before it took
+    // them: the host is asked to flush them.
+    if (!backlog.empty() || !channel.edits.empty()) {
+        requestFlushIfIdle();
+    }
     if (view->broken() && fdRegistered) {
         // The X server went away: its descriptor would stay readable for
         // ever, so the host stops watching it.
@@ -317,7 +322,11 @@ void ClapEditor::send(const Edit& edit) noexcept {
         } catch (const std::bad_alloc&) {
         }
     }
-    // Not processing: the host is asked to call params.flush, which drains.
+    requestFlushIfIdle();
+}
+
+// Not processing: the host is asked to call params.flush, which drains.
+void ClapEditor::requestFlushIfIdle() noexcept {
     if (!processing.load(std::memory_order_acquire) && hostParams != nullptr && hostParams->requestFlush != nullptr) {
         hostParams->requestFlush(host);
     }

@@ -105,6 +105,8 @@ private:
     bool enqueue(const Edit& edit) noexcept;
     // Moves what the queue refused into it, as far as it takes it.
     void retryBacklog() noexcept;
+    // Asks the host for params.flush unless it is processing (which drains).
+    void requestFlushIfIdle() noexcept;
     void startTimer() noexcept;
     void stopTimer() noexcept;
 

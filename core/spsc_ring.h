@@ -33,6 +33,11 @@ public:
         head.store(h + 1, std::memory_order_release);
         return true;
     }
+    // Whether nothing waits (from either side: the answer may be old by the
+    // time it is read, but an item pushed before the call is seen).
+    bool empty() const noexcept {
+        return head.load(std::memory_order_acquire) == tail.load(std::memory_order_acquire);
+    }
 
 private:
     std::array<Item, kCapacity> slots{};

@@ -335,21 +335,6 @@ struct ScanPositions<double> {
     }
 };
 
-template <typename Sample>
-BRIMTONE_RENDER128_KERNEL void scanRest(const Sample* in, std::int32_t from, std::int32_t n, std::int32_t tailStart,
-                                        ChannelScan<Sample>& scan) noexcept {
-    for (std::int32_t k = from; k < n; ++k) {
-        const Sample m = kernel::magnitude(in[k]);
-        if (m > scan.peak) {
-            scan.peak = m;
-            scan.peakPos = k + 1;
-        }
-        if (k >= tailStart && m > scan.tailMax) {
-            scan.tailMax = m;
-        }
-    }
-}
-
 // The analysis pass over both channels in one sweep, and the plans.
 template <typename Sample>
 BRIMTONE_RENDER128_KERNEL void planPair(const Sample* inL, const Sample* inR, std::int32_t n, std::int32_t tailLen,
@@ -380,8 +365,9 @@ BRIMTONE_RENDER128_KERNEL void planPair(const Sample* inL, const Sample* inR, st
     }
     ChannelScan<Sample> scanL = laneL.merged();
     ChannelScan<Sample> scanR = laneR.merged();
-    scanRest(inL, k, n, tailStart, scanL);
-    scanRest(inR, k, n, tailStart, scanR);
+    // The samples after the last whole step, as the plain scan does them.
+    kernel::scanRest(inL, k, n, tailStart, scanL);
+    kernel::scanRest(inR, k, n, tailStart, scanR);
     left = kernel::planFromScan(&scanL, gainL, dry);
     right = kernel::planFromScan(&scanR, gainR, dry);
 }

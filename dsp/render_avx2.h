@@ -195,24 +195,6 @@ struct ScanPositions<double> {
     }
 };
 
-// The samples after the last whole step, one by one, as the plain scan does
-// them: they come after every sample of the lanes, so a new maximum among
-// them is a later first position.
-template <typename Sample>
-BRIMTONE_AVX2_KERNEL void scanRest(const Sample* in, std::int32_t from, std::int32_t n, std::int32_t tailStart,
-                                   ChannelScan<Sample>& scan) noexcept {
-    for (std::int32_t k = from; k < n; ++k) {
-        const Sample m = kernel::magnitude(in[k]);
-        if (m > scan.peak) {
-            scan.peak = m;
-            scan.peakPos = k + 1;
-        }
-        if (k >= tailStart && m > scan.tailMax) {
-            scan.tailMax = m;
-        }
-    }
-}
-
 // The analysis pass over both channels in one sweep (n > 0), and the plans.
 template <typename Sample>
 BRIMTONE_AVX2_KERNEL void planPair(const Sample* inL, const Sample* inR, std::int32_t n, std::int32_t tailLen,
@@ -244,8 +226,9 @@ BRIMTONE_AVX2_KERNEL void planPair(const Sample* inL, const Sample* inR, std::in
     }
     ChannelScan<Sample> scanL = laneL.merged();
     ChannelScan<Sample> scanR = laneR.merged();
-    scanRest(inL, k, n, tailStart, scanL);
-    scanRest(inR, k, n, tailStart, scanR);
+    // The samples after the last whole step, as the plain scan does them.
+    kernel::scanRest(inL, k, n, tailStart, scanL);
+    kernel::scanRest(inR, k, n, tailStart, scanR);
     left = kernel::planFromScan(&scanL, gainL, dry);
     right = kernel::planFromScan(&scanR, gainR, dry);
 }

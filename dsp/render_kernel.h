@@ -207,14 +207,16 @@ BRIMTONE_KERNEL ChannelScan<Sample> scanChannel(const Sample* in, std::int32_t n
     return ChannelScan<Sample>{peak[0], static_cast<std::int32_t>(pos[0]), tail[0]};
 }
 
-// Turns the carried gain into a level, lets the block's tail raise it, and
-// works out the starting gain and the target gain.
-// Without vector units the analysis is a plain loop: a new maximum is rare
-// after the first few samples, so its branches are well predicted.
+// The plain scan of samples from .. n - 1 on from what `scan` holds of the
+// samples before them (which come first, so that a new maximum among these
+// is a later first position). Without vector units the analysis is this
+// loop alone: a new maximum is rare after the first few samples, so its
+// branches are well predicted. The vector paths scan what is left after
+// their last whole step with it.
 template <typename Sample>
-BRIMTONE_KERNEL ChannelScan<Sample> scanChannelScalar(const Sample* in, std::int32_t n, std::int32_t tailStart) noexcept {
-    ChannelScan<Sample> scan{Sample(0), 0, -std::numeric_limits<Sample>::infinity()};
-    for (std::int32_t k = 0; k < n; ++k) {
+BRIMTONE_KERNEL void scanRest(const Sample* in, std::int32_t from, std::int32_t n, std::int32_t tailStart,
+                              ChannelScan<Sample>& scan) noexcept {
+    for (std::int32_t k = from; k < n; ++k) {
         const Sample m = magnitude(in[k]);
         if (m > scan.peak) {
             scan.peak = m;
@@ -224,44 +226,44 @@ BRIMTONE_KERNEL ChannelScan<Sample> scanChannelScalar(const Sample* in, std::int
             scan.tailMax = m;
         }
     }
+}
+
+template <typename Sample>
+BRIMTONE_KERNEL ChannelScan<Sample> scanChannelScalar(const Sample* in, std::int32_t n, std::int32_t tailStart) noexcept {
+    ChannelScan<Sample> scan{Sample(0), 0, -std::numeric_limits<Sample>::infinity()};
+    scanRest(in, 0, n, tailStart, scan);
     return scan;
 }
 
-// The plan from the level (the carried gain's, raised by the block's tail)
-// and the block's peak.
-BRIMTONE_KERNEL ChannelPlan planFromLevel(double level, double peak, std::int32_t peakPos, double dry) noexcept {
-    const double den = dry > peak ? dry : peak;
-    return ChannelPlan{reciprocalIfPositive(level), den > 0.0 ? 1.0 / den : den, peakPos};
-}
-
-template <typename Choice, typename Sample>
-BRIMTONE_KERNEL ChannelPlan planChannel(const Sample* in, std::int32_t n, std::int32_t tailLen, double carriedGain,
-                                        double dry) noexcept {
-    double level = reciprocalIfPositive(carriedGain);
-    double peak = 0.0;
-    std::int32_t peakPos = 0;
-    if (n > 0) {
-        const ChannelScan<Sample> scan = std::is_same_v<Choice, PlainSelect> ? scanChannelScalar(in, n, n - tailLen)
-                                                                               : scanChannel(in, n, n - tailLen);
-        const auto tailMax = static_cast<double>(scan.tailMax);
-        level = tailMax > level ? tailMax : level;
-        peak = static_cast<double>(scan.peak);
-        peakPos = scan.peakPos;
-    }
-    return planFromLevel(level, peak, peakPos, dry);
-}
-
-// The same from what an analysis pass found; scan is null for an empty
+// The plan from what the analysis pass found: turns the carried gain into a
+// level, lets the block's tail raise it, and works out the starting gain and
+// the target gain from it and the block's peak. scan is null for an empty
 // block, which the pass skips.
 template <typename Sample>
 BRIMTONE_KERNEL ChannelPlan planFromScan(const ChannelScan<Sample>* scan, double carriedGain, double dry) noexcept {
     double level = reciprocalIfPositive(carriedGain);
-    if (scan == nullptr) {
-        return planFromLevel(level, 0.0, 0, dry);
+    double peak = 0.0;
+    std::int32_t peakPos = 0;
+    if (scan != nullptr) {
+        const auto tailMax = static_cast<double>(scan->tailMax);
+        level = tailMax > level ? tailMax : level;
+        peak = static_cast<double>(scan->peak);
+        peakPos = scan->peakPos;
     }
-    const auto tailMax = static_cast<double>(scan->tailMax);
-    level = tailMax > level ? tailMax : level;
-    return planFromLevel(level, static_cast<double>(scan->peak), scan->peakPos, dry);
+    const double den = dry > peak ? dry : peak;
+    return ChannelPlan{reciprocalIfPositive(level), den > 0.0 ? 1.0 / den : den, peakPos};
+}
+
+// The analysis pass over one channel, and its plan.
+template <typename Choice, typename Sample>
+BRIMTONE_KERNEL ChannelPlan planChannel(const Sample* in, std::int32_t n, std::int32_t tailLen, double carriedGain,
+                                        double dry) noexcept {
+    if (n <= 0) {
+        return planFromScan<Sample>(nullptr, carriedGain, dry);
+    }
+    const ChannelScan<Sample> scan = std::is_same_v<Choice, PlainSelect> ? scanChannelScalar(in, n, n - tailLen)
+                                                                           : scanChannel(in, n, n - tailLen);
+    return planFromScan(&scan, carriedGain, dry);
 }
 
 // Fills states[0..len]: states[0] as given, states[i + 1] after sample i.

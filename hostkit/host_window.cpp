@@ -28,14 +28,6 @@ struct HostWindow::State {
             x->disconnect(c);
         }
     }
-
-    xcb_atom_t atom(const char* name) const {
-        xcb_intern_atom_reply_t* reply =
-            x->intern_atom_reply(c, x->intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = reply != nullptr ? reply->atom : 0;
-        std::free(reply);
-        return a;
-    }
 };
 
 HostWindow::HostWindow(std::unique_ptr<State> s) : state(std::move(s)) {}
@@ -84,8 +76,8 @@ std::unique_ptr<HostWindow> HostWindow::open(const std::string& title, int width
     static constexpr char kClass[] = "plughost\0Plughost";
     x->change_property(s->c, XCB_PROP_MODE_REPLACE, s->window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass,
                        kClass);
-    s->protocols = s->atom("WM_PROTOCOLS");
-    s->deleteWindow = s->atom("WM_DELETE_WINDOW");
+    s->protocols = ui::x11::internAtom(*x, s->c, "WM_PROTOCOLS");
+    s->deleteWindow = ui::x11::internAtom(*x, s->c, "WM_DELETE_WINDOW");
     if (s->protocols != 0 && s->deleteWindow != 0) {
         x->change_property(s->c, XCB_PROP_MODE_REPLACE, s->window, s->protocols, XCB_ATOM_ATOM, 32, 1,
                            &s->deleteWindow);
@@ -150,18 +142,7 @@ void HostWindow::setSizeLimits(int minWidth, int minHeight, int maxWidth, int ma
     if (state->window == 0) {
         return;
     }
-    // WM_NORMAL_HINTS (ICCCM's WM_SIZE_HINTS): flags, then x, y, width,
-    // height, the minimum and the maximum size, ...: 18 words in all.
-    constexpr std::uint32_t kMinSize = 1u << 4;
-    constexpr std::uint32_t kMaxSize = 1u << 5;
-    std::uint32_t hints[18] = {};
-    hints[0] = kMinSize | kMaxSize;
-    hints[5] = static_cast<std::uint32_t>(minWidth);
-    hints[6] = static_cast<std::uint32_t>(minHeight);
-    hints[7] = static_cast<std::uint32_t>(maxWidth);
-    hints[8] = static_cast<std::uint32_t>(maxHeight);
-    state->x->change_property(state->c, XCB_PROP_MODE_REPLACE, state->window, XCB_ATOM_WM_NORMAL_HINTS,
-                              XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    ui::x11::setSizeHints(*state->x, state->c, state->window, {minWidth, minHeight, maxWidth, maxHeight});
     state->x->flush(state->c);
 }
 

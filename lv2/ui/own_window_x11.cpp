@@ -12,17 +12,6 @@ namespace {
 using ui::Size;
 using ui::x11::Xcb;
 
-xcb_atom_t atom(const Xcb& x, xcb_connection_t* c, const char* name) noexcept {
-    xcb_intern_atom_reply_t* reply =
-        x.intern_atom_reply(c, x.intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    if (reply == nullptr) {
-        return XCB_ATOM_NONE;
-    }
-    const xcb_atom_t found = reply->atom;
-    std::free(reply);
-    return found;
-}
-
 class X11OwnWindow final : public OwnWindow {
 public:
     X11OwnWindow(const Xcb& functions, xcb_connection_t* connection) noexcept : x(functions), c(connection) {}
@@ -51,8 +40,8 @@ public:
         window = id;
         x.change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                           static_cast<std::uint32_t>(title.size()), title.data());
-        const xcb_atom_t utf8 = atom(x, c, "UTF8_STRING");
-        const xcb_atom_t netName = atom(x, c, "_NET_WM_NAME");
+        const xcb_atom_t utf8 = ui::x11::internAtom(x, c, "UTF8_STRING");
+        const xcb_atom_t netName = ui::x11::internAtom(x, c, "_NET_WM_NAME");
         if (utf8 != XCB_ATOM_NONE && netName != XCB_ATOM_NONE) {
             x.change_property(c, XCB_PROP_MODE_REPLACE, window, netName, utf8, 8,
                               static_cast<std::uint32_t>(title.size()), title.data());
@@ -60,8 +49,8 @@ public:
         static constexpr char kClass[] = "Brimtone\0Brimtone";
         x.change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass,
                           kClass);
-        protocols = atom(x, c, "WM_PROTOCOLS");
-        deleteWindow = atom(x, c, "WM_DELETE_WINDOW");
+        protocols = ui::x11::internAtom(x, c, "WM_PROTOCOLS");
+        deleteWindow = ui::x11::internAtom(x, c, "WM_DELETE_WINDOW");
         if (protocols != XCB_ATOM_NONE && deleteWindow != XCB_ATOM_NONE) {
             x.change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
         }
@@ -118,22 +107,11 @@ public:
     }
 
 private:
-    // WM_NORMAL_HINTS (the ICCCM's WM_SIZE_HINTS): the bounds and the base
-    // size, so a window manager lets the user resize only within them.
+    // The bounds and the base size, so a window manager lets the user
+    // resize only within them.
     void setHints(Size size, Size smallest, Size largest) noexcept {
-        constexpr std::uint32_t kMinSize = 1u << 4;
-        constexpr std::uint32_t kMaxSize = 1u << 5;
-        constexpr std::uint32_t kBaseSize = 1u << 8;
-        std::uint32_t hints[18] = {};
-        hints[0] = kMinSize | kMaxSize | kBaseSize;
-        hints[5] = static_cast<std::uint32_t>(smallest.width);
-        hints[6] = static_cast<std::uint32_t>(smallest.height);
-        hints[7] = static_cast<std::uint32_t>(largest.width);
-        hints[8] = static_cast<std::uint32_t>(largest.height);
-        hints[15] = static_cast<std::uint32_t>(size.width);
-        hints[16] = static_cast<std::uint32_t>(size.height);
-        x.change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
-                          18, hints);
+        ui::x11::setSizeHints(x, c, window,
+                              {smallest.width, smallest.height, largest.width, largest.height, size.width, size.height});
     }
 
     const Xcb& x;

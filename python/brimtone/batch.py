@@ -246,8 +246,7 @@ def _check_reachable(scheduler: str) -> None:
     try:
         socket.create_connection((host, port), timeout=10).close()
     except OSError as e:
-        reason = e.strerror or str(e) or type(e).__name__
-        raise UsageError(f"cannot reach the Dask scheduler at {scheduler}: {reason}") from None
+        raise UsageError(f"cannot reach the Dask scheduler at {scheduler}: {_reason(e)}") from None
 
 
 # Read by Dask as it is imported, in each worker process: its loggers' level.

@@ -54,11 +54,7 @@ std::size_t differingPixels(const Screenshot& shot, const ui::Frame& expected) {
     if (shot.width != expected.size.width || shot.height != expected.size.height) {
         return expected.pixels.size() + 1;
     }
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
-        differ += shot.pixels[i] != (expected.pixels[i] & 0x00ffffffu) ? 1u : 0u;
-    }
-    return differ;
+    return tests::differingPixels(shot, expected.pixels);
 }
 
 // The editor's window in a parent of the test's.
@@ -513,6 +509,45 @@ TEST_F(FormatEditors, ClapDragBecomesOutputEvents) {
     plugin.instance.params->flush(plugin.instance.plugin, nullptr, plugin.captured.get());
     ASSERT_GE(plugin.captured.size(), 3u);
     EXPECT_EQ(plugin.captured[0].type, clap::kEventParamGestureBegin);
+    plugin.instance.plugin->startProcessing(plugin.instance.plugin);
+    editor.reset();
+    plugin.services.attach(nullptr, nullptr);
+    client->destroyWindow(parent);
+}
+
+// A drag while the host processes, and processing stops before a process
+// call takes the edits: the editor's next timer tick asks for a flush, which
+// brings the gesture and its last value to the host and the core.
+TEST_F(FormatEditors, ClapEditsLeftWhenProcessingStopsAreFlushed) {
+    claphost::Module module(BRIMTONE_CLAP_PATH);
+    ASSERT_NE(module.factory, nullptr);
+    ClapPlugin plugin(module, "com.marrowlynx.brimtone");
+    plugin.services.attach(plugin.instance.plugin, &loop);
+    const xcb_window_t parent = client->makeWindow(20, 20, 800, 600);
+    std::string why;
+    auto editor = claphost::Editor::open(plugin.instance.plugin, parent, claphost::GuiOrder::kParentFirst, 0.0,
+                                         nullptr, why);
+    ASSERT_NE(editor, nullptr) << why;
+    loop.runFor(50);
+    double before = -1.0;
+    ASSERT_TRUE(plugin.instance.params->getValue(plugin.instance.plugin, 0, &before));
+    dragControl(*client, loop, editorWindow(*client, parent), 80);
+    EXPECT_FALSE(plugin.services.takeFlushRequest());  // processing: no flush asked
+    plugin.instance.plugin->stopProcessing(plugin.instance.plugin);
+    loop.runFor(60);
+    ASSERT_TRUE(plugin.services.takeFlushRequest()) << "the edits would wait for a process call that never comes";
+    plugin.captured.clear();
+    plugin.instance.params->flush(plugin.instance.plugin, nullptr, plugin.captured.get());
+    ASSERT_GE(plugin.captured.size(), 3u);
+    EXPECT_EQ(plugin.captured[0].type, clap::kEventParamGestureBegin);
+    EXPECT_EQ(plugin.captured[plugin.captured.size() - 1].type, clap::kEventParamGestureEnd);
+    double after = -1.0;
+    ASSERT_TRUE(plugin.instance.params->getValue(plugin.instance.plugin, 0, &after));
+    EXPECT_GT(after, before);
+    EXPECT_DOUBLE_EQ(after, plugin.captured[plugin.captured.size() - 2].value);
+    // Drained: the ticks ask for nothing more.
+    loop.runFor(60);
+    EXPECT_FALSE(plugin.services.takeFlushRequest());
     plugin.instance.plugin->startProcessing(plugin.instance.plugin);
     editor.reset();
     plugin.services.attach(nullptr, nullptr);

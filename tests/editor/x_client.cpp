@@ -210,4 +210,15 @@ int openDescriptors() {
     return count;
 }
 
+std::size_t differingPixels(const Screenshot& shot, const std::vector<std::uint32_t>& expected) {
+    if (shot.pixels.size() != expected.size()) {
+        return expected.size() + 1;
+    }
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        differ += shot.pixels[i] != (expected[i] & 0x00ffffffu) ? 1u : 0u;
+    }
+    return differ;
+}
+
 }  // namespace brimtone::tests

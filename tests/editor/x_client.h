@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,5 +64,10 @@ private:
 
 // How many descriptors this process has open (/proc/self/fd).
 int openDescriptors();
+
+// The pixels of a screenshot that differ from `expected` (0x00RRGGBB words
+// of the offline render, the high byte not compared); more than all of them
+// when the counts differ.
+std::size_t differingPixels(const Screenshot& shot, const std::vector<std::uint32_t>& expected);
 
 }  // namespace brimtone::tests

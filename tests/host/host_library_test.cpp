@@ -1,5 +1,6 @@
 // The host library (brimtone_host) as its front ends drive it, in-process:
-// what an instance answers before it has been prepared or has processed.
+// what an instance answers before it has been prepared or has processed,
+// and once it is closed.
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -62,6 +63,38 @@ TEST(HostLibrary, Vst2ParametersAreTheDefaultsBeforeTheFirstBlock) {
     fresh->setParameter(4, 0.3f);
     EXPECT_NEAR(fresh->parameterValue(4), 0.3f, 1e-6);
     EXPECT_NE(fresh->parameterDisplay(4), used->parameterDisplay(4));
+}
+
+// A CLAP plug-in's meter is asked of the plug-in when it is read: only of an
+// active one that has processed since it was activated, never of one
+// activated anew or closed (its extension then belongs to a plug-in that is
+// gone).
+TEST(HostLibrary, ClapMeterOnlyFromAnActivePluginThatProcessed) {
+    const std::unique_ptr<PluginModule> module = openPlugin(BRIMTONE_CLAP_PATH);
+    const std::unique_ptr<HostedPlugin> instance = module->createInstance();
+    ASSERT_TRUE(instance->hasGainMeter());
+    EXPECT_FALSE(instance->gainMeter().has_value());
+    ProcessSetup setup;
+    const auto oneBlock = [&instance] {
+        std::vector<float> silence(2 * 64, 0.0f), out(2 * 64);
+        float* inputs[2] = {silence.data(), silence.data() + 64};
+        float* outputs[2] = {out.data(), out.data() + 64};
+        instance->process(inputs, outputs, 64);
+    };
+    instance->prepare(setup);
+    instance->start();
+    EXPECT_FALSE(instance->gainMeter().has_value());
+    oneBlock();
+    EXPECT_TRUE(instance->gainMeter().has_value());
+    instance->stop();
+    setup.sampleRate = 44100.0;
+    instance->prepare(setup);
+    EXPECT_FALSE(instance->gainMeter().has_value()) << "activated anew, it has not processed";
+    instance->start();
+    oneBlock();
+    EXPECT_TRUE(instance->gainMeter().has_value());
+    instance->close();
+    EXPECT_FALSE(instance->gainMeter().has_value()) << "the plug-in is gone";
 }
 
 }  // namespace

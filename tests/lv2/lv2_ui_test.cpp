@@ -94,17 +94,6 @@ std::vector<std::uint32_t> offline(const PluginIdentity& plugin, float dryWet, d
     return pixels;
 }
 
-std::size_t differingPixels(const Screenshot& shot, const std::vector<std::uint32_t>& expected) {
-    if (shot.pixels.size() != expected.size()) {
-        return expected.size() + 1;
-    }
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        differ += shot.pixels[i] != (expected[i] & 0x00ffffffu) ? 1u : 0u;
-    }
-    return differ;
-}
-
 // WM_NORMAL_HINTS as 18 words (empty when the window has none).
 std::vector<std::uint32_t> sizeHints(XClient& client, xcb_window_t window) {
     xcb_connection_t* c = client.connection();

@@ -9,6 +9,7 @@ import subprocess
 from pathlib import Path
 
 import numpy as np
+import psutil
 import pytest
 import soundfile
 
@@ -88,3 +89,18 @@ def mono_edge_files(edge_files, tmp_path_factory) -> dict[int, Path]:
 def render_with_plughost(plugin, source: Path, out: Path, precision: int, *extra) -> np.ndarray:
     plughost("render", plugin, source, out, "--precision", precision, *extra)
     return read_exact(out, np.float32 if precision == 32 else np.float64)
+
+
+def stop_process_trees(started: list[psutil.Process]) -> None:
+    """Stops each process with everything it started, by process id, the last started first."""
+    for process in reversed(started):
+        try:
+            family = process.children(recursive=True) + [process]
+        except psutil.NoSuchProcess:
+            continue
+        for member in family:
+            try:
+                member.kill()
+            except psutil.NoSuchProcess:
+                pass
+        psutil.wait_procs(family, timeout=10)

@@ -18,7 +18,7 @@ import psutil
 import pytest
 import soundfile
 
-from conftest import PLUGINS, plughost
+from conftest import PLUGINS, plughost, stop_process_trees
 
 MANIFEST = "brimtone-manifest.jsonl"
 
@@ -48,17 +48,7 @@ def processes():
 
     start.track = started.append
     yield start
-    for process in reversed(started):
-        try:
-            family = process.children(recursive=True) + [process]
-        except psutil.NoSuchProcess:
-            continue
-        for member in family:
-            try:
-                member.kill()
-            except psutil.NoSuchProcess:
-                pass
-        psutil.wait_procs(family, timeout=10)
+    stop_process_trees(started)
 
 
 @pytest.fixture

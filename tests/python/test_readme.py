@@ -24,7 +24,7 @@ import psutil
 import pytest
 import soundfile
 
-from conftest import BUILD, ROOT
+from conftest import BUILD, ROOT, stop_process_trees
 
 def section(title: str, page: str = "README.md") -> str:
     """A page's text under a heading, up to the next heading of its level or above."""
@@ -158,17 +158,7 @@ def test_the_cluster_works_as_written(installed, tmp_path):
                 if connection.status == psutil.CONN_LISTEN:
                     assert connection.laddr.ip == "127.0.0.1", (member.cmdline(), connection)
     finally:
-        for process in reversed(started):
-            try:
-                family = process.children(recursive=True) + [process]
-            except psutil.NoSuchProcess:
-                continue
-            for member in family:
-                try:
-                    member.kill()
-                except psutil.NoSuchProcess:
-                    pass
-            psutil.wait_procs(family, timeout=10)
+        stop_process_trees(started)
 
 
 def test_plughosts_renders_work_as_written(tmp_path):

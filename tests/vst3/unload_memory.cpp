@@ -12,28 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "../windows/heap_in_use.h"
+
 namespace {
 
-// The bytes in use in every heap of the process.
-long long heapBytesInUse() {
-    std::vector<HANDLE> heaps(256);
-    const DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
-    long long total = 0;
-    for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
-        if (!HeapLock(heaps[i])) {
-            continue;
-        }
-        PROCESS_HEAP_ENTRY entry{};
-        entry.lpData = nullptr;
-        while (HeapWalk(heaps[i], &entry)) {
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
-                total += static_cast<long long>(entry.cbData);
-            }
-        }
-        HeapUnlock(heaps[i]);
-    }
-    return total;
-}
+using brimtone::tests::heapBytesInUse;
 
 bool cycle(const std::string& path) {
     HMODULE module = LoadLibraryA(path.c_str());

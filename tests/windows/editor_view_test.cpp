@@ -20,8 +20,11 @@
 #include "core/identity.h"
 #include "ui/editor.h"
 #include "ui/editor_view.h"
+#include "heap_in_use.h"
 
 namespace {
+
+using brimtone::tests::heapBytesInUse;
 
 using brimtone::ui::Editor;
 using brimtone::ui::EditorView;
@@ -226,26 +229,6 @@ void wheel(HWND window, int x, int y, int notches) {
 // logical units above the edge.
 int trackY(Size size, double scale) {
     return size.height - static_cast<int>(std::lround(16.0 * scale));
-}
-
-// The bytes in use in every heap of the process.
-long long heapBytesInUse() {
-    std::vector<HANDLE> heaps(256);
-    const DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
-    long long total = 0;
-    for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
-        if (!HeapLock(heaps[i])) {
-            continue;
-        }
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heaps[i], &entry)) {
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
-                total += static_cast<long long>(entry.cbData);
-            }
-        }
-        HeapUnlock(heaps[i]);
-    }
-    return total;
 }
 
 TEST(Win32EditorView, SaysItIsWin32AndAvailable) {

@@ -24,8 +24,11 @@
 #include "hostkit/vst3_editor_host.h"
 #include "hostkit/vst3_host.h"
 #include "ui/editor.h"
+#include "heap_in_use.h"
 
 namespace {
+
+using brimtone::tests::heapBytesInUse;
 
 namespace vst3host = brimtone::hostkit::vst3host;
 namespace claphost = brimtone::hostkit::claphost;
@@ -190,25 +193,6 @@ std::size_t differences(const std::vector<std::uint32_t>& a, const std::vector<s
         count += a[i] != b[i] ? 1u : 0u;
     }
     return count;
-}
-
-long long heapBytesInUse() {
-    std::vector<HANDLE> heaps(256);
-    const DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
-    long long total = 0;
-    for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
-        if (!HeapLock(heaps[i])) {
-            continue;
-        }
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heaps[i], &entry)) {
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
-                total += static_cast<long long>(entry.cbData);
-            }
-        }
-        HeapUnlock(heaps[i]);
-    }
-    return total;
 }
 
 std::string windowsPath(std::string path) {

@@ -47,23 +47,26 @@ int paeth(int a, int b, int c) {
     return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
 }
 
+// What filter `kind` predicts a byte from: the byte one pixel to the left
+// (a), the one above (b) and the one above that (c).
+int predicted(int kind, int a, int b, int c) {
+    switch (kind) {
+        case 1: return a;
+        case 2: return b;
+        case 3: return (a + b) / 2;
+        case 4: return paeth(a, b, c);
+        default: return 0;
+    }
+}
+
 // Filter `kind` of one row (bpp bytes a pixel) into `out`.
 void filterRow(int kind, const unsigned char* row, const unsigned char* above, std::size_t length, std::size_t bpp,
                unsigned char* out) {
     for (std::size_t i = 0; i < length; ++i) {
-        const int x = row[i];
         const int a = i >= bpp ? row[i - bpp] : 0;
         const int b = above != nullptr ? above[i] : 0;
         const int c = i >= bpp && above != nullptr ? above[i - bpp] : 0;
-        int predicted = 0;
-        switch (kind) {
-            case 1: predicted = a; break;
-            case 2: predicted = b; break;
-            case 3: predicted = (a + b) / 2; break;
-            case 4: predicted = paeth(a, b, c); break;
-            default: break;
-        }
-        out[i] = static_cast<unsigned char>((x - predicted) & 0xff);
+        out[i] = static_cast<unsigned char>((row[i] - predicted(kind, a, b, c)) & 0xff);
     }
 }
 
@@ -72,15 +75,7 @@ void unfilterRow(int kind, unsigned char* row, const unsigned char* above, std::
         const int a = i >= bpp ? row[i - bpp] : 0;
         const int b = above != nullptr ? above[i] : 0;
         const int c = i >= bpp && above != nullptr ? above[i - bpp] : 0;
-        int predicted = 0;
-        switch (kind) {
-            case 1: predicted = a; break;
-            case 2: predicted = b; break;
-            case 3: predicted = (a + b) / 2; break;
-            case 4: predicted = paeth(a, b, c); break;
-            default: break;
-        }
-        row[i] = static_cast<unsigned char>((row[i] + predicted) & 0xff);
+        row[i] = static_cast<unsigned char>((row[i] + predicted(kind, a, b, c)) & 0xff);
     }
 }
 

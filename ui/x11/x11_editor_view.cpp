@@ -528,24 +528,11 @@ void X11EditorView::setSizeHints() noexcept {
     if (window == 0) {
         return;
     }
-    // The ICCCM's WM_SIZE_HINTS: flags, four obsolete words, min, max,
-    // increments, aspects, base, gravity.
-    constexpr std::uint32_t kMinSize = 1u << 4;
-    constexpr std::uint32_t kMaxSize = 1u << 5;
-    constexpr std::uint32_t kBaseSize = 1u << 8;
     const Size smallest = editor.constrain({1, 1});
     const Size largest = editor.constrain({1 << 15, 1 << 15});
     const Size now = editor.size();
-    std::uint32_t hints[18] = {};
-    hints[0] = kMinSize | kMaxSize | kBaseSize;
-    hints[5] = static_cast<std::uint32_t>(smallest.width);
-    hints[6] = static_cast<std::uint32_t>(smallest.height);
-    hints[7] = static_cast<std::uint32_t>(largest.width);
-    hints[8] = static_cast<std::uint32_t>(largest.height);
-    hints[15] = static_cast<std::uint32_t>(now.width);
-    hints[16] = static_cast<std::uint32_t>(now.height);
-    x.change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
-                      hints);
+    x11::setSizeHints(x, c, window,
+                      {smallest.width, smallest.height, largest.width, largest.height, now.width, now.height});
 }
 
 Size X11EditorView::setSize(Size physical) noexcept {

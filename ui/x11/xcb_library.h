@@ -41,4 +41,20 @@ const Xcb* loadXcb(const char** why = nullptr) noexcept;
 // null when it is not set (or empty).
 const char* displayName() noexcept;
 
+// An atom by its name (interned, one round trip), or XCB_ATOM_NONE.
+xcb_atom_t internAtom(const Xcb& x, xcb_connection_t* c, const char* name) noexcept;
+
+// WM_NORMAL_HINTS (the ICCCM's WM_SIZE_HINTS) of a window: the smallest and
+// largest size a window manager (or suil, sizing the socket an LV2 UI lives
+// in) lets it have, and its base size where one is given (not 0).
+struct SizeHints {
+    int minWidth;
+    int minHeight;
+    int maxWidth;
+    int maxHeight;
+    int baseWidth = 0;
+    int baseHeight = 0;
+};
+void setSizeHints(const Xcb& x, xcb_connection_t* c, xcb_window_t window, const SizeHints& hints) noexcept;
+
 }  // namespace brimtone::ui::x11

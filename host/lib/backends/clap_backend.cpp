@@ -190,6 +190,7 @@ public:
         stop();
         if (active) plugin->deactivate(plugin);
         active = false;
+        processed = false;
         const auto frames = static_cast<std::uint32_t>(setup.maxBlockSize > 0 ? setup.maxBlockSize : 1);
         if (!plugin->activate(plugin, setup.sampleRate, 1, frames)) {
             throw HostError("the CLAP plug-in refused to activate at " + std::to_string(setup.sampleRate) + " Hz");
@@ -244,7 +245,9 @@ public:
 
     bool hasGainMeter() const override { return metering != nullptr; }
     // The extension is for the audio thread, and so is this call: it is
-    // asked when the meter is read, not after every process call.
+    // asked when the meter is read, not after every process call, and only
+    // of an active plug-in that has processed since it was activated (not of
+    // one deactivated or destroyed).
     std::optional<GainMeterReading> gainMeter() const override {
         if (metering == nullptr || !processed) return std::nullopt;
         return GainMeterReading::oneValue(static_cast<float>(metering->get(plugin)));
@@ -271,6 +274,7 @@ public:
         stop();
         if (active) plugin->deactivate(plugin);
         active = false;
+        processed = false;
         instance.destroy();
         plugin = nullptr;
     }
@@ -350,7 +354,7 @@ private:
     const clap::PluginParams* params = nullptr;
     const clap::PluginState* state = nullptr;
     const clap::PluginGainAdjustmentMetering* metering = nullptr;
-    bool processed = false;  // a process call since activation: the meter has a reading
+    bool processed = false;  // a process call since activation: the meter has a reading (false once closed)
     std::vector<clap::ParamInfo> infos;
     std::int32_t inputChannels = 0;
     std::int32_t outputChannels = 0;
