@@ -235,35 +235,44 @@ BRIMTONE_KERNEL ChannelScan<Sample> scanChannelScalar(const Sample* in, std::int
     return scan;
 }
 
-// The plan from what the analysis pass found: turns the carried gain into a
-// level, lets the block's tail raise it, and works out the starting gain and
-// the target gain from it and the block's peak. scan is null for an empty
-// block, which the pass skips.
-template <typename Sample>
-BRIMTONE_KERNEL ChannelPlan planFromScan(const ChannelScan<Sample>* scan, double carriedGain, double dry) noexcept {
-    double level = reciprocalIfPositive(carriedGain);
-    double peak = 0.0;
-    std::int32_t peakPos = 0;
-    if (scan != nullptr) {
-        const auto tailMax = static_cast<double>(scan->tailMax);
-        level = tailMax > level ? tailMax : level;
-        peak = static_cast<double>(scan->peak);
-        peakPos = scan->peakPos;
-    }
+// The plan from the level (the carried gain's, raised by the block's tail)
+// and the block's peak.
+BRIMTONE_KERNEL ChannelPlan planFromLevel(double level, double peak, std::int32_t peakPos, double dry) noexcept {
     const double den = dry > peak ? dry : peak;
     return ChannelPlan{reciprocalIfPositive(level), den > 0.0 ? 1.0 / den : den, peakPos};
 }
 
-// The analysis pass over one channel, and its plan.
+// The analysis pass over one channel, and its plan. (Written out rather than
+// through planFromScan: the AVX-512 path inlines this, and its code stays as
+// it was measured.)
 template <typename Choice, typename Sample>
 BRIMTONE_KERNEL ChannelPlan planChannel(const Sample* in, std::int32_t n, std::int32_t tailLen, double carriedGain,
                                         double dry) noexcept {
-    if (n <= 0) {
-        return planFromScan<Sample>(nullptr, carriedGain, dry);
+    double level = reciprocalIfPositive(carriedGain);
+    double peak = 0.0;
+    std::int32_t peakPos = 0;
+    if (n > 0) {
+        const ChannelScan<Sample> scan = std::is_same_v<Choice, PlainSelect> ? scanChannelScalar(in, n, n - tailLen)
+                                                                               : scanChannel(in, n, n - tailLen);
+        const auto tailMax = static_cast<double>(scan.tailMax);
+        level = tailMax > level ? tailMax : level;
+        peak = static_cast<double>(scan.peak);
+        peakPos = scan.peakPos;
     }
-    const ChannelScan<Sample> scan = std::is_same_v<Choice, PlainSelect> ? scanChannelScalar(in, n, n - tailLen)
-                                                                           : scanChannel(in, n, n - tailLen);
-    return planFromScan(&scan, carriedGain, dry);
+    return planFromLevel(level, peak, peakPos, dry);
+}
+
+// The same from what an analysis pass found; scan is null for an empty
+// block, which the pass skips.
+template <typename Sample>
+BRIMTONE_KERNEL ChannelPlan planFromScan(const ChannelScan<Sample>* scan, double carriedGain, double dry) noexcept {
+    double level = reciprocalIfPositive(carriedGain);
+    if (scan == nullptr) {
+        return planFromLevel(level, 0.0, 0, dry);
+    }
+    const auto tailMax = static_cast<double>(scan->tailMax);
+    level = tailMax > level ? tailMax : level;
+    return planFromLevel(level, static_cast<double>(scan->peak), scan->peakPos, dry);
 }
 
 // Fills states[0..len]: states[0] as given, states[i + 1] after sample i.
