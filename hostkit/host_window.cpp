@@ -53,6 +53,10 @@ std::unique_ptr<HostWindow> HostWindow::open(const std::string& title, int width
         return nullptr;
     }
     xcb_screen_iterator_t screens = x->setup_roots_iterator(x->get_setup(s->c));
+    if (screens.rem < 1) {
+        why = std::string("cannot open a window: the X display ") + ui::x11::displayName() + " has no screen";
+        return nullptr;
+    }
     for (int i = 0; i < screenNumber && screens.rem > 1; ++i) {
         x->screen_next(&screens);
     }

@@ -788,6 +788,12 @@ public:
         timer = loop.every(kIdleMilliseconds, [this] {
             feed.feed(*ui, controlPorts, values());
             ui->callIdle();
+            // Every write, touch and size request came through the callbacks
+            // above: the UI host's record of them need not grow for as long
+            // as the editor is open.
+            ui->writes.clear();
+            ui->touches.clear();
+            ui->sizes.clear();
         });
     }
     ~Lv2Editor() override {

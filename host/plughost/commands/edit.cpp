@@ -235,8 +235,13 @@ int runEdit(const EditOptions& options) {
     } catch (const HostError& e) {
         throw HostError(plugin->name() + " (" + plugin->formatName() + ") has no editor plughost can open: " + e.what());
     }
-    const auto [width, height] = editor->size();
-    window->resize(width, height);
+    // An editor that tells no size of its own (an LV2 UI that never asks for
+    // one) keeps the window's, and follows it.
+    const auto told = editor->size();
+    const bool sized = told.first > 0 && told.second > 0;
+    const int width = sized ? told.first : window->width();
+    const int height = sized ? told.second : window->height();
+    if (sized) window->resize(width, height);
     window->show();
     line("editor %s %dx%d", plugin->formatName().c_str(), width, height);
 
@@ -251,8 +256,9 @@ int runEdit(const EditOptions& options) {
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     struct sigaction previous {};
+    struct sigaction previousTerm {};
     sigaction(SIGINT, &action, &previous);
-    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGTERM, &action, &previousTerm);
 #else
     std::unique_ptr<AudioSink> out;
     // Ctrl+C in the console.
@@ -282,7 +288,7 @@ int runEdit(const EditOptions& options) {
 
     const auto start = std::chrono::steady_clock::now();
     const char* reason = "window";
-    std::pair<int, int> shown = editor->size();
+    std::pair<int, int> shown{width, height};
     for (;;) {
         loop.runOnce(20);
         if (window->closed()) break;
@@ -290,7 +296,9 @@ int runEdit(const EditOptions& options) {
         // the nearest size it accepts, and the window follows it.
         if (window->width() != shown.first || window->height() != shown.second) {
             shown = editor->resize(window->width(), window->height());
-            if (window->width() != shown.first || window->height() != shown.second) {
+            if (shown.first <= 0 || shown.second <= 0) {
+                shown = {window->width(), window->height()};
+            } else if (window->width() != shown.first || window->height() != shown.second) {
                 window->resize(shown.first, shown.second);
             }
         }
@@ -311,6 +319,7 @@ int runEdit(const EditOptions& options) {
     editor.reset();
 #if BRIMTONE_EDIT_AUDIO_FILES
     sigaction(SIGINT, &previous, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
 #else
     signal(SIGINT, previous);
 #endif
