@@ -26,8 +26,15 @@ MONO = [
 ]
 
 
-def installed(location: str) -> bool:
-    return location.startswith("urn:") or os.path.exists(location)
+def need(*locations: str) -> None:
+    """Other vendors' plug-ins from Debian (scripts/install-deps.sh): a test
+    without them skips, and under CI=true, where every judge must run, fails."""
+    missing = [where for where in locations if not (where.startswith("urn:") or os.path.exists(where))]
+    if missing:
+        message = f"{', '.join(missing)} is not installed"
+        if os.environ.get("CI") == "true":
+            pytest.fail(message)
+        pytest.skip(message)
 
 
 @pytest.fixture
@@ -45,8 +52,7 @@ def stereo(tmp_path):
 
 @pytest.mark.parametrize("location,settings", MONO, ids=["swh-amp-lv2", "zam-eq2-vst2", "zam-eq2-lv2"])
 def test_mono_plugin_renders_stereo_through_an_instance_per_channel(location, settings, stereo, tmp_path):
-    if not installed(location):
-        pytest.skip(f"{location} is not installed")
+    need(location)
     path, audio = stereo
     plugin = brimtone.load_plugin(location)
     assert plugin.stereo_audio == "one instance per channel"
@@ -66,8 +72,7 @@ def test_mono_plugin_renders_stereo_through_an_instance_per_channel(location, se
 
 
 def test_one_input_two_outputs_refuses_stereo_and_renders_mono(stereo):
-    if not installed(BITCRUSH):
-        pytest.skip(f"{BITCRUSH} is not installed")
+    need(BITCRUSH)
     _, audio = stereo
     plugin = brimtone.load_plugin(BITCRUSH)
     assert plugin.stereo_audio.startswith("refused")
@@ -77,14 +82,12 @@ def test_one_input_two_outputs_refuses_stereo_and_renders_mono(stereo):
 
 
 def test_stereo_plugins_are_direct():
-    if not installed(ZAM_COMP_VST2):
-        pytest.skip(f"{ZAM_COMP_VST2} is not installed")
+    need(ZAM_COMP_VST2)
     assert brimtone.load_plugin(ZAM_COMP_VST2).stereo_audio == "direct"
 
 
 def test_vst2_parameters_read_their_defaults_before_the_first_render():
-    if not installed(ZAM_COMP_VST2) or not os.path.exists("/usr/lib/lv2/ZamCompX2.lv2"):
-        pytest.skip("zam-plugins is not installed")
+    need(ZAM_COMP_VST2, "/usr/lib/lv2/ZamCompX2.lv2")
     # What plughost info shows, and what the same plug-in's LV2 build's
     # ports give as defaults (the names are cut to VST 2.4's eight-odd
     # characters, so they are compared by position).
