@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -89,7 +90,9 @@ std::string takeName(FuzzInput& in) {
     static const char* const known[] = {kPluginId,          clap::kPluginFactoryId, clap::kExtAudioPorts,
                                         clap::kExtParams,   clap::kExtState,        clap::kExtLatency,
                                         clap::kExtTail,     "clap.gui",             "clap.note-ports",
-                                        kSteadyId,          clap::kExtAudioPortsConfig};
+                                        kSteadyId,          clap::kExtAudioPortsConfig,
+                                        clap::kExtGainAdjustmentMetering,
+                                        clap::kExtTimerSupport, clap::kExtPosixFdSupport};
     const std::uint8_t how = in.take<std::uint8_t>();
     if ((how & 1) == 0) {
         std::string name = known[(how >> 1) % std::size(known)];
@@ -105,9 +108,14 @@ std::string takeName(FuzzInput& in) {
     return std::string(bytes, n).c_str();
 }
 
+// Every extension the plug-in offers. clap.gui is offered only where there is
+// a display, and the fuzzer runs with none (LLVMFuzzerInitialize), so it must
+// be refused here.
 bool isKnownExtension(std::string_view id) {
     return id == clap::kExtAudioPorts || id == clap::kExtAudioPortsConfig || id == clap::kExtParams ||
-           id == clap::kExtState || id == clap::kExtLatency || id == clap::kExtTail;
+           id == clap::kExtState || id == clap::kExtLatency || id == clap::kExtTail ||
+           id == clap::kExtGainAdjustmentMetering || id == clap::kExtTimerSupport ||
+           id == clap::kExtPosixFdSupport;
 }
 
 // Up to 7 events of any kind; answers whether one of them is a valid Dry/Wet
@@ -467,6 +475,9 @@ void step(Instance& m, FuzzInput& in) {
 }  // namespace brimtone::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // No editor is opened here: without a display the plug-in offers no
+    // clap.gui, whatever the shell that started the fuzzer has.
+    unsetenv("DISPLAY");
     // Loaded before fuzzing starts, so that its coverage counters are seen.
     static brimtone::hostkit::claphost::Module loaded(BRIMTONE_CLAP_PATH);
     if (loaded.factory == nullptr) {

@@ -415,7 +415,7 @@ def clap_seeds():
         'entry-and-factory': command(c.GET_FACTORY) + u8(2) + command(c.GET_FACTORY) + u8(1) + u8(0) +
         command(c.DESCRIPTOR) + u8(1) + command(c.CREATE_PLUGIN) + u8(0) + u8(1) +
         command(c.CREATE_PLUGIN) + u8(1) + u8(5) + b'abcde' + u8(1),
-        'extensions': b''.join(command(c.GET_EXTENSION) + u8(k << 1) for k in range(9)) +
+        'extensions': b''.join(command(c.GET_EXTENSION) + u8(k << 1) for k in range(14)) +
         command(c.AUDIO_PORTS) + u8(0) + command(c.AUDIO_PORTS) + u8(1) + command(c.PARAM_INFO) + u8(0),
         'process-float': activate + start + block(c.PROCESS_FLOAT, 16, u8(2) + event_value(0.25) + event_value(0.75)),
         'process-double-in-place': activate + start + block(c.PROCESS_DOUBLE, 9, u8(1) + event_value(0.5), how=4),
