@@ -21,10 +21,16 @@
 #include "ui/editor.h"
 #include "ui/editor_view.h"
 #include "heap_in_use.h"
+#include "win32_test_kit.h"
 
 namespace {
 
+using brimtone::tests::childWindows;
+using brimtone::tests::classRegistered;
+using brimtone::tests::editorClassName;
 using brimtone::tests::heapBytesInUse;
+using brimtone::tests::pump;
+using brimtone::tests::screenshot;
 
 using brimtone::ui::Editor;
 using brimtone::ui::EditorView;
@@ -58,33 +64,6 @@ struct Connection final : brimtone::ui::EditorConnection {
 
 HMODULE thisModule() {
     return GetModuleHandleW(nullptr);
-}
-
-// The class name the view registers under a module's handle.
-std::wstring editorClassName(HMODULE module) {
-    wchar_t text[64];
-    std::swprintf(text, 64, L"Brimtone.Editor.%016llx",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(module)));
-    return text;
-}
-
-bool classRegistered(HMODULE module) {
-    WNDCLASSEXW info{};
-    info.cbSize = sizeof info;
-    return GetClassInfoExW(module, editorClassName(module).c_str(), &info) != 0;
-}
-
-// Handles the messages that arrive for `milliseconds`.
-void pump(int milliseconds) {
-    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
-    do {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        Sleep(1);
-    } while (GetTickCount64() < end);
 }
 
 // A host's top-level window, the parent the editor embeds into. An active
@@ -133,17 +112,7 @@ public:
     HWND editorWindow(HMODULE module = thisModule()) const {
         return FindWindowExW(handle, nullptr, editorClassName(module).c_str(), nullptr);
     }
-    int children() const {
-        int count = 0;
-        EnumChildWindows(
-            handle,
-            [](HWND, LPARAM counter) -> BOOL {
-                ++*reinterpret_cast<int*>(counter);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&count));
-        return count;
-    }
+    int children() const { return childWindows(handle); }
 
     HWND handle = nullptr;
 };
@@ -153,34 +122,6 @@ std::unique_ptr<EditorView> makeView(Connection& connection, const brimtone::Plu
     auto view = EditorView::create(brimtone::ui::editorIdentity(plugin), connection, &why);
     EXPECT_NE(view, nullptr) << (why != nullptr ? why : "");
     return view;
-}
-
-// The window's pixels as 0x00RRGGBB words, read back from its DC.
-std::vector<std::uint32_t> screenshot(HWND window, Size size) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = size.width;
-    info.bmiHeader.biHeight = -size.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HDC screen = GetDC(window);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, size.width, size.height, screen, 0, 0, SRCCOPY);
-    GdiFlush();
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
-    const auto* words = static_cast<const std::uint32_t*>(bits);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i] = words[i] & 0x00ffffffu;
-    }
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(window, screen);
-    return pixels;
 }
 
 // The editor drawn offline after the same calls the view makes.
